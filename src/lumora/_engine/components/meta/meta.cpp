@@ -112,54 +112,50 @@ void blank_in_place(std::string& s, std::size_t start, std::size_t end) {
 
 }  // namespace
 
-// Block comments first, each from "/*" to the first "*/" after it (an unclosed one is
-// left as it is, and so is every later one, which no "*/" follows either); then line
-// comments, from "--" to the end of the line, in the text with the block comments blanked.
-// Each pass blanks in place and reads the text once.
-std::string blank_sql_comments(std::string_view text) {
-  std::string out(text);
-  for (std::size_t at = out.find("/*"); at != std::string::npos; at = out.find("/*", at)) {
-    const std::size_t close = out.find("*/", at + 2);
-    if (close == std::string::npos) break;
-    blank_in_place(out, at, close + 2);
-    at = close + 2;
-  }
-  for (std::size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at)) {
-    std::size_t end = out.find('\n', at + 2);
-    if (end == std::string::npos) end = out.size();
-    blank_in_place(out, at, end);
-    at = end;
-  }
-  return out;
-}
+namespace {
 
-std::string blank_sql_comments_outside_quotes(std::string_view text) {
-  std::string out(text);
-  const std::size_t n = out.size();
+// Walks the text as the language's lexer reads it and hands on each quoted text ('...', "..."
+// or `...`, each quote doubled inside, the quotes included; an unclosed quote runs to the
+// end) and each comment ("--" to the end of its line, "/*" to the first "*/" after it; an
+// unclosed opener is no comment) as the span [start, end). A quote inside a comment opens
+// nothing, and a comment opener inside quoted text is part of that text.
+template <class OnQuoted, class OnComment>
+void for_each_quote_and_comment(std::string_view text, OnQuoted&& on_quoted,
+                                OnComment&& on_comment) {
+  const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
-    const char c = out[i];
+    const char c = text[i];
     if (c == '\'' || c == '"' || c == '`') {
-      // Quoted text runs to the next quote of its kind that is not doubled, or to the end.
       std::size_t j = i + 1;
-      while (j < n && (out[j] != c || (j + 1 < n && out[j + 1] == c))) j += out[j] == c ? 2 : 1;
-      i = j + 1;
-    } else if (c == '-' && i + 1 < n && out[i + 1] == '-') {
-      std::size_t end = out.find('\n', i + 2);
-      if (end == std::string::npos) end = n;
-      blank_in_place(out, i, end);
+      while (j < n && (text[j] != c || (j + 1 < n && text[j + 1] == c))) j += text[j] == c ? 2 : 1;
+      const std::size_t end = std::min(j + 1, n);
+      on_quoted(i, end);
       i = end;
-    } else if (c == '/' && i + 1 < n && out[i + 1] == '*') {
-      const std::size_t close = out.find("*/", i + 2);
-      if (close == std::string::npos) {
-        ++i;  // an unclosed opener is no comment
+    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+      const std::size_t end = std::min(text.find('\n', i + 2), n);
+      on_comment(i, end);
+      i = end;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) {
+        ++i;
         continue;
       }
-      blank_in_place(out, i, close + 2);
+      on_comment(i, close + 2);
       i = close + 2;
     } else {
       ++i;
     }
   }
+}
+
+}  // namespace
+
+std::string blank_sql_comments_outside_quotes(std::string_view text) {
+  std::string out(text);
+  for_each_quote_and_comment(
+      text, [](std::size_t, std::size_t) {},
+      [&](std::size_t start, std::size_t end) { blank_in_place(out, start, end); });
   return out;
 }
 
@@ -469,26 +465,13 @@ void check_expanded_sizes(const std::vector<std::pair<std::string, std::string>>
 // opens nothing, and an unclosed quote runs to the end.
 std::vector<bool> quoted_bytes(std::string_view text) {
   std::vector<bool> quoted(text.size(), false);
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const char c = text[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      std::size_t j = i + 1;
-      while (j < n && (text[j] != c || (j + 1 < n && text[j + 1] == c))) j += text[j] == c ? 2 : 1;
-      const std::size_t end = std::min(j + 1, n);
-      std::fill(quoted.begin() + static_cast<std::ptrdiff_t>(i),
-                quoted.begin() + static_cast<std::ptrdiff_t>(end), true);
-      i = end;
-    } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
-      const std::size_t end = text.find('\n', i + 2);
-      i = end == std::string_view::npos ? n : end;
-    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-      const std::size_t close = text.find("*/", i + 2);
-      i = close == std::string_view::npos ? i + 1 : close + 2;
-    } else {
-      ++i;
-    }
-  }
+  for_each_quote_and_comment(
+      text,
+      [&](std::size_t start, std::size_t end) {
+        std::fill(quoted.begin() + static_cast<std::ptrdiff_t>(start),
+                  quoted.begin() + static_cast<std::ptrdiff_t>(end), true);
+      },
+      [](std::size_t, std::size_t) {});
   return quoted;
 }
 

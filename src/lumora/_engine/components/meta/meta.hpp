@@ -26,10 +26,8 @@ namespace lumora::meta {
 
 // --- blanking and parentheses ----------------------------------------------------------------
 
-// Block comments ("/*" to the first "*/") then line comments ("--" to the end of the line)
-// turned into blanks; quotes are not recognised.
-std::string blank_sql_comments(std::string_view text);
-// The same, where a comment opener inside quoted text ('...', "..." or `...`, each quote
+// Comments ("--" to the end of the line, "/*" to the first "*/") turned into blanks, line
+// breaks kept; a comment opener inside quoted text ('...', "..." or `...`, each quote
 // doubled inside) is part of that text and stays; the text after an unclosed quote stays.
 std::string blank_sql_comments_outside_quotes(std::string_view text);
 // Every CSV(...), TSV(...), JSON(...) and SQL(...) call (name, white space, parentheses

@@ -175,6 +175,12 @@ struct FunctionConfig {
   // members are None, templates are their source texts, the builder is "<function>".
   // The members after the playgrounds appear only when set.
   pycompat::Value to_dict() const;
+  // Whether the argument at position `i` is resolved while the request compiles (a CAST's
+  // target type, NULL's type): what it holds is written as a name or a type, never as a value.
+  bool compile_time_position(std::size_t i) const {
+    return evaluation_kind && i < evaluation_kind->size() &&
+           (*evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME;
+  }
   // The printed form for messages ("FunctionConfig(name='ABS', ...)").
   std::string repr() const;
 };

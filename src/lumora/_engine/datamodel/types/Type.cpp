@@ -701,6 +701,12 @@ bool holds_unspecified_type(const Type& type) {
   return holds_type(type, [](const Type& t) { return t.is_unspecified(); });
 }
 
+bool holds_type_value(const Type& type) {
+  // Most types are scalars of another family: one look answers for them.
+  if (type.is_scalar() && !type.is_type()) return false;
+  return holds_type(type, [](const Type& t) { return t.is_type(); });
+}
+
 std::string create_field_name(const std::optional<std::string>& name, std::int64_t position,
                               const std::optional<std::string>& source_identifier) {
   if (name && !name->empty()) return *name;

@@ -284,6 +284,10 @@ bool holds_type(const Type& type, const Test& test) {
 // type of an untyped NULL or of an empty array's elements, which no SQL type can write.
 bool holds_unspecified_type(const Type& type);
 
+// Whether the type is the type of types (TYPE 'BIGINT') or holds it as an element or a
+// field: a value known only while the query compiles, which no SQL can hold.
+bool holds_type_value(const Type& type);
+
 // The type that stands for a family name (a DataTypeEnum member name, such as the last
 // part of a signature text): ARRAY<name> for "ARRAY" + a member name (nested for
 // ARRAYARRAY...), ARRAY<UNSPECIFIED> for "ARRAY", ROW<> for "ROW", the scalar type of that

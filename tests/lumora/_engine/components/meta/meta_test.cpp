@@ -48,7 +48,8 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
       {"a /* x\ny */ b", "a     \n     b", "a /* x\ny */ b"},
       {"/**/ /*/ /* x", "     /*/ /* x", "/**/ /*/ /* x"},
       {"/* a /* b */ c */", "             c */", "/* a /* b */ c */"},
-      {"SELECT '--x' FROM t", "SELECT '           ", "SELECT '--x' FROM t"},
+      {"SELECT '--x' FROM t", "SELECT '--x' FROM t", "SELECT '--x' FROM t"},
+      {"'a''--' -- b", "'a''--'     ", "'a''--' -- b"},
       {"x\r-- c\r\ny", "x\r     \ny", "x\r-- c\r\ny"},
       {"csv (1) x.CSV(1) (CSV(1)) MYCSV(1) _CSV(1)", "csv (1) x.CSV(1) (CSV(1)) MYCSV(1) _CSV(1)",
        "        x.       (      ) MYCSV(1) _CSV(1)"},
@@ -57,8 +58,8 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
       {"SQL(SELECT CSV(1))", "SQL(SELECT CSV(1))", "                  "},
       {"CSV('a\nb')", "CSV('a\nb')", "      \n   "},
       {"", "", ""},
-      // Block comments are blanked before line comments, and an unclosed one stays.
-      {"a -- x /* y\n*/ b", "a          \n   b", "a -- x /* y\n*/ b"},
+      // An opener inside a comment is part of it, and an unclosed block comment stays.
+      {"a -- x /* y\n*/ b", "a          \n*/ b", "a -- x /* y\n*/ b"},
       {"/* a */ b /* c", "        b /* c", "/* a */ b /* c"},
       {"-- a\n--\n-x--", "    \n  \n-x  ", "-- a\n--\n-x--"},
       {"*/ /* */*/", "*/      */", "*/ /* */*/"},
@@ -68,7 +69,7 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
       {") CSV(a)) ( JSON((b)", ") CSV(a)) ( JSON((b)", ")       ) ( JSON((b)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(blank_sql_comments(c.in), c.comments) << c.in;
+    EXPECT_EQ(blank_sql_comments_outside_quotes(c.in), c.comments) << c.in;
     EXPECT_EQ(blank_unparsed_source_bodies(c.in), c.sources) << c.in;
   }
   struct Paren {

@@ -1187,10 +1187,7 @@ const BoundKeyColumns* bound_key_columns() { return running_bound_keys; }
 
 void refuse_type_valued_column(std::string_view name, const datamodel::Type& type,
                                const LocalFeatures& lf) {
-  // Most columns are scalars of another family: one look answers for them.
-  if (type.is_scalar() && !type.is_type()) return;
-  if (datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); }))
-    throw_type_valued(name, type, lf);
+  if (datamodel::holds_type_value(type)) throw_type_valued(name, type, lf);
 }
 
 FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {

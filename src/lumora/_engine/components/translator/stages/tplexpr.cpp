@@ -169,8 +169,7 @@ std::vector<std::string> declared_name_positions(const datamodel::FunctionConfig
     // A function typed by its type rule declares no signature: its field lists (EXTRACT's
     // fields and as_fields) are the positions that hold names.
     const bool declared =
-        (config.evaluation_kind && i < config.evaluation_kind->size() &&
-         (*config.evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME) ||
+        config.compile_time_position(i) ||
         (config.signatures.empty() ? positions[i] == "fields" || positions[i] == "as_fields"
                                    : std::all_of(config.signatures.begin(), config.signatures.end(),
                                                  [i](const auto& entry) {

@@ -153,8 +153,7 @@ void raise_if_reference_literal(const datamodel::Expr& literal) {
     translator::raise_type_value_in_sql(literal.get_value_type() ? *literal.get_value_type()
                                                                  : type);
   raise_if_reference_type(type);
-  if (datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); }))
-    translator::raise_type_value_in_sql(type);
+  if (datamodel::holds_type_value(type)) translator::raise_type_value_in_sql(type);
 }
 
 namespace {

@@ -941,12 +941,6 @@ struct PassFeature {
   }
 };
 
-// Whether the type is the type of types or an array or row holding it.
-bool holds_type_value(const datamodel::Type& type) {
-  if (type.is_scalar() && !type.is_type()) return false;
-  return datamodel::holds_type(type, [](const datamodel::Type& t) { return t.is_type(); });
-}
-
 // The feature an operand names, when that feature's value is a type (TT := TYPE 'VARCHAR'):
 // the operand itself, or an element of an array operand (the keys of a PARTITION BY or a
 // GROUP BY).
@@ -956,7 +950,7 @@ std::optional<std::string_view> type_valued_operand(const ExprPtr& expr, const L
     const std::string_view name = expr->get_value().as_str();
     const Feature* named = lf.get(name);
     if (named != nullptr && named->feature_type != nullptr &&
-        holds_type_value(*named->feature_type))
+        datamodel::holds_type_value(*named->feature_type))
       return name;
     return std::nullopt;
   }
@@ -981,12 +975,11 @@ void refuse_type_valued_operands(std::string_view name, const Feature& feature,
   for (const auto& [param, expr] : feature.params) {
     const std::optional<std::string_view> operand = type_valued_operand(expr, lf);
     if (!operand) continue;
-    if (config != nullptr && config->positions && config->evaluation_kind) {
+    if (config != nullptr && config->positions) {
       const std::vector<std::string>& positions = *config->positions;
       const auto at = std::find(positions.begin(), positions.end(), param);
-      const std::size_t i = static_cast<std::size_t>(at - positions.begin());
-      if (at != positions.end() && i < config->evaluation_kind->size() &&
-          (*config->evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME)
+      if (at != positions.end() &&
+          config->compile_time_position(static_cast<std::size_t>(at - positions.begin())))
         continue;
     }
     throw shared::UserException(
@@ -1075,7 +1068,7 @@ LocalFeatures& compute_local_features_with_inferred_attributes(
       settle.type_and_finish(k, *feature);
     }
     if (feature->feature_type == nullptr) continue;
-    if (holds_type_value(*feature->feature_type)) {
+    if (datamodel::holds_type_value(*feature->feature_type)) {
       type_values = true;
     } else if (type_values) {
       refuse_type_valued_operands(deps[k].first, *feature, local_features);
