@@ -541,6 +541,29 @@ TEST(HostileTextColumns, AColumnNamedOutsideAsciiIsReadOnBothEmitters) {
   }
 }
 
+// The table of an EXTERNAL_COLUMNS is read as the same name with blanks around it inside
+// TABLE( ), on both emitters (the template road once refused it with an internal error).
+TEST(HostileTextColumns, ATableNameWithBlanksAroundItIsReadOnBothEmitters) {
+  translator::install_feature_model_hooks();
+  for (const std::string table : {" src ", "\t\"src\" ", "src"}) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(shown(table) + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile(
+          Request{"WITH K := INPUT(BIGINT), T := EXTERNAL_COLUMNS(id BIGINT BIND TO K, s BIGINT "
+                  "FROM TABLE(" +
+                  table + ")), S := T[s] SELECT K, S FOR K := BIND_COLUMNS(id FROM TABLE(" + table +
+                  ")) ORDER BY K"},
+          LanguageEnum::DUCKDB, emitter);
+      ASSERT_TRUE(out.sql) << out.error.value_or("");
+      db::DuckDB duck = db::DuckDB::open("");
+      duck.execute(
+          "CREATE TABLE src (id BIGINT, s BIGINT); INSERT INTO src VALUES (1, 10), (2, 20)");
+      EXPECT_EQ(duck.query(*out.sql, {}).rows, (Rows{{Value(1), Value(10)}, {Value(2), Value(20)}}))
+          << *out.sql;
+    }
+  }
+}
+
 // A name is upper-cased with the request and lower-cased again where SQL names it: a name
 // with a letter that this does not give back (sharp s, a ligature, a dotless i, a final
 // sigma) is refused, naming it, where it would read as another name; a name whose letters

@@ -819,11 +819,19 @@ TEST_F(Query, SourceStageRegistersOnThePreviousLayer) {
   EXPECT_EQ(f.plan.nodes().entries().front().second.depends_on,
             std::vector<std::string>{"__CTEPH_AB12CD34_2__"});
 
-  using lumora::translator::check_validation_table;
-  for (const char* ok : {"shop.users", "\"my db\".\"t\"\"x\"", "t"})
-    EXPECT_NO_THROW(check_validation_table(ok)) << ok;
+  // The table is written as EXTERNAL_COLUMNS writes its own: TABLE( emps ) reads emps.
+  using lumora::translator::validation_table_sql;
+  const auto duckdb = lumora::shared::LanguageEnum::DUCKDB;
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"shop.users", "shop.users"},
+           {"\"my db\".\"t\"\"x\"", "\"my db\".\"t\"\"x\""},
+           {"t", "t"},
+           {" emps ", "emps"},
+           {"`a b`.c", "\"a b\".c"}})
+    EXPECT_EQ(validation_table_sql(in, duckdb), out) << in;
   for (const char* bad : {"t; DROP TABLE x", "a..b", "", "a.", "(SELECT 1)", "\"open"})
-    EXPECT_EQ(code_of([&] { check_validation_table(bad); }), "VALIDATION-SOURCE-TABLE-NOT-A-NAME")
+    EXPECT_EQ(code_of([&] { validation_table_sql(bad, duckdb); }),
+              "VALIDATION-SOURCE-TABLE-NOT-A-NAME")
         << bad;
 }
 

@@ -160,9 +160,10 @@ std::string _render_keys_cross_join(const std::vector<std::string>& from_parts);
 bool _from_part_needs_alias(std::string_view from_part);
 std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
                          const datamodel::LocalFeatures& local_features);
-// A validation table text reaches SQL only as a dotted name of plain or double-quoted
-// identifiers; anything else is "VALIDATION-SOURCE-TABLE-NOT-A-NAME".
-void check_validation_table(const std::string& table);
+// A validation table text reaches SQL only as a dotted name of plain or quoted identifiers,
+// written as the table names of EXTERNAL_COLUMNS are (blanks around it dropped, quoted parts
+// quoted for the dialect); anything else is "VALIDATION-SOURCE-TABLE-NOT-A-NAME".
+std::string validation_table_sql(std::string_view table, shared::LanguageEnum language);
 std::string query_standard(const StageParams& jinja_params,
                            const datamodel::LocalFeatures& local_features);
 std::string query_standard_array(const StageParams& jinja_params,

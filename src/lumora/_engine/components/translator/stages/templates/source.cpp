@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/stages/query.hpp"
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -18,56 +19,14 @@
 
 namespace lumora::translator {
 
-namespace {
-
-bool is_plain_identifier(std::string_view part) {
-  if (part.empty()) return false;
-  for (const char c : part) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || static_cast<unsigned char>(c) >= 0x80;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void check_validation_table(const std::string& table) {
-  std::size_t i = 0;
-  bool ok = !table.empty();
-  while (ok && i < table.size()) {
-    if (table[i] == '"') {
-      std::size_t j = i + 1;
-      bool closed = false;
-      while (j < table.size()) {
-        if (table[j] == '"' && j + 1 < table.size() && table[j + 1] == '"') {
-          j += 2;
-        } else if (table[j] == '"') {
-          closed = true;
-          break;
-        } else {
-          ++j;
-        }
-      }
-      ok = closed && j > i + 1;
-      i = j + 1;
-    } else {
-      const std::size_t dot = table.find('.', i);
-      const std::size_t end = dot == std::string::npos ? table.size() : dot;
-      ok = is_plain_identifier(std::string_view(table).substr(i, end - i));
-      i = end;
-    }
-    if (!ok) break;
-    if (i < table.size()) {
-      ok = table[i] == '.' && i + 1 < table.size();
-      ++i;
-    }
-  }
-  if (!ok) {
+std::string validation_table_sql(std::string_view table, shared::LanguageEnum language) {
+  std::optional<std::string> sql = sqltext::table_name_sql(table, language);
+  if (!sql) {
     throw shared::ApplicationException("VALIDATION-SOURCE-TABLE-NOT-A-NAME",
                                        "The validation source table " + pycompat::repr_str(table) +
                                            " is not a dotted table name.");
   }
+  return std::move(*sql);
 }
 
 std::string query_source(const StageParams& jinja_params, const QueryPlanStage& stage,
@@ -100,7 +59,7 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
   std::string fragments;
   for (std::size_t i = 0; i < validation_sources.size(); ++i) {
     const ValidationSource& v = validation_sources[i];
-    check_validation_table(v.table);
+    const std::string table = validation_table_sql(v.table, p.language);
     std::vector<std::string> casts;
     for (const auto& [column, type] : v.columns) {
       // Column names are written as quoted identifiers of the dialect.
@@ -114,7 +73,7 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
       if (c > 0) body += ", ";
       body += casts[c];
     }
-    body += "\nFROM " + v.table + "\nWHERE 1=0";
+    body += "\nFROM " + table + "\nWHERE 1=0";
     // On the root plan the stage's text is empty: the plan keeps the bodies themselves.
     if (!root) fragments += "_validate_" + std::to_string(i) + " AS (\n" + body + "\n),\n";
     plan->register_cte(p.ph(p.layer, "validate_" + std::to_string(i)), std::move(body), {},
