@@ -5204,6 +5204,46 @@ const Case kCases[] = {
      "RECURSE-STEP-READS-OUTER-INPUT"},
     // Read whole, the outer key's binding was taken for one of the edges' and refused as a
     // second binding source of the edge table.
+    // A walk over two key pairs follows an edge only where both keys match, and closes a
+    // cycle only on a pair it has met: only the first pair was read, so that (2, 20) went on
+    // along the edge of (2, 99) and (4, 40) along that of (4, 41). As the rows of
+    // WITH RECURSIVE r AS (... UNION ALL ... JOIN e ON r.a = e.p AND r.b = e.q ...).
+    {"recurse traversal over two key pairs",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS a, K * 10 AS b), P := INPUT(BIGINT), Q := "
+     "INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS a, "
+     "STEP[D] AS b VIA a, b BIND TO P, Q FOLLOW C, D MAX_LEVEL 5) SELECT K, R FOR K := "
+     "BIND_VALUES(ARRAY(1, 4)), NESTED (P, Q, C, D) := BIND_VALUES(ARRAY(ROW(1, 10, 2, 20), "
+     "ROW(2, 20, 3, 30), ROW(2, 99, 4, 40), ROW(3, 30, 1, 10), ROW(4, 41, 5, 50))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"a", Value(1)},
+                                 {"b", Value(10)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"a", Value(2)},
+                                 {"b", Value(20)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"a", Value(3)},
+                                 {"b", Value(30)}}),
+                    Value::dict({{"level", Value(3)}, {"is_cycle", Value(true)}, {"a", Value(1)},
+                                 {"b", Value(10)}})})},
+      {Value(4), Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                           {"a", Value(4)}, {"b", Value(40)}})})}},
+     {}},
+    // A step whose second key is NULL ends the walk without closing a cycle, as a NULL key
+    // of a walk over one pair does: its first key alone, 1, is on the path.
+    {"recurse traversal over two key pairs to a null key",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS a, K * 10 AS b), P := INPUT(BIGINT), Q := "
+     "INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS a, "
+     "STEP[D] AS b VIA a, b BIND TO P, Q FOLLOW C, D MAX_LEVEL 5) SELECT K, R FOR K := "
+     "BIND_VALUES(ARRAY(1)), NESTED (P, Q, C, D) := BIND_VALUES(ARRAY(ROW(1, 10, 2, 20), "
+     "ROW(2, 20, 1, CAST(NULL AS BIGINT))))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)}, {"a", Value(1)},
+                                 {"b", Value(10)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"a", Value(2)},
+                                 {"b", Value(20)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)}, {"a", Value(1)},
+                                 {"b", Value()}})})}},
+     {}},
     {"recurse traversal whose step reads the outer key",
      "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
      "R := S.RECURSE(SELECT STEP[C] AS id, STEP[K] AS k VIA id BIND TO P FOLLOW C MAX_LEVEL 3) "

@@ -730,12 +730,13 @@ std::string query_recurse_iterative(const std::string& feature,
 
 // --- the traversal form ----------------------------------------------------------------------
 
-std::string fetch_step_feature_sql(const std::string& bind_feature,
-                                   const std::string& follow_feature,
+std::string fetch_step_feature_sql(const std::vector<std::string>& binds,
+                                   const std::vector<std::string>& follows,
                                    const std::vector<std::string>& step_referenced,
                                    LanguageEnum language, const std::string& reference) {
-  std::vector<std::string> names{bind_feature};
-  append_unique(names, follow_feature);
+  std::vector<std::string> names;
+  for (const std::string& name : binds) append_unique(names, name);
+  for (const std::string& name : follows) append_unique(names, name);
   for (const std::string& name : step_referenced) append_unique(names, name);
   const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
   // The step selection and what it needs of the request, by the rule every inner query
@@ -761,10 +762,11 @@ std::string fetch_step_feature_sql(const std::string& bind_feature,
       shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   // What the BIND TO and FOLLOW features rest on: the edges may be bound themselves or be
   // looked up by a bound key (an edge table read by its edge's id).
+  std::vector<std::string> key_features = binds;
+  key_features.insert(key_features.end(), follows.begin(), follows.end());
   std::vector<std::string> edge_reads =
-      get_upstream_dependencies({bind_feature, follow_feature}, clone, nullptr, false);
-  edge_reads.push_back(bind_feature);
-  edge_reads.push_back(follow_feature);
+      get_upstream_dependencies(key_features, clone, nullptr, false);
+  edge_reads.insert(edge_reads.end(), key_features.begin(), key_features.end());
   // The edges are the rows of their own binding: a binding written under NESTED (so that
   // the outer query does not iterate over the edges) is the table of this selection.
   std::vector<std::pair<std::string, dm::FeaturePtr>> unnested;
@@ -932,8 +934,7 @@ std::string query_recurse_traversal(const std::string& feature,
   const std::string via_field = via.front();
   const std::string bind_feature = binds.front();
   const std::string follow_feature = follows.front();
-  rewrites::check_via_fields_in_seed("RECURSE-VIA-FIELD-NOT-IN-SEED_1", {via_field}, seed_fields,
-                                     label);
+  rewrites::check_via_fields_in_seed("RECURSE-VIA-FIELD-NOT-IN-SEED_1", via, seed_fields, label);
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
   std::vector<std::string> step_referenced;
   for (const std::string& ref : step_refs) {
@@ -948,7 +949,7 @@ std::string query_recurse_traversal(const std::string& feature,
                                        {"while_text", while_text ? Value(*while_text) : Value()}}),
                           shared::DebugStage::SQL_GENERATION, shared::DebugLevel::DEBUG);
   const std::string step_source_sql =
-      fetch_step_feature_sql(bind_feature, follow_feature, step_referenced, language, reference);
+      fetch_step_feature_sql(binds, follows, step_referenced, language, reference);
   std::vector<RowField> step_fields = _build_traversal_step_fields(feature, lf, step_referenced);
   if (step_fields.empty())
     step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
@@ -1027,10 +1028,16 @@ std::string query_recurse_traversal(const std::string& feature,
                                         feature, lf) +
                          " AS " + quoted(u));
   }
+  // A walk over more than one key pair matches an edge on every pair: the keys after the
+  // first are matched and followed beside it.
+  std::vector<RecurseTraversalKey> more_keys;
+  for (std::size_t i = 1; i < via.size(); ++i)
+    more_keys.push_back({via[i], upper(binds[i]), upper(follows[i])});
   const RecurseTraversalAssemblyParams params{.seed_ref = seed_ref,
                                               .via_field = via_field,
                                               .bind_feature_upper = upper(bind_feature),
                                               .follow_feature_upper = upper(follow_feature),
+                                              .more_keys = more_keys,
                                               .max_level = max_level,
                                               .null_casts = null_casts,
                                               .user_select_parts = user_select_parts,

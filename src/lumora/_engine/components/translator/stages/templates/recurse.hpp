@@ -120,11 +120,20 @@ std::string _struct_pack_dummy(const std::vector<datamodel::RowField>& fields);
 // table the anchor selects from (the anchor's expressions of seed fields are written over it).
 inline constexpr std::string_view kRecurseSeedRow = "(__recurse_seed.seed)";
 
+// A key pair of a walk after its first: the seed's field, the edge column it is matched to
+// and the edge column that holds its next value.
+struct RecurseTraversalKey {
+  std::string via_field;
+  std::string bind_feature_upper;
+  std::string follow_feature_upper;
+};
+
 struct RecurseTraversalAssemblyParams {
   std::string seed_ref;
   std::string via_field;
   std::string bind_feature_upper;
   std::string follow_feature_upper;
+  std::vector<RecurseTraversalKey> more_keys;
   std::string max_level;
   std::vector<std::string> null_casts;
   std::vector<std::string> user_select_parts;

@@ -19,8 +19,9 @@ constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
     SELECT
         0 AS level,
         FALSE AS is_cycle,
-        {{ seed_row }}."{{ via_field_lower }}" AS __traversal_key,
-        LIST_VALUE({{ seed_row }}."{{ via_field_lower }}") AS __path{% if null_casts %},
+        {{ seed_row }}."{{ via_field_lower }}" AS __traversal_key,{% for key in more_anchor_keys %}
+        {{ key }},{% endfor %}
+        LIST_VALUE({{ anchor_path_key }}) AS __path{% if null_casts %},
         {{ null_casts | join(',
         ') }}{% endif %}
     FROM (SELECT {{ seed_ref }}) AS __recurse_seed(seed)
@@ -29,15 +30,16 @@ constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
 
     SELECT
         R.level + 1 AS level,
-        COALESCE(LIST_CONTAINS(R.__path, sf."{{ follow_feature_upper }}"), FALSE) AS is_cycle,
-        sf."{{ follow_feature_upper }}" AS __traversal_key,
-        LIST_APPEND(R.__path, sf."{{ follow_feature_upper }}") AS __path{% if user_select_parts %},
+        {{ cycle_test }} AS is_cycle,
+        sf."{{ follow_feature_upper }}" AS __traversal_key,{% for key in more_step_keys %}
+        {{ key }},{% endfor %}
+        LIST_APPEND(R.__path, {{ step_path_key }}) AS __path{% if user_select_parts %},
         {{ user_select_parts | join(',
         ') }}{% endif %}
     FROM __recurse_cte R
     JOIN (
         {{ step_source_sql }}
-    ) sf ON R.__traversal_key = sf."{{ bind_feature_upper }}"
+    ) sf ON R.__traversal_key = sf."{{ bind_feature_upper }}"{% for match in more_key_matches %} AND {{ match }}{% endfor %}
     WHERE COALESCE(R.is_cycle, FALSE) = FALSE{% if while_condition_sql %} AND {{ while_condition_sql }}{% endif %} AND R.level < {{ max_level }}
 ))TPL";
 
@@ -92,7 +94,7 @@ Value pairs(const std::vector<std::pair<std::string, std::string>>& items) {
 }  // namespace
 
 Value RecurseTraversalAssemblyParams::to_value() const {
-  return Value::dict(
+  Value out = Value::dict(
       {{"seed_ref", seed_ref},
        {"via_field", via_field},
        {"bind_feature_upper", bind_feature_upper},
@@ -102,12 +104,61 @@ Value RecurseTraversalAssemblyParams::to_value() const {
        {"user_select_parts", texts(user_select_parts)},
        {"step_source_sql", step_source_sql},
        {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}});
+  if (!more_keys.empty()) {
+    Value keys = Value::list();
+    for (const RecurseTraversalKey& key : more_keys)
+      keys.as_list().append(Value::dict({{"via_field", key.via_field},
+                                         {"bind_feature_upper", key.bind_feature_upper},
+                                         {"follow_feature_upper", key.follow_feature_upper}}));
+    out.as_dict().set(Value("more_keys"), keys);
+  }
+  return out;
 }
 
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
+  const std::string seed_row(kRecurseSeedRow);
+  const std::string first_via = seed_row + ".\"" + pycompat::lower(p.via_field) + "\"";
+  const std::string first_follow = "sf.\"" + p.follow_feature_upper + "\"";
+  // One key pair: the path holds the keys themselves. More: it holds a row of every key of a
+  // step, and a step is a cycle when that row is on the path; a step with a NULL key ends
+  // the walk (it matches no edge) without closing a cycle, as a NULL key alone does.
+  std::string anchor_path_key = first_via;
+  std::string step_path_key = first_follow;
+  std::string cycle_test = "COALESCE(LIST_CONTAINS(R.__path, " + first_follow + "), FALSE)";
+  Value more_anchor_keys = Value::list();
+  Value more_step_keys = Value::list();
+  Value more_key_matches = Value::list();
+  if (!p.more_keys.empty()) {
+    anchor_path_key = "STRUCT_PACK(\"k0\" := " + first_via;
+    step_path_key = "STRUCT_PACK(\"k0\" := " + first_follow;
+    std::string any_null = first_follow + " IS NULL";
+    for (std::size_t i = 0; i < p.more_keys.size(); ++i) {
+      const RecurseTraversalKey& key = p.more_keys[i];
+      const std::string n = std::to_string(i + 1);
+      const std::string via = seed_row + ".\"" + pycompat::lower(key.via_field) + "\"";
+      const std::string follow = "sf.\"" + key.follow_feature_upper + "\"";
+      more_anchor_keys.as_list().append(Value(via + " AS __traversal_key_" + n));
+      more_step_keys.as_list().append(Value(follow + " AS __traversal_key_" + n));
+      more_key_matches.as_list().append(
+          Value("R.__traversal_key_" + n + " = sf.\"" + key.bind_feature_upper + "\""));
+      anchor_path_key += ", \"k" + n + "\" := " + via;
+      step_path_key += ", \"k" + n + "\" := " + follow;
+      any_null += " OR " + follow + " IS NULL";
+    }
+    anchor_path_key += ")";
+    step_path_key += ")";
+    cycle_test = "CASE WHEN " + any_null + " THEN FALSE ELSE COALESCE(LIST_CONTAINS(R.__path, " +
+                 step_path_key + "), FALSE) END";
+  }
   return compiled.render(Value::dict(
       {{"seed_ref", p.seed_ref},
+       {"more_anchor_keys", more_anchor_keys},
+       {"more_step_keys", more_step_keys},
+       {"more_key_matches", more_key_matches},
+       {"anchor_path_key", anchor_path_key},
+       {"step_path_key", step_path_key},
+       {"cycle_test", cycle_test},
        {"seed_row", std::string(kRecurseSeedRow)},
        {"via_field_lower", pycompat::lower(p.via_field)},
        {"null_casts", texts(p.null_casts)},
