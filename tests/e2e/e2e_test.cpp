@@ -7501,6 +7501,26 @@ const Case kCases[] = {
      "WITH A := INPUT(BOOLEAN), Q := APPROX_PERCENTILE(A, 0.5) SELECT Q "
      "FOR A := BIND_VALUES(ARRAY[TRUE])",
      LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    // The fraction of a quantile is a number and the count of values of an extremum an
+    // integer: a text, a truth value, a fraction or an array there gave SQL that DuckDB
+    // refused when it ran (CAST('MONTH' AS FLOAT), min(VARCHAR, VARCHAR[])).
+    {"approximate percentile with a text as its fraction",
+     "SELECT APPROX_PERCENTILE(TIMESTAMP '2024-02-15 12:00:00', 'MONTH') AS a",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"discrete quantile over a window with a truth value as its fraction",
+     "WITH A := INPUT(BIGINT), Q := QUANTILE_DISC(A, TRUE) OVER () SELECT Q "
+     "FOR A := BIND_VALUES(ARRAY[1])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-NUMERIC"},
+    {"smallest values counted by an array",
+     "WITH K := INPUT(VARCHAR) SELECT MIN(K, ARRAY['A', 'B']) AS r FOR K := BIND_VALUES(ARRAY('x'))",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-INTEGER"},
+    {"largest values by another counted by a fraction over a window",
+     "WITH K := INPUT(BIGINT), M := MAX_BY(K, K, 1.5) OVER () SELECT M "
+     "FOR K := BIND_VALUES(ARRAY[1])",
+     LanguageEnum::DUCKDB, {}, "FUNCTION-NOT-INTEGER"},
+    {"the two smallest values",
+     "WITH K := INPUT(BIGINT) SELECT MIN(K, 2) AS r FOR K := BIND_VALUES(ARRAY[3, 1, 2])",
+     LanguageEnum::DUCKDB, {{Value::list({Value(1), Value(2)})}}, {}},
     // Points in time keep their quantiles, and PERCENT_RANK reads no argument.
     {"quantiles of points in time",
      "WITH A := INPUT(DATE), Q := QUANTILE_CONT(A, 0.5), P := APPROX_PERCENTILE(A, 0.5) "

@@ -112,6 +112,41 @@ TypePtr second_statistic_input(std::string_view feature_name, const LocalFeature
   return second ? get_expr_type(second, lf) : nullptr;
 }
 
+// The fraction of a quantile (APPROX_PERCENTILE, QUANTILE_CONT, QUANTILE_DISC) or the count of
+// values of MIN/MAX(x, n) and MIN_BY/MAX_BY(x, y, n): the aggregate's own parameter, or the
+// window's expression at that place; `count` tells the two apart. No value when the function
+// takes neither or the call gives none.
+struct FractionOrCount {
+  ExprPtr value;
+  bool count = false;
+};
+FractionOrCount fraction_or_count(std::string_view feature_name, std::string_view function,
+                                  const LocalFeatures& lf) {
+  const std::string base = strip_leading_agg_or_wf_prefix(function);
+  std::string_view param;
+  std::size_t position = 0;
+  bool count = false;
+  if (base == "APPROX_PERCENTILE") {
+    param = "percentile", position = 1;
+  } else if (base == "QUANTILE_CONT" || base == "QUANTILE_DISC") {
+    param = "quantile", position = 1;
+  } else if (base == "MIN" || base == "MAX") {
+    param = "num_values", position = 1, count = true;
+  } else if (base == "MIN_BY" || base == "MAX_BY") {
+    param = "num_values", position = 2, count = true;
+  } else {
+    return {};
+  }
+  const datamodel::Feature& f = model::get_feature(feature_name, lf);
+  if (const ExprPtr* own = f.params.find(param); own != nullptr)
+    return {(*own)->is_not_empty() ? *own : nullptr, count};
+  if (const ExprPtr* e = f.params.find("expressions"); e != nullptr && (*e)->is_array()) {
+    const std::vector<ExprPtr> exprs = (*e)->get_inner_exprs(&lf);
+    if (exprs.size() > position) return {exprs[position], count};
+  }
+  return {};
+}
+
 constexpr std::string_view kResultRules[] = {
     "ARRAY",    "SUM",    "AVG",           "PRODUCT", "EXTREMUM", "BIGINT", "BOOLEAN",
     "ARGUMENT", "DOUBLE", "QUANTILE_CONT", "INTEGER", "VARCHAR",  "OFFSET", "COUNT_IF",
@@ -144,6 +179,21 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
   auto array_or_unknown = [&] {
     return expr_type != nullptr ? datamodel::make_array(expr_type) : datamodel::make_unknown();
   };
+
+  // The fraction of a quantile is a number and the count of values of an extremum an
+  // integer: the databases cast the one and read the other as given, and refused a text, a
+  // truth value or an array there when the query ran.
+  if (const FractionOrCount extra = fraction_or_count(feature_name, function, local_features);
+      extra.value != nullptr) {
+    const TypePtr type = get_expr_type(extra.value, local_features);
+    const bool untyped = type == nullptr || type->is_unknown() || type->is_unspecified();
+    if (extra.count && !untyped && !type->is_xxxint()) {
+      raise("FUNCTION-NOT-INTEGER", "The " + kind + " " + fn + " used when defining " + label() +
+                                        " requires an integer count of values; got " +
+                                        type_text(type) + ".");
+    }
+    if (!extra.count && !numeric_or_untyped(type)) not_numeric("a numeric fraction", &type);
+  }
 
   const std::string rule = result_rule_of(function);
   TypePtr out;
