@@ -6,6 +6,8 @@ these requests follow one another in one process and differ in one thing the inn
 compiled from each, so that a kept query taken for the wrong request shows as wrong rows.
 """
 
+from decimal import Decimal
+
 import pytest
 
 import lumora._engine.components.orchestrator as orch
@@ -43,6 +45,17 @@ REQUESTS = [
     (lookup_request("1,7\n2,8", "BIGINT"), "default", [(10, 7), (11, 8), (12, 7)]),
     (lookup_request("1,7\n2,8", "VARCHAR"), "default", [(10, "7"), (11, "8"), (12, "7")]),
     (lookup_request("1,7\n2,8", "INTEGER"), "default", [(10, 7), (11, 8), (12, 7)]),
+    # A type's options alone: the scale of a DECIMAL.
+    (
+        lookup_request("1,7.24\n2,8.56", "DECIMAL(10,2)"),
+        "default",
+        [(10, Decimal("7.24")), (11, Decimal("8.56")), (12, Decimal("7.24"))],
+    ),
+    (
+        lookup_request("1,7.24\n2,8.56", "DECIMAL(10,1)"),
+        "default",
+        [(10, Decimal("7.2")), (11, Decimal("8.6")), (12, Decimal("7.2"))],
+    ),
     (
         lookup_request(extra=", AMOUNT"),
         "default",

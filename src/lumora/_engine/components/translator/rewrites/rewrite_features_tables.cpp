@@ -200,26 +200,17 @@ class KeyWriter {
     }
   }
 
-  // A type by its query-language text, which the registry stores and reads back. Features
-  // typed alike often hold one type object: the texts of the last few written are written
-  // again for them (a type never changes; each is held here, so that no other type can take
-  // its address while the key is written).
+  // A type by all it is made of: a scalar's name and options, an array's element, a row's
+  // fields (each name as written, then its type), an index's key and element types. Types
+  // equal field by field are written alike, and any two that differ in a field (and so may
+  // differ in what a compilation makes of them, their texts among it) are written apart;
+  // nothing is written out as text first, as every feature and expression has a type or two.
   void type(const dm::TypePtr& t) {
     if (t == nullptr) {
       put('0');
       return;
     }
-    for (std::size_t i = 0; i < kKeptTypes; ++i) {
-      if (type_of_[i] == t) {
-        text('y', type_text_[i]);
-        return;
-      }
-    }
-    std::size_t slot = next_type_;
-    next_type_ = (next_type_ + 1) % kKeptTypes;
-    type_text_[slot] = t->serialize(LanguageEnum::OMREL);
-    type_of_[slot] = t;
-    text('y', type_text_[slot]);
+    type_parts(*t);
   }
 
   // An expression: kind, own type, type literal, value and elements; false for a feature
@@ -235,7 +226,7 @@ class KeyWriter {
     if (e->is_identifier() && !(e->get_value().is_str() && set_.contains(e->get_value().as_str())))
       return false;
     number('e', static_cast<int>(e->kind()));
-    type(e->has_type() ? e->get_type() : nullptr);
+    type(e->own_type());
     type(e->get_value_type());
     if (!value(e->get_value())) return false;
     const std::vector<dm::ExprPtr>& inner = e->get_inner_exprs();
@@ -278,18 +269,75 @@ class KeyWriter {
     if (digit)
       *at++ = static_cast<char>('0' + static_cast<int>(n));
     else
-      at = std::to_chars(at, at + kNumberRoom - 2, n).ptr;
+      at = decimal(at, n);
     *at++ = ';';
     used_ = static_cast<std::size_t>(at - key_.data());
   }
 
  private:
+  void type_parts(const dm::Type& t) {
+    switch (t.type_class()) {
+      case dm::TypeClass::Scalar: {
+        const auto& scalar = static_cast<const dm::ScalarType&>(t);
+        const dm::ScalarTypeOptions& options = scalar.options();
+        text('y', scalar.name());
+        // Most scalars have no option: one mark says which follow.
+        const unsigned present =
+            (options.width ? 1U : 0U) | (options.scale ? 2U : 0U) | (options.precision ? 4U : 0U) |
+            (options.with_time_zone ? (*options.with_time_zone ? 8U : 16U) : 0U) |
+            (options.entity ? 32U : 0U);
+        if (present == 0) {
+          put('0');
+          return;
+        }
+        number('o', present);
+        if (options.width) number('i', *options.width);
+        if (options.scale) number('i', *options.scale);
+        if (options.precision) number('i', *options.precision);
+        if (options.entity) text('s', *options.entity);
+        return;
+      }
+      case dm::TypeClass::Array:
+        put('a');
+        type(static_cast<const dm::ArrayType&>(t).element_type());
+        return;
+      case dm::TypeClass::Row: {
+        const std::vector<dm::RowField>& fields = static_cast<const dm::RowType&>(t).fields();
+        number('w', fields.size());
+        for (const dm::RowField& field : fields) {
+          text('s', field.name);
+          type(field.field_type);
+        }
+        return;
+      }
+      case dm::TypeClass::Index: {
+        const auto& index = static_cast<const dm::IndexType&>(t);
+        put('x');
+        type(index.key_type());
+        type(index.element_type());
+        return;
+      }
+    }
+  }
+
   bool sequence(char tag, std::span<const Value> items) {
     number(tag, items.size());
     for (const Value& item : items) {
       if (!value(item)) return false;
     }
     return true;
+  }
+
+  // A number of more than one digit, at `at`, in decimal; most are lengths of two digits.
+  template <typename N>
+  [[gnu::noinline]] static char* decimal(char* at, N n) {
+    if (n >= N(10) && n < N(100)) {
+      const int v = static_cast<int>(n);
+      at[0] = static_cast<char>('0' + v / 10);
+      at[1] = static_cast<char>('0' + v % 10);
+      return at + 2;
+    }
+    return std::to_chars(at, at + kNumberRoom - 2, n).ptr;
   }
 
   // The key is written into room made ahead, which grows by doubling.
@@ -304,10 +352,6 @@ class KeyWriter {
   const dm::OrderedMap<dm::FeaturePtr>& set_;
   std::string key_;
   std::size_t used_ = 0;
-  static constexpr std::size_t kKeptTypes = 8;
-  std::array<dm::TypePtr, kKeptTypes> type_of_{};
-  std::array<std::string, kKeptTypes> type_text_;
-  std::size_t next_type_ = 0;
 };
 
 // Every field of the feature (the fields Feature declares, in their order); false when the
