@@ -6589,6 +6589,27 @@ const Case kCases[] = {
      LanguageEnum::BIGQUERY,
      {},
      {}},
+    // A source's SQL reaches every engine as the user wrote it, on both roads: the tree road
+    // read it back in the target dialect and refused a DuckDB-only type the template road
+    // passes on.
+    {"bigquery source sql passed on as written",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, n BIGINT FROM "
+     "SQL(SELECT 2 AS id, 1::HUGEINT AS n)), N := S[n] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::BIGQUERY,
+     {},
+     {}},
+    {"trino source sql passed on as written",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, n BIGINT FROM "
+     "SQL(SELECT 2 AS id, 1::HUGEINT AS n)), N := S[n] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"datafusion source sql passed on as written",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, n BIGINT FROM "
+     "SQL(SELECT 2 AS id, 1::HUGEINT AS n)), N := S[n] SELECT ID, N FOR ID := BIND_VALUE(2)",
+     LanguageEnum::DATAFUSION,
+     {},
+     {}},
     {"bigquery index unique refused on both roads",
      "SELECT INDEX_UNIQUE(ARRAY[ROW(1 AS k, 'a' AS v), ROW(2 AS k, 'b' AS v)] BY k) AS i",
      LanguageEnum::BIGQUERY,

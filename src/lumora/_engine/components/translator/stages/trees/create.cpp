@@ -573,19 +573,26 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   const CteNameResolver ph(stage.layer, prev_cte);
   params.ph = [&ph](std::string_view prefix, std::int64_t layer) { return ph(prefix, layer); };
   const std::string text = translator::create_source_query(params, ctx.local_features).first;
-  const std::string dialect = dialect_name(ctx.base_language);
   NodePtr body;
-  try {
-    body = sqltree::parse_one_kept(text, dialect);
-  } catch (const sqltree::SqlTreeError& e) {
-    if (ctx.language != ctx.base_language)
-      throw ApplicationException(
-          "SOURCE-PARSE-FAILED",
-          "SQL emission could not read the source SQL of " +
-              pycompat::repr_str(stage.fields_or_features_to_compute.front()) + " written for " +
-              std::string(shared::enum_name(ctx.base_language)) + " to render it for " +
-              std::string(shared::enum_name(ctx.language)) + ": " + e.what());
+  // The text was written for the dialect it is rendered in by the generator the template road
+  // uses, and it may hold the user's own SQL, which reaches the engine unchanged there: read
+  // back and rendered again, that SQL could be refused or changed where the template road
+  // passes it on. DuckDB's own texts are read, as its reader knows the user's DuckDB SQL.
+  if (ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB) {
     body = sqltree::raw_sql(text);
+  } else {
+    try {
+      body = sqltree::parse_one_kept(text, dialect_name(ctx.base_language));
+    } catch (const sqltree::SqlTreeError& e) {
+      if (ctx.language != ctx.base_language)
+        throw ApplicationException(
+            "SOURCE-PARSE-FAILED",
+            "SQL emission could not read the source SQL of " +
+                pycompat::repr_str(stage.fields_or_features_to_compute.front()) + " written for " +
+                std::string(shared::enum_name(ctx.base_language)) + " to render it for " +
+                std::string(shared::enum_name(ctx.language)) + ": " + e.what());
+      body = sqltree::raw_sql(text);
+    }
   }
   // A constant on the source's layer is a column over the source's rows.
   const std::vector<std::string> columns =
