@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue_fixture.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -116,6 +117,7 @@ TEST(KeyedIndex, TrinoIndexIsListFunctionsWithDuckdbValues) {
       {std::regex(R"(\bfilter\()", std::regex::icase), "list_filter("},
       {std::regex(R"(\barray_sort\()", std::regex::icase), "list_sort("},
       {std::regex(R"(\barray_distinct\()", std::regex::icase), "list_distinct("},
+      {std::regex(R"(\barray_max\()", std::regex::icase), "list_max("},
       {std::regex(R"(\breverse\()", std::regex::icase), "list_reverse("},
       {std::regex(R"(\barray_position\()", std::regex::icase), "list_position("},
       {std::regex(R"(\bcardinality\()", std::regex::icase), "len("},
@@ -142,6 +144,88 @@ TEST(KeyedIndex, TrinoIndexIsListFunctionsWithDuckdbValues) {
             << function << " " << array << ": " << trino;
       }
     }
+  }
+}
+
+// Keys of a DOUBLE field: NaN at 1 and 4, 2.5 at 2 and 5, 1.5 at 3 and a NULL key at 6.
+const dm::TypePtr kDoubleRows = dm::make_array(
+    dm::make_row({dm::RowField{"k", dm::make_scalar("DOUBLE")}, dm::RowField{"v", kVarchar}}));
+const std::string kNanArray =
+    "[{'k': 'NaN'::DOUBLE, 'v': 'a'}, {'k': 2.5, 'v': 'b'}, {'k': 1.5, 'v': 'c'}, "
+    "{'k': 'NaN'::DOUBLE, 'v': 'd'}, "
+    "{'k': 2.5, 'v': 'e'}, {'k': NULL, 'v': 'f'}]::STRUCT(k DOUBLE, v VARCHAR)[]";
+
+Query double_key_query(const char* index_function) {
+  const bool unique = std::string(index_function) == "INDEX_UNIQUE";
+  dm::TypePtr key = dm::make_scalar("DOUBLE");
+  return Query({{"c1", kDoubleRows}, {"c2", key}},
+               {{"I",
+                 index_function,
+                 {{"base", id("c1")}, {"key", dm::Expression::LiteralField("k")}},
+                 dm::make_index(key, unique ? kBigint : dm::make_array(kBigint))},
+                {"L",
+                 unique ? "ELEMENT_AT_KEY" : "ELEMENTS_AT_KEY",
+                 {{"index", id("I")}, {"key", id("c2")}, {"base", id("c1")}},
+                 unique ? kDoubleRows->get_array_inner_type() : kDoubleRows}});
+}
+
+// Every NaN key is one key, as GROUP BY takes it: DuckDB's list_distinct kept the two NaNs
+// apart and map refused the repeated key.
+TEST(KeyedIndex, NanKeysAreOneKey) {
+  struct Case {
+    const char* index;
+    const char* feature;
+    const char* key;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"INDEX_UNIQUE", "I", "1", "{1.5=3, 2.5=5, nan=4}"},
+      {"INDEX_MULTI", "I", "1", "{1.5=[3], 2.5=[2, 5], nan=[1, 4]}"},
+      {"INDEX_UNIQUE", "L", "'NaN'::DOUBLE", "{'k': nan, 'v': d}"},
+      {"INDEX_MULTI", "L", "'NaN'::DOUBLE", "[{'k': nan, 'v': a}, {'k': nan, 'v': d}]"},
+  };
+  for (const Case& c : cases) {
+    const Query q = double_key_query(c.index);
+    for (const std::string& sql : {q.tree_sql(c.feature, LanguageEnum::DUCKDB),
+                                   q.template_sql(c.feature, LanguageEnum::DUCKDB)})
+      EXPECT_EQ(run_duckdb(sql, {kNanArray, c.key}), c.expected) << c.index << " " << c.feature;
+  }
+}
+
+// Trino's texts run in DuckDB with Trino's rules as macros: its = and array_position follow
+// IEEE equality, which finds no NaN, while its array_distinct and IS NOT DISTINCT FROM take
+// every NaN for one value. A NaN key found no position and read no row.
+TEST(KeyedIndex, TrinoNanKeysMapToTheirPositions) {
+  static lumora::db::DuckDB db = lumora::db::DuckDB::open();
+  db.query(
+      "CREATE OR REPLACE MACRO trino_array_distinct(x) AS list_filter(x, (e, i) -> "
+      "list_position(x, e) = i); CREATE OR REPLACE MACRO trino_array_position(x, e) AS CASE "
+      "WHEN isnan(e) THEN 0 ELSE coalesce(list_position(x, e), 0) END");
+  static const std::vector<std::pair<std::regex, std::string>> kRenames = {
+      {std::regex(R"(\btransform\()", std::regex::icase), "list_transform("},
+      {std::regex(R"(\bfilter\()", std::regex::icase), "list_filter("},
+      {std::regex(R"(\barray_sort\()", std::regex::icase), "list_sort("},
+      {std::regex(R"(\barray_distinct\()", std::regex::icase), "trino_array_distinct("},
+      {std::regex(R"(\barray_max\()", std::regex::icase), "list_max("},
+      {std::regex(R"(\breverse\()", std::regex::icase), "list_reverse("},
+      {std::regex(R"(\barray_position\()", std::regex::icase), "trino_array_position("},
+      {std::regex(R"(\bcardinality\()", std::regex::icase), "len("},
+      {std::regex(R"(\bsequence\()", std::regex::icase), "generate_series("},
+      {std::regex(R"(\belement_at\()", std::regex::icase), "list_element("}};
+  const auto run = [](std::string sql) {
+    for (const auto& [call, to] : kRenames) sql = std::regex_replace(sql, call, to);
+    const auto result =
+        db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + kNanArray + " AS c1)");
+    return std::string(result.rows.at(0).at(0).as_str());
+  };
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"INDEX_UNIQUE", "{1.5=3, 2.5=5, nan=4}"},
+      {"INDEX_MULTI", "{1.5=[3], 2.5=[2, 5], nan=[1, 4]}"}};
+  for (const auto& [function, expected] : cases) {
+    const Query q = double_key_query(function);
+    for (const std::string& trino :
+         {q.tree_sql("I", LanguageEnum::TRINO), q.template_sql("I", LanguageEnum::TRINO)})
+      EXPECT_EQ(run(trino), expected) << function << ": " << trino;
   }
 }
 

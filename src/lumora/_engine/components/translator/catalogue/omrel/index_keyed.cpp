@@ -34,7 +34,8 @@ bool tree_supported(LanguageEnum language) {
 // no grouped rows is) to the last position of each, or to every position in ascending
 // order. Only list functions are written, so that the call may stand inside a lambda, in
 // which DuckDB binds no subquery; list_position and IS NOT DISTINCT FROM compare the keys
-// as GROUP BY does.
+// as GROUP BY does. The distinct keys are those at their first position: list_distinct
+// keeps each NaN apart, and map refuses the repeated key.
 NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
   static constexpr const char* kElement = "_lu_x";
   NodePtr keys = Node::make(
@@ -43,8 +44,15 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
        {Key::expression, sqlg_lambda_x(sqlg_lambda_row_field(LanguageEnum::DUCKDB,
                                                              sqltree::column(kElement), key_field),
                                        kElement)}});
-  NodePtr sorted =
-      sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, keys->copy()));
+  NodePtr first = sqltree::and_(
+      {Node::make(Kind::Not, {{Key::this_, sqltree::is_null(sqltree::column(kIndexKey))}}),
+       sqltree::eq(sqltree::anonymous("list_position", {keys->copy(), sqltree::column(kIndexKey)}),
+                   sqltree::column(kIndexPosition))});
+  NodePtr firsts = Node::make(
+      Kind::ArrayFilter,
+      {{Key::this_, keys->copy()},
+       {Key::expression, sqltree::lambda({kIndexKey, kIndexPosition}, std::move(first))}});
+  NodePtr sorted = sqlg_unary_node(Kind::SortArray, std::move(firsts));
   NodePtr distinct = Node::make(
       Kind::Nullif, {{Key::this_, std::move(sorted)}, {Key::expression, sqltree::array({})}});
   NodePtr count = sqltree::anonymous("len", {keys->copy()});
@@ -72,7 +80,9 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
 
 // Trino: the same map as DuckDB's with Trino's array functions (the NULL keys filtered out
 // before the distinct keys are sorted, none giving NULL) and no subquery, which Trino may
-// refuse inside a lambda. The keys are not NULL, so = compares them as GROUP BY does.
+// refuse inside a lambda. The positions of a key are found with IS NOT DISTINCT FROM, which
+// like GROUP BY and array_distinct takes every NaN for one key: = and array_position find
+// no position of a NaN.
 NodePtr trino_index(NodePtr base, std::string_view key_field, bool unique) {
   static constexpr const char* kElement = "_lu_x";
   NodePtr keys = Node::make(
@@ -91,20 +101,16 @@ NodePtr trino_index(NodePtr base, std::string_view key_field, bool unique) {
   NodePtr distinct =
       sqlg_unary_node(Kind::SortArray, sqlg_unary_node(Kind::ArrayDistinct, std::move(present)));
   NodePtr count = Node::make(Kind::ArraySize, {{Key::this_, keys->copy()}});
-  NodePtr value;
-  if (unique) {
-    value = sqlg_last_position(LanguageEnum::TRINO, keys->copy(), std::move(count),
-                               sqltree::column(kIndexKey));
-  } else {
-    NodePtr same = sqltree::eq(
-        sqltree::anonymous("element_at", {keys->copy(), sqltree::column(kIndexPosition)}),
-        sqltree::column(kIndexKey));
-    value = Node::make(
-        Kind::ArrayFilter,
-        {{Key::this_, Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
-                                                        {Key::end, std::move(count)}})},
-         {Key::expression, sqlg_lambda_x(std::move(same), kIndexPosition)}});
-  }
+  NodePtr same = sqltree::binary(
+      Kind::NullSafeEQ,
+      sqltree::anonymous("element_at", {keys->copy(), sqltree::column(kIndexPosition)}),
+      sqltree::column(kIndexKey));
+  NodePtr value = Node::make(
+      Kind::ArrayFilter,
+      {{Key::this_, Node::make(Kind::GenerateSeries, {{Key::start, sqltree::number_literal(1)},
+                                                      {Key::end, std::move(count)}})},
+       {Key::expression, sqlg_lambda_x(std::move(same), kIndexPosition)}});
+  if (unique) value = sqlg_unary_node(Kind::ArrayMax, std::move(value));
   NodePtr values =
       Node::make(Kind::Transform, {{Key::this_, distinct->copy()},
                                    {Key::expression, sqlg_lambda_x(std::move(value), kIndexKey)}});
