@@ -1033,6 +1033,21 @@ const Case kCases[] = {
       {Value(2), Value(2), Value(13), Value(12)},
       {Value(3), Value(1), Value(5), Value(4)}},
      {}},
+    // A lookup of an aggregate beside an unselected lookup, by the same key, of a formula that
+    // also reads a lookup by another key (V varies within a route, so RV is keyed by the trip):
+    // the two are looked up apart, and RN keeps its route's count, 2, 2 and 0.
+    {"lookup of an aggregate beside a lookup of a formula over a lookup by another key",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, N := COUNT(*) FILTER (WHERE S > 5) GROUP BY "
+     "RT, RN := RELATED(N VIA RT), K2 := PAX % 2, M := SUM(PAX) GROUP BY K2, RM := RELATED(M VIA "
+     "K2), V := N * 100 + RM, RV := RELATED(V VIA RT), RW := RELATED(V VIA TR_ID) SELECT TR_ID, "
+     "RN, RW FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY TR_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(2), Value(212)},
+      {Value(2), Value(2), Value(212)},
+      {Value(3), Value(0), Value(4)}},
+     {}},
     // An aggregate over aggregates of its grouping adds each group once, also where the rows
     // below the groups reach it: beside a selected column of the rows, and in the query of a
     // lookup that another lookup's aggregate of those rows shares. An aggregate that reads a

@@ -3,11 +3,14 @@
 // and the stage compilers all ask for: the type of a RELATED feature's "add" and "on",
 // whether its "add" aggregates, the feature set a RELATED stage compiles against, the type
 // of an array merge's ON predicate in the scope of the merged rows, and whether a
-// feature's value is one per request. They read the feature model only, so every layer
-// above it can ask.
+// feature's value is one per request or one per group of keys. They read the feature model only, so
+// every layer above it can ask.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,5 +103,20 @@ datamodel::TypePtr compute_array_merge_on_predicate_type(
     const ArrayMergeOnParts& parts);
 bool _is_feature_scalar_safe(const std::string& feature_name,
                              datamodel::LocalFeatures& local_features);
+
+// The names of an aggregate's group keys, none for a feature that aggregates nothing.
+std::optional<std::set<std::string, std::less<>>> group_key_names(
+    const std::string& name, const datamodel::LocalFeatures& lf);
+// Whether a feature holds one value per group of `keys` (memo keeps the answers of one walk);
+// `at_keys_grain` when the feature is computed by a query of its own that selects it beside
+// the keys, one row per group.
+bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
+                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo,
+                         bool at_keys_grain = false);
+// Whether `feature` holds one value per value of `key` in a query that selects it beside the
+// key: the key itself, a constant, an aggregate grouped by the key alone or by nothing, or a
+// formula or a window over such features only.
+bool holds_one_value_per_key(const std::string& feature, const std::string& key,
+                             const datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator

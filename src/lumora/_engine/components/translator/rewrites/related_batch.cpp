@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
@@ -283,6 +284,22 @@ bool members_read_the_same_inputs(const std::vector<FeatureName>& members,
   return true;
 }
 
+// Whether a RELATED member is looked up, alone, by the key its batch signature names: a
+// lookup, one with a BIND TO target, or an aggregation whose add= holds one value per its
+// GROUP BY key. One whose add= varies within a group of that key (it reads a value of the
+// rows, as a lookup by another key gives) is keyed by its entity's input instead: merged
+// with lookups keyed by the grouping, one key would serve them all and either it or they
+// would be read by the wrong key.
+bool keyed_by_its_grouping(const FeatureName& member, LocalFeatures& local_features) {
+  if (!model::get_feature_param(member, "binding_features", local_features)->is_empty())
+    return true;
+  const ExprPtr add = model::get_feature_param(member, "add", local_features);
+  const ExprPtr key = find_group_by_in_dependencies(add->get_value_identifier(), local_features);
+  if (key == nullptr || !key->is_identifier()) return true;
+  return holds_one_value_per_key(add->get_value_identifier(), key->get_value_identifier(),
+                                 local_features);
+}
+
 void _batch_related_function(LocalFeatures& local_features, LocalFeatures& original_local_features,
                              std::string_view related_function, MergedBatches& merged) {
   // Signature to members, in the order of first appearance.
@@ -309,7 +326,8 @@ void _batch_related_function(LocalFeatures& local_features, LocalFeatures& origi
     members.reserve(found.size());
     for (const FeatureName& member : found) {
       if (related_function != "RELATED" ||
-          _related_unbound_inputs(member, original_local_features).empty())
+          (_related_unbound_inputs(member, original_local_features).empty() &&
+           keyed_by_its_grouping(member, original_local_features)))
         members.push_back(member);
     }
     if (members.size() < 2) continue;

@@ -210,11 +210,6 @@ std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
     const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer,
     bool* filter_reads_groups = nullptr);
-// Whether `feature` holds one value per value of `key` in a query that selects it beside the
-// key: the key itself, a constant, an aggregate grouped by the key alone or by nothing, or a
-// formula or a window over such features only.
-bool holds_one_value_per_key(const std::string& feature, const std::string& key,
-                             const datamodel::LocalFeatures& local_features);
 // Both forms on the template road: join fields (VIA) or a predicate over the fields of
 // exactly two arrays (ON).
 std::string query_array_merge_join(const std::string& feature_final,

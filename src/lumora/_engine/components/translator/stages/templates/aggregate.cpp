@@ -249,97 +249,6 @@ std::string main_text(const shared::TemplateCompiled& compiled, const StageParam
   });
 }
 
-// The names of an aggregate's group keys, none for a feature that aggregates nothing.
-std::optional<std::set<std::string, std::less<>>> group_key_names(
-    const std::string& name, const datamodel::LocalFeatures& lf) {
-  const datamodel::Feature* feature = lf.get(name);
-  if (feature == nullptr ||
-      (feature->function != "AGGREGATE" && !registry::is_aggregate_function(feature->function)))
-    return std::nullopt;
-  std::set<std::string, std::less<>> keys;
-  const datamodel::ExprPtr group_by = feature->param("group_by");
-  if (group_by && !group_by->is_empty()) {
-    for (const datamodel::ExprPtr& key : group_by->get_inner_exprs(&lf))
-      if (std::optional<std::string> n = key->get_value_feature_name()) keys.insert(*n);
-  }
-  return keys;
-}
-
-// Whether `feature` computes the formula of the compiler-made key `key` (a GROUP BY written
-// as an expression): the same function over equal parameters, read from other features.
-bool computes_key_formula(const datamodel::Feature& feature, const datamodel::Feature& key) {
-  if (!is_unnamed_feature_name(key.name) || feature.function != key.function ||
-      feature.params.size() != key.params.size() || feature.params.empty())
-    return false;
-  return std::equal(feature.params.begin(), feature.params.end(), key.params.begin(),
-                    [](const auto& x, const auto& y) {
-                      return x.first == y.first && x.second && y.second && *x.second == *y.second;
-                    });
-}
-
-// Whether a feature holds one value per group of `keys`: a key or the formula of one, a
-// constant, an aggregate grouped by some of the keys, or a formula over such features only.
-// An input, a binding's rows or a column read from a table varies within a group, and so
-// does a window, unless `at_keys_grain` (the feature is computed by a query of its own that
-// selects it beside the keys, one row per group): there a window over features of one value
-// per group is computed over the groups, one value each.
-bool one_value_per_group(const std::string& name, const std::set<std::string, std::less<>>& keys,
-                         datamodel::LocalFeatures& lf, std::map<std::string, bool>& memo,
-                         bool at_keys_grain = false) {
-  if (keys.contains(name)) return true;
-  if (const auto found = memo.find(name); found != memo.end()) return found->second;
-  memo[name] = false;  // a cycle is no proof
-  bool result = false;
-  const std::string function = model::get_feature_function(name, lf);
-  // Row sources: every row has its own value, whatever they are computed from.
-  static const std::set<std::string, std::less<>> row_sources = {"INPUT",
-                                                                 "BIND_VALUES",
-                                                                 "BIND_COLUMNS",
-                                                                 "BIND_SQL",
-                                                                 "BIND_SQL_OR",
-                                                                 "EXTERNAL_WITH_BINDINGS",
-                                                                 "EXTRACT_FROM_TABLE",
-                                                                 "UNNEST"};
-  if (const auto own = group_key_names(name, lf)) {
-    // Grouped by features that each hold one value per group (the keys, or a lookup keyed
-    // by one), the aggregate holds one value per group too.
-    result = std::all_of(own->begin(), own->end(), [&](const std::string& key) {
-      return keys.contains(key) || one_value_per_group(key, keys, lf, memo, at_keys_grain);
-    });
-  } else if ((at_keys_grain || !registry::is_window_function(function)) &&
-             !row_sources.contains(function)) {
-    const datamodel::Feature* feature = lf.get(name);
-    const auto is_its_formula = [&](const std::string& key) {
-      const datamodel::Feature* key_feature = lf.get(key);
-      return feature != nullptr && key_feature != nullptr &&
-             computes_key_formula(*feature, *key_feature);
-    };
-    if (std::any_of(keys.begin(), keys.end(), is_its_formula)) {
-      memo[name] = true;
-      return true;
-    }
-    const std::vector<std::string> deps = compute_direct_dependencies(name, lf, nullptr, false);
-    static const std::set<std::string, std::less<>> constants = {"CONSTANT", "VALUE", "BIND_VALUE",
-                                                                 "EVAL_CONST"};
-    // At the keys' grain, a formula of literals only (K := 1 + 0) reads no row and has one
-    // value for the query, as the literal written in its place does; a function that makes
-    // rows or a stage of its own (a window over no feature among them), an entity, and a
-    // random number are no such formula. A stage that groups by what it carries is not asked:
-    // grouped by such a formula, no rows would give no group.
-    const auto is_row_free_formula = [&] {
-      return at_keys_grain && !model::makes_own_stage(function) &&
-             !registry::is_window_function(function) && function != "ENTITY" &&
-             function != "RANDOM";
-    };
-    result = deps.empty() ? constants.contains(function) || is_row_free_formula()
-                          : std::all_of(deps.begin(), deps.end(), [&](const std::string& d) {
-                              return one_value_per_group(d, keys, lf, memo, at_keys_grain);
-                            });
-  }
-  memo[name] = result;
-  return result;
-}
-
 // The feature names an operand expression reads: an identifier, or those of an array's items.
 void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& lf,
                    std::vector<std::string>& out) {
@@ -763,14 +672,6 @@ std::string query_aggregate(const std::string& feature_final, const datamodel::L
     at += sub_name.size();
   }
   return sub_name + " AS (\n" + sub_body + "\n), \n" + p.legacy_fragment(p.legacy_name(), replaced);
-}
-
-bool holds_one_value_per_key(const std::string& feature, const std::string& key,
-                             const datamodel::LocalFeatures& local_features) {
-  // The walk reads dependency rules only.
-  auto& lf = const_cast<datamodel::LocalFeatures&>(local_features);
-  std::map<std::string, bool> memo;
-  return one_value_per_group(feature, {key}, lf, memo, true);
 }
 
 }  // namespace lumora::translator
