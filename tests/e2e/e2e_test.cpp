@@ -1048,6 +1048,26 @@ const Case kCases[] = {
       {Value(2), Value(2), Value(212)},
       {Value(3), Value(0), Value(4)}},
      {}},
+    // An aggregate of a lookup of an aggregate adds the rows, each looking up its route's S,
+    // also where S is selected beside it and nothing else reads the rows: 24 and 4, and 2 and
+    // 0 rows whose lookup is above 5.
+    {"a sum of a lookup of an aggregate beside it adds the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, R := RELATED(S VIA RT), A := SUM(R) GROUP BY "
+     "RT SELECT RT, S, A FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY RT",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(12), Value(24)}, {Value(20), Value(4), Value(4)}},
+     {}},
+    {"a count filtered on a lookup of an aggregate beside it counts the rows",
+     "WITH TR_ID := INPUT(BIGINT), TRIPS := INLINE_COLUMNS(id BIGINT BIND TO TR_ID, route "
+     "BIGINT, pax BIGINT FROM CSV(id,route,pax\n1,10,5\n2,10,7\n3,20,4)), RT := TRIPS[route], "
+     "PAX := TRIPS[pax], S := SUM(PAX) GROUP BY RT, R := RELATED(S VIA RT), C := COUNT(*) FILTER "
+     "(WHERE R > 5) GROUP BY RT SELECT RT, S, C FOR TR_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY "
+     "RT",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(12), Value(2)}, {Value(20), Value(4), Value(0)}},
+     {}},
     // An aggregate over aggregates of its grouping adds each group once, also where the rows
     // below the groups reach it: beside a selected column of the rows, and in the query of a
     // lookup that another lookup's aggregate of those rows shares. An aggregate that reads a

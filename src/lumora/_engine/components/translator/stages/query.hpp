@@ -204,7 +204,8 @@ std::optional<std::vector<std::string>> regrouping_keys(const std::string& aggre
 // nothing for an aggregate that ranges over the rows (see the definition). With
 // `filter_reads_groups`, it is set for an aggregate that ranges over the rows though it reads
 // nothing but aggregates, their keys and constants, its filter alone reading an aggregate
-// (COUNT(*) FILTER (WHERE S > 5) GROUP BY K with S := SUM(X) GROUP BY K): no column it reads
+// (COUNT(*) FILTER (WHERE S > 5) GROUP BY K with S := SUM(X) GROUP BY K), or one whose values
+// or filter read a lookup (SUM(R) GROUP BY K with R := RELATED(S VIA K)): no column it reads
 // carries the rows through the stages of those aggregates.
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,

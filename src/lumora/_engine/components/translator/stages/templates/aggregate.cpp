@@ -307,12 +307,19 @@ std::optional<std::vector<std::string>> group_grain_columns(
   // The aggregates the operands reach through formulas, whose keys join the grain.
   std::vector<std::string> reached;
   bool values_reach = false;
+  // Whether an operand reads a lookup: a lookup is computed on the rows of the stage before
+  // it, each row looking up its own value, so the aggregate ranges over those rows even where
+  // every value it looks up is one per group (SUM(R) GROUP BY K with R := RELATED(S VIA K)).
+  bool reads_lookup = false;
   {
     std::set<std::string, std::less<>> seen;
     const std::function<void(const std::string&)> reach = [&](const std::string& name) {
       if (keys->contains(name) || !seen.insert(name).second) return;
       const std::string function = model::get_feature_function(name, lf);
-      if (opaque(function)) return;
+      if (opaque(function)) {
+        reads_lookup = reads_lookup || model::has_stage_kind(function, "related");
+        return;
+      }
       if (group_key_names(name, lf)) {
         reached.push_back(name);
         return;
@@ -324,6 +331,12 @@ std::optional<std::vector<std::string>> group_grain_columns(
     if (reached.empty() && filter_reads_groups == nullptr) return std::nullopt;
     values_reach = !reached.empty();
     for (std::size_t i = values; i < operands.size(); ++i) reach(operands[i]);
+  }
+  // Ranging over the rows, it reads no column that carries them past the aggregate stages
+  // before it when the lookup reads values of those stages' groups alone.
+  if (reads_lookup && filter_reads_groups != nullptr) {
+    *filter_reads_groups = true;
+    return std::nullopt;
   }
   if (reached.empty()) return std::nullopt;
   std::vector<std::string> reached_keys;
