@@ -938,11 +938,12 @@ TEST(RequestSizeNestedForms, OperandsWrittenTwiceAreNotCopiedDownAChain) {
 
 // Forms whose SQL writes an operand more than once for FLOAT or DOUBLE operands alone (a
 // comparison or an IN list beside its NaN and infinity tests) or on some dialects alone
-// (ARRAY_POSITION on Trino, ELEMENT_AT_POS on BigQuery, ...) once took a nested operand whole
-// into each copy: a chain of DOUBLE comparisons under CASE was 8 MB of SQL at depth 6, on
-// every dialect. Each nesting is compiled at `depth` and twice that on both emitters of each
-// dialect that has the form; the deeper SQL stays within three times the shallower one, and
-// on DuckDB both roads run it to the same row (and the value, where given).
+// (ARRAY_POSITION on Trino, ELEMENT_AT_POS on BigQuery, SLICE beside the length of its array,
+// ...) once took a nested operand whole into each copy: a chain of DOUBLE comparisons under
+// CASE was 8 MB of SQL at depth 6, on every dialect, and one of SLICEs 20 MB at depth 4 on
+// Trino, an array being no column a layer could hold. Each nesting is compiled at `depth` and twice
+// that on both emitters of each dialect that has the form; the deeper SQL stays within three times
+// the shallower one, and on DuckDB both roads run it to the same row (and the value, where given).
 TEST(RequestSizeNestedForms, OperandsWrittenTwiceOnADialectAreNotCopiedDownAChain) {
   translator::install_feature_model_hooks();
   struct Form {
@@ -956,6 +957,11 @@ TEST(RequestSizeNestedForms, OperandsWrittenTwiceOnADialectAreNotCopiedDownAChai
   };
   const std::vector<LanguageEnum> all = {LanguageEnum::DUCKDB, LanguageEnum::TRINO,
                                          LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION};
+  const auto ints = [](std::initializer_list<std::int64_t> values) {
+    std::vector<Value> items;
+    for (const std::int64_t v : values) items.emplace_back(v);
+    return Value::list(std::move(items));
+  };
   const std::vector<Form> forms = {
       {"> of DOUBLEs", "DOUBLE", "3E0", "CASE WHEN ", " > 1E0 THEN 3E0 ELSE 0E0 END", all,
        Value(3.0)},
@@ -1004,6 +1010,62 @@ TEST(RequestSizeNestedForms, OperandsWrittenTwiceOnADialectAreNotCopiedDownAChai
        ") AS VARCHAR)",
        {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY},
        {}},
+      {"SLICE",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "SLICE(",
+       ", 1, 2)",
+       {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+       ints({1, 2})},
+      {"ARRAY_ROTATE",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "ARRAY_ROTATE(",
+       ", 1)",
+       {LanguageEnum::DUCKDB},
+       ints({3, 1, 2})},
+      {"ARRAY_EXCEPT of its first array",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "ARRAY_EXCEPT(",
+       ", ARRAY[4])",
+       {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       ints({1, 2, 3})},
+      {"ARRAY_EXCEPT of its second array",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "ARRAY_EXCEPT(ARRAY[1, 2, 3, 4], ",
+       ")",
+       {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       ints({1, 2, 3})},
+      {"ARRAY_REMOVE",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "ARRAY_REMOVE(",
+       ", 4)",
+       {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::DATAFUSION},
+       ints({1, 2, 3})},
+      {"ELEMENTS_AT_POS",
+       "ARRAY<BIGINT>",
+       "ARRAY[1, 2, 3]",
+       "ELEMENTS_AT_POS(",
+       ", ARRAY[2, 1])",
+       {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION},
+       ints({1, 2})},
+      {"NORMALIZE",
+       "ARRAY<DOUBLE>",
+       "ARRAY[1E0, 3E0]",
+       "NORMALIZE(",
+       ")",
+       {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY},
+       Value::list({Value(0.25), Value(0.75)})},
+      {"ARRAY_MERGE",
+       "BIGINT",
+       "1",
+       "CARDINALITY(ARRAY_MERGE(ARRAY[ROW(1 AS a)], ARRAY[ROW(",
+       " AS b)]))",
+       {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY},
+       Value(std::int64_t{1})},
       {"UPDATE_ACTIVITY_BIT", "BIGINT", "5", "UPDATE_ACTIVITY_BIT(", ", TRUE)", all, {}},
       {"RECENCY", "BIGINT", "5", "RECENCY(", ")", all, {}},
       {"LOCAL_TO_UTC",

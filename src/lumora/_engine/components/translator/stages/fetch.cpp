@@ -729,6 +729,12 @@ void fold_constant_delimiters(LocalFeatures& lf) {
   for (auto& [name, f] : changed) lf.set(name, std::move(f));
 }
 
+// Whether a value of the type can be a column of a layer: a scalar, a row or an array
+// (an array-valued chain such as SLICE(SLICE(x, ...), ...) is split like a scalar one).
+bool layer_column_type(const datamodel::Type& type) {
+  return type.is_scalar() || type.is_row() || type.is_array();
+}
+
 // A feature that the layering may compute as a column of its own layer in a standard
 // stage, instead of inlining it into its reader: a row-wise function whose stage is a
 // standard one (no table, binding, source, nested query, aggregate or window of its own).
@@ -737,7 +743,7 @@ bool materialisable_inline_feature(const datamodel::Feature& f) {
   if (model::makes_own_stage(fn) || registry::is_aggregate_function(fn) ||
       registry::is_window_function(fn))
     return false;
-  return f.feature_type && (f.feature_type->is_scalar() || f.feature_type->is_row());
+  return f.feature_type && layer_column_type(*f.feature_type);
 }
 
 // A STRING_AGG delimiter that the nesting bound would split into a column of the layer below
@@ -920,9 +926,7 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
     for (std::size_t at = 0; at < entries.size(); ++at) {
       if (root_at[at]) continue;
       const datamodel::Feature* f = entries[at].second.get();
-      if (f == nullptr || !f->feature_type ||
-          !(f->feature_type->is_scalar() || f->feature_type->is_row()))
-        continue;
+      if (f == nullptr || !f->feature_type || !layer_column_type(*f->feature_type)) continue;
       if (std::string_view(f->function) != "AGGREGATE" && materialisable_inline_feature(*f))
         return true;
     }
