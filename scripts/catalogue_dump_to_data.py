@@ -191,7 +191,7 @@ def function(d, signature_sources, groups=None, doc_sources=None, builders=None)
     for key in ("result_rule", "window_argument_counts", "int32_arguments",
                 "operands_written_once", "operands_written_repeatedly",
                 "float_operands_written_repeatedly", "operands_written_repeatedly_on",
-                "interval_operands_written_repeatedly_on",
+                "float_operands_written_repeatedly_on", "interval_operands_written_repeatedly_on",
                 "inference_rule",
                 "dependency_rule", "chained_display_name", "chained_spread", "binding",
                 "stage_kind",

@@ -62,6 +62,8 @@ a record that leaves them out loads as before):
     alone (a comparison guarded by its NaN and infinity tests).
   "operands_written_repeatedly_on": the same on the dialects named, separated by spaces
     (a form whose SQL for those dialects alone writes an operand more than once).
+  "float_operands_written_repeatedly_on": the same on the dialects named when an operand
+    is a FLOAT or a DOUBLE alone (a cast to an integer rounded half to even by hand).
   "interval_operands_written_repeatedly_on": the same on the dialects named when an
     operand is an INTERVAL alone (an INTERVAL written out as text unit by unit).
   "inference_rule": the id of the type rule that types a call of the function (a key of
@@ -131,7 +133,7 @@ FUNCTION_KEYS = {
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
     "operands_written_repeatedly", "float_operands_written_repeatedly",
-    "operands_written_repeatedly_on", "interval_operands_written_repeatedly_on", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "operands_written_repeatedly_on", "float_operands_written_repeatedly_on", "interval_operands_written_repeatedly_on", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
     "stage_kind",
     "literal_edge", "table_binding",
 }
@@ -472,6 +474,7 @@ class Writer:
             boolean(record.get("operands_written_repeatedly", False), where),
             boolean(record.get("float_operands_written_repeatedly", False), where),
             optional_text(record.get("operands_written_repeatedly_on"), where),
+            optional_text(record.get("float_operands_written_repeatedly_on"), where),
             optional_text(record.get("interval_operands_written_repeatedly_on"), where),
             optional_text(inference_rule, where),
             optional_text(dependency_rule, where),

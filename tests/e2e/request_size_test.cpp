@@ -1066,6 +1066,8 @@ TEST(RequestSizeNestedForms, OperandsWrittenTwiceOnADialectAreNotCopiedDownAChai
        " AS b)]))",
        {LanguageEnum::DUCKDB, LanguageEnum::TRINO, LanguageEnum::BIGQUERY},
        Value(std::int64_t{1})},
+      {"CAST to an integer through DOUBLE", "DOUBLE", "3.5E0", "CAST(CAST(",
+       " AS DOUBLE) AS BIGINT)", all, Value(std::int64_t{4})},
       {"UPDATE_ACTIVITY_BIT", "BIGINT", "5", "UPDATE_ACTIVITY_BIT(", ", TRUE)", all, {}},
       {"RECENCY", "BIGINT", "5", "RECENCY(", ")", all, {}},
       {"LOCAL_TO_UTC",

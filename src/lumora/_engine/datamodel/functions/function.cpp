@@ -208,6 +208,9 @@ Value FunctionConfig::to_dict() const {
     members.set("float_operands_written_repeatedly", Value(true));
   if (operands_written_repeatedly_on)
     members.set("operands_written_repeatedly_on", Value(*operands_written_repeatedly_on));
+  if (float_operands_written_repeatedly_on)
+    members.set("float_operands_written_repeatedly_on",
+                Value(*float_operands_written_repeatedly_on));
   if (interval_operands_written_repeatedly_on)
     members.set("interval_operands_written_repeatedly_on",
                 Value(*interval_operands_written_repeatedly_on));

@@ -142,6 +142,10 @@ struct FunctionConfig {
   // spaces, and one bit for each (1 << the LanguageEnum value).
   std::optional<std::string> operands_written_repeatedly_on;
   std::uint32_t operands_written_repeatedly_dialects = 0;
+  // The same for a call with a FLOAT or DOUBLE operand on some dialects alone (CAST to an
+  // integer on Trino, BigQuery and DataFusion rounds half to even by hand).
+  std::optional<std::string> float_operands_written_repeatedly_on;
+  std::uint32_t float_operands_written_repeatedly_dialects = 0;
   // The same for a call with an INTERVAL operand on some dialects alone (CAST to text on
   // DuckDB writes the interval once for each unit).
   std::optional<std::string> interval_operands_written_repeatedly_on;

@@ -141,6 +141,13 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
           std::uint32_t{1} << static_cast<int>(
               shared::enum_from_name<shared::LanguageEnum>(dialect));
   }
+  fn.float_operands_written_repeatedly_on = optional_text(row.float_operands_written_repeatedly_on);
+  if (fn.float_operands_written_repeatedly_on) {
+    for (const std::string_view dialect : pycompat::split(*fn.float_operands_written_repeatedly_on))
+      fn.float_operands_written_repeatedly_dialects |=
+          std::uint32_t{1} << static_cast<int>(
+              shared::enum_from_name<shared::LanguageEnum>(dialect));
+  }
   fn.interval_operands_written_repeatedly_on =
       optional_text(row.interval_operands_written_repeatedly_on);
   if (fn.interval_operands_written_repeatedly_on) {

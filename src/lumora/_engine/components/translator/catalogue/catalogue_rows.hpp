@@ -180,6 +180,8 @@ struct FunctionRow {
   // The dialects, separated by spaces, whose SQL writes an operand more than once (null: none
   // but those of the two flags above).
   const char* operands_written_repeatedly_on;
+  // The same for a call with a FLOAT or DOUBLE operand alone (null: no dialect).
+  const char* float_operands_written_repeatedly_on;
   // The same for a call with an INTERVAL operand alone (null: no dialect).
   const char* interval_operands_written_repeatedly_on;
   // The id of the type rule that types a call (null: the signatures alone).

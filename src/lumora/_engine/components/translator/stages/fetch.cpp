@@ -1029,8 +1029,8 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
     nodes[id].deps_known = true;
   };
   // Whether the feature's SQL writes an operand more than once (its record says so, for
-  // any operands, for a FLOAT or DOUBLE operand, on this dialect, or for an INTERVAL operand
-  // on this dialect).
+  // any operands or for a FLOAT or DOUBLE operand, on every dialect or on this one, or for an
+  // INTERVAL operand on this dialect).
   const std::uint32_t dialect_bit = std::uint32_t{1} << static_cast<int>(language);
   const auto writes_operands_repeatedly = [&lf, dialect_bit](const Node& node) {
     if (node.feature == nullptr) return false;
@@ -1040,7 +1040,8 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
     if (config->operands_written_repeatedly ||
         (config->operands_written_repeatedly_dialects & dialect_bit) != 0)
       return true;
-    const bool floats = config->float_operands_written_repeatedly;
+    const bool floats = config->float_operands_written_repeatedly ||
+                        (config->float_operands_written_repeatedly_dialects & dialect_bit) != 0;
     const bool intervals =
         (config->interval_operands_written_repeatedly_dialects & dialect_bit) != 0;
     if (!floats && !intervals) return false;
