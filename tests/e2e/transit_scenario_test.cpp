@@ -4,12 +4,12 @@
 // trip makes. The requests walk the network with RECURSE (what a station reaches, the cheapest
 // fare and the fewest legs to a station, a VARIANT of the walk by running time), look up
 // through several hops (ticket -> trip -> route -> operator), rank fares and sum passengers in
-// windows, summarise the stops of a trip with TRANSFORM, EXTEND stations by their trip counts,
-// call MACROs, compare VARIANTs, and read a library of stored features kept in several
-// namespaces under USE. Each is compiled on both emitters at the levels none, flat and
-// flat_collapsed_opt, its SQL runs against the tables and its rows are compared with those of
-// a hand-written SQL query; each is compiled for Trino, BigQuery and DataFusion too, whose
-// texts go to the parser check.
+// windows, summarise the stops of a trip with TRANSFORM and cut its stations down with nested
+// array functions, EXTEND stations by their trip counts, call MACROs, compare VARIANTs, and
+// read a library of stored features kept in several namespaces under USE. Each is compiled on
+// both emitters at the levels none, flat and flat_collapsed_opt, its SQL runs against the
+// tables and its rows are compared with those of a hand-written SQL query; each is compiled
+// for Trino, BigQuery and DataFusion too, whose texts go to the parser check.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -225,6 +225,17 @@ const Scenario kScenarios[] = {
      "WHEN ABS(b.zone - a.zone) = 0 THEN 'local' ELSE 'cross' END FROM tickets k LEFT JOIN trips "
      "t ON t.id = k.trip LEFT JOIN routes r ON r.id = t.route LEFT JOIN stations a ON a.id = "
      "r.from_st LEFT JOIN stations b ON b.id = r.to_st ORDER BY k.id"},
+
+    // Arrays of a grouping cut down by nested array functions.
+    {"stations left of each trip's stops",
+     "ARRAY_AGG by trip in stop order, ARRAY_REMOVE of an ARRAY_REMOVE, SLICE of a SLICE, "
+     "CARDINALITY of the result, a trip whose stations are all removed",
+     "WITH " STOPS ", ST := ARRAY_AGG(SP_ST ORDER BY SP_SEQ) GROUP BY SP_TR, KEPT := "
+     "SLICE(SLICE(ARRAY_REMOVE(ARRAY_REMOVE(ST, 1), 7), 1, 2), 2), N := CARDINALITY(KEPT) "
+     "SELECT SP_TR, ST, KEPT, N FOR " FOR_STOPS " ORDER BY SP_TR",
+     "SELECT trip, st, k, len(k) FROM (SELECT trip, st, list_sort(list_filter(st, x -> x NOT "
+     "IN (1, 7)))[1:2][2:] AS k FROM (SELECT trip, list(station ORDER BY seq) AS st FROM stops "
+     "GROUP BY trip)) ORDER BY trip"},
 
     // Walks over the network.
     {"stations reachable from each station",
