@@ -9429,6 +9429,22 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "BY K) GROUP BY G SELECT G, N, A FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY G",
       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS num, 'A' AS letter), ROW(2 AS num, 'B' AS letter)], "
       "ARRAY[ROW(2 AS num, FALSE AS odd), ROW(1 AS num, TRUE AS odd)] VIA num)[2][odd] AS o",
+      // EXTEND ... VIA reads the bound fields of a row or of each element, with and without
+      // an aggregate over the bound entity.
+      "WITH C := INPUT(BIGINT), D := C * 10, K := INPUT(BIGINT), R := ROW(3 AS k), W := "
+      "EXTEND(R WITH D AS tenfold VIA k BIND TO C) SELECT K, W[tenfold] AS T FOR K := "
+      "BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      "WITH C := INPUT(BIGINT), D := C * 10, O := ARRAY[ROW(1 AS id, 8 AS k), ROW(2 AS id, 7 AS "
+      "k)], W := EXTEND(O WITH D AS tenfold VIA k BIND TO C) SELECT W[1][tenfold] AS f1, "
+      "W[2][id] AS f2, W[2][tenfold] AS f3",
+      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ROW(1 AS id, 7 "
+      "AS customer_id), W := EXTEND(O WITH S AS total VIA customer_id BIND TO C) SELECT "
+      "W[total] AS t, W[id] AS i FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), ROW(7, 2), ROW(8, "
+      "5)))",
+      "WITH C := INPUT(BIGINT), X := INPUT(BIGINT), S := SUM(X) GROUP BY C, O := ARRAY[ROW(1 AS "
+      "id, 7 AS cid), ROW(2 AS id, 8 AS cid)], W := EXTEND(O WITH S AS total VIA cid BIND TO C) "
+      "SELECT W[1][total] AS a, W[2][total] AS b FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), "
+      "ROW(7, 2), ROW(8, 5)))",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -25,6 +25,7 @@
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -449,6 +450,14 @@ std::string overwrite_base_column(const StageParams& p, const std::string& base)
   return p.ph(p.layer - 1) + "." + column;
 }
 
+// DuckDB reads a base field by its bare name without regard to case; under the debug suffix
+// the row types name each field with the suffix, and the read names it so too.
+std::string extend_base_field_read(const StageParams& p, const std::string& field) {
+  if (p.language != LanguageEnum::DUCKDB || !shared::debug_identifier_suffix_enabled().load())
+    return field;
+  return shared::duckdb_row_type_field_name(field);
+}
+
 std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   bool base_already_reported = false;
   for (const std::string& n : s.non_affected) {
@@ -458,6 +467,7 @@ std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {
   carried.insert(carried.end(), s.outer_inputs.begin(), s.outer_inputs.end());
   std::vector<std::string> spread_fields = s.base_fields;
   spread_fields.insert(spread_fields.end(), s.key_fields.begin(), s.key_fields.end());
+  for (std::string& f : spread_fields) f = extend_base_field_read(p, f);
   return render_extend_template(overwrite_template(s.array, p.language), p,
                                 {{"features_non_affected", names_value(carried)},
                                  {"base", expr_value(dm::Expression::Identifier(s.base))},

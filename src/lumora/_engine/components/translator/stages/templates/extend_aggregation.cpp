@@ -203,7 +203,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   const std::vector<std::string>& bound = bound_names;
   std::vector<Value> pairs;
   for (std::size_t i = 0; i < std::min(via.size(), bound.size()); ++i)
-    pairs.push_back(Value::tuple({Value(via[i]), Value(bound[i])}));
+    pairs.push_back(Value::tuple({Value(extend_base_field_read(p, via[i])), Value(bound[i])}));
 
   if (p.sqlg_stage != nullptr) {
     std::vector<std::pair<std::string, std::string>> binding;
@@ -218,7 +218,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
   const IdentifierWriter wi = wi_sql_factory(p.language);
   std::vector<std::string> values;
   for (const std::string& field : s.base_fields)
-    values.push_back("previous_layer." + wi(s.base) + "." + wi(field));
+    values.push_back("previous_layer." + wi(s.base) + "." + wi(extend_base_field_read(p, field)));
   for (const std::string& added : s.added) values.push_back("base_aggregation." + wi(added));
   std::string main_body = render_extend_template(
       kRowWithAggregation, p,

@@ -72,6 +72,10 @@ std::string render_extend_template(const char* source, const StageParams& params
                                    std::vector<std::pair<std::string, pycompat::Value>> own,
                                    bool trim = true);
 
+// A base field's name as the stage's text reads it from the base row: on DuckDB under the
+// debug suffix the name the row types give the field, otherwise the name as it stands.
+std::string extend_base_field_read(const StageParams& params, const std::string& field);
+
 // The previous layer's rows laid out for the inner query: one row per base row (ROW), or
 // per element plus a marker row of ordinality 0 per base row (ARRAY(ROW)), the base fields
 // spread into columns named after their features.
