@@ -9445,6 +9445,21 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "id, 7 AS cid), ROW(2 AS id, 8 AS cid)], W := EXTEND(O WITH S AS total VIA cid BIND TO C) "
       "SELECT W[1][total] AS a, W[2][total] AS b FOR (C, X) := BIND_VALUES(ARRAY(ROW(7, 1), "
       "ROW(7, 2), ROW(8, 5)))",
+      // RECURSE reads the seed and the previous row by field and packs each level into the
+      // row it outputs, iterating or walking the bound entity.
+      "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n, PREV[n] * 10 AS "
+      "t WHILE PREV[n] < 3 MAX_LEVEL 10) SELECT R[n] AS ns, R[t] AS ts, R[level] AS lv, "
+      "R[is_cycle] AS cyc",
+      "WITH S := ROW(1 AS n, 2 AS \"a.b\"), R := S.RECURSE(SELECT PREV[n] + PREV[a_b] AS n "
+      "MAX_LEVEL 3) SELECT R[n] AS l",
+      "WITH S := ROW(CAST(5 AS DECIMAL(10, 0)) AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS "
+      "BIGINT) + 1 AS x MAX_LEVEL 1) SELECT R[1][x] AS a, R[2][x] AS b",
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
+      "INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS node, PREV[depth] + "
+      "STEP[W] AS depth WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, "
+      "R[depth] AS d, R[node] AS nd, R[is_cycle] AS cyc FOR K := BIND_VALUES(ARRAY(1, 3)), "
+      "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 10), ROW(3, 1, 1))) ORDER "
+      "BY K",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -607,7 +607,8 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
   // seed's value as it is.
   const bool typed = !type.is_unspecified() && !type.is_unknown();
   if (seed == nullptr) return typed ? _null_cast(type) : "NULL";
-  const std::string seed_sql = std::string(kRecurseSeedRow) + "." + quoted(seed->name);
+  const std::string seed_sql =
+      std::string(kRecurseSeedRow) + "." + quoted(recurse_row_key(seed->name));
   if (!typed) return seed_sql;
   const dm::Type& seed_type = *seed->field_type;
   const std::string type_sql = type.serialize(LanguageEnum::DUCKDB);
@@ -653,7 +654,8 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
 std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   std::vector<std::string> items;
   for (const RowField& f : seed_fields)
-    items.push_back(quoted(_recurse_row_field_label(f.name)) + " := r." + quoted(upper(f.name)));
+    items.push_back(quoted(recurse_row_key(_recurse_row_field_label(f.name))) + " := r." +
+                    quoted(upper(f.name)));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
@@ -713,8 +715,8 @@ std::string query_recurse_iterative(const std::string& feature,
                               *dm::deserialize_type(outer_output_type_text(output->second)),
                               feature, lf);
     } else {
-      anchor =
-          std::string(kRecurseSeedRow) + "." + quoted(seed_field_named(seed_fields, field)->name);
+      anchor = std::string(kRecurseSeedRow) + "." +
+               quoted(recurse_row_key(seed_field_named(seed_fields, field)->name));
     }
     anchor_fields.emplace_back(field, anchor);
     recursive_fields.emplace_back(
@@ -1498,7 +1500,9 @@ std::string rewrite_reference(std::string_view expr, std::string_view keyword,
   std::vector<std::pair<std::size_t, std::size_t>> texts;
   auto by = [&prefix, &texts](const re::Match& m) {
     if (in_ranges(texts, m.byte_span().first)) return std::string(m.group_text());
-    return prefix + ".\"" + upper(m.group_text(1)) + "\"";
+    // The row's field is a column of the recursive CTE under its name, without the debug
+    // suffix the read names it with.
+    return prefix + ".\"" + upper(shared::strip_debug_identifier_suffix(m.group_text(1))) + "\"";
   };
   texts = text_ranges(expr);
   std::string out = re::compile(quoted_pattern, re::IGNORECASE)->sub(by, expr);
@@ -1843,6 +1847,11 @@ std::vector<RowField> _build_traversal_step_fields(const std::string& feature_na
 
 // --- output type and dummies -----------------------------------------------------------------
 
+std::string recurse_row_key(std::string_view name) {
+  if (!shared::debug_identifier_suffix_enabled().load()) return std::string(name);
+  return shared::duckdb_row_type_field_name(name);
+}
+
 std::string _null_cast(const dm::Type& field_type) {
   return "NULL::" + field_type.serialize(LanguageEnum::DUCKDB);
 }
@@ -1855,7 +1864,7 @@ std::string _dummy_value_sql(const dm::Type& field_type) {
 std::string _struct_pack_dummy(const std::vector<RowField>& fields) {
   std::vector<std::string> items;
   for (const RowField& f : fields)
-    items.push_back(quoted(_recurse_row_field_label(f.name)) +
+    items.push_back(quoted(recurse_row_key(_recurse_row_field_label(f.name))) +
                     " := " + _dummy_value_sql(*f.field_type));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }

@@ -128,6 +128,11 @@ struct RecurseTraversalKey {
   std::string follow_feature_upper;
 };
 
+// The key of a field of a row the stage packs or reads by name (the seed, the previous row,
+// the rows the RECURSE outputs): under the debug suffix the name DuckDB's row types give the
+// field, otherwise `name` as it stands.
+std::string recurse_row_key(std::string_view name);
+
 struct RecurseTraversalAssemblyParams {
   std::string seed_ref;
   std::string via_field;

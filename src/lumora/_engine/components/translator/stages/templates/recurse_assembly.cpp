@@ -70,9 +70,9 @@ constexpr std::string_view kArrayAggWrapper = R"TPL(SELECT (
     WITH RECURSIVE
         {{ recurse_cte_block }}
     SELECT ARRAY_AGG(STRUCT_PACK(
-        "level" := level, "is_cycle" := is_cycle{{ ', ' if user_fields else '' }}
-        {% for lower_name, cte_col in user_fields %}
-        "{{ lower_name }}" := "{{ cte_col }}"{{ ', ' if not loop.last else '' }}
+        "{{ level_key }}" := level, "{{ is_cycle_key }}" := is_cycle{{ ', ' if user_fields else '' }}
+        {% for row_key, cte_col in user_fields %}
+        "{{ row_key }}" := "{{ cte_col }}"{{ ', ' if not loop.last else '' }}
         {% endfor %}
     ){% if array_agg_order_by %} ORDER BY {{ array_agg_order_by }}{% endif %})
     FROM __recurse_cte
@@ -160,7 +160,7 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
        {"step_path_key", step_path_key},
        {"cycle_test", cycle_test},
        {"seed_row", std::string(kRecurseSeedRow)},
-       {"via_field_lower", pycompat::lower(p.via_field)},
+       {"via_field_lower", recurse_row_key(pycompat::lower(p.via_field))},
        {"null_casts", texts(p.null_casts)},
        {"follow_feature_upper", p.follow_feature_upper},
        {"user_select_parts", texts(p.user_select_parts)},
@@ -188,7 +188,12 @@ std::string render_recurse_main_body(const StageParams& jinja_params,
                                      const std::optional<std::string>& array_agg_order_by) {
   Value values = jinja_params.values();
   values.as_dict().set(Value("recurse_cte_block"), Value(recurse_cte_block));
-  values.as_dict().set(Value("user_fields"), pairs(user_fields));
+  // The rows are packed under the keys of the RECURSE's row type.
+  UserFields keyed = user_fields;
+  for (auto& [key, column] : keyed) key = recurse_row_key(key);
+  values.as_dict().set(Value("user_fields"), pairs(keyed));
+  values.as_dict().set(Value("level_key"), Value(recurse_row_key("level")));
+  values.as_dict().set(Value("is_cycle_key"), Value(recurse_row_key("is_cycle")));
   values.as_dict().set(Value("feature_to_compute"), Value(feature_to_compute));
   values.as_dict().set(Value("passthrough_sql"), Value(passthrough_sql));
   values.as_dict().set(Value("array_agg_order_by"),
