@@ -9300,6 +9300,52 @@ TEST(FormatRoundTrip, ACommentInsideABodyIsPrintedOnce) {
   }
 }
 
+// A comment inside an operand that a call keeps as its source text (EVAL_CONST's expression,
+// EXTEND's items and condition after ON) is printed by that text alone: given to the call's
+// feature as well, it came out a second time after the call's closing parenthesis.
+TEST(FormatRoundTrip, ACommentInsideAKeptTextIsPrintedOnce) {
+  translator::install_feature_model_hooks();
+  const std::string extend_head =
+      "WITH\n    k := INPUT(BIGINT),\n    v := INPUT(BIGINT),\n    b := ROW(k AS k),\n"
+      "    w := EXTEND(\n        b\n";
+  const std::string extend_tail =
+      "    )\nSELECT\n    k,\n    w\nFOR\n    k := BIND_VALUES(ARRAY[1, 2]),\n"
+      "    NESTED v := BIND_VALUES(ARRAY[1, 2, 3])\n;";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string formatted;
+  } cases[] = {
+      {"block comment in EVAL_CONST", "SELECT EVAL_CONST(1 /* c */ + 1 AS BIGINT) AS f",
+       "SELECT\n    f := EVAL_CONST(1 /* c */ + 1 AS BIGINT)\n;"},
+      {"line comment in EVAL_CONST", "SELECT EVAL_CONST(2 -- c\n* 3 AS BIGINT) AS f",
+       "SELECT\n    f := EVAL_CONST(2 -- c\n* 3 AS BIGINT)\n;"},
+      {"in an item of EXTEND with ON",
+       "WITH k := INPUT(BIGINT), v := INPUT(BIGINT), b := ROW(k AS k), w := EXTEND(b WITH "
+       "COUNT( /* c */ *) AS n ON v > BASE[k]) SELECT k, w FOR k := BIND_VALUES(ARRAY[1, 2]), "
+       "NESTED v := BIND_VALUES(ARRAY[1, 2, 3])",
+       extend_head + "        WITH COUNT( /* c */ *) AS n\n        ON V > BASE[K]\n" + extend_tail},
+      {"in the condition of EXTEND",
+       "WITH k := INPUT(BIGINT), v := INPUT(BIGINT), b := ROW(k AS k), w := EXTEND(b WITH "
+       "SUM(v) AS s ON v > -- c\nBASE[k]) SELECT k, w FOR k := BIND_VALUES(ARRAY[1, 2]), "
+       "NESTED v := BIND_VALUES(ARRAY[1, 2, 3])",
+       extend_head + "        WITH SUM(V) AS s\n        ON V > -- c\nBASE[K]\n" + extend_tail},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // --- nested requests' artefacts with debugging off -------------------------------------------
 
 // A TRANSFORM compiles nested requests, which record everything for the enclosing request

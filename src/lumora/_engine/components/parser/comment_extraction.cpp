@@ -2157,15 +2157,21 @@ Value _resolve_attachment_target(const Value& anchor, std::string_view, const Va
 
 namespace {
 
-// The spans of the RECURSE and TRANSFORM bodies among the parser features: a body is kept
-// as its own text, with the comments written in it or next to it, and compiled and
-// formatted from that text.
+// The spans of the texts that calls keep as written, among the parser features: a RECURSE or
+// TRANSFORM body (with the comments written in it or next to it), EVAL_CONST's expression
+// and EXTEND's texts after ON are compiled and formatted from that text, which keeps the
+// comments written inside it.
 std::vector<IndexSpan> query_body_spans(const Value& antlr_features) {
   std::vector<IndexSpan> spans;
-  for (const Value& feature : items_of(antlr_features)) {
-    const Value* span = feature.as_dict().find(std::string_view("body_span"));
-    if (span == nullptr || !span->is_list() || items_of(*span).size() != 2) continue;
+  const auto add = [&](const Value* span) {
+    if (span == nullptr || !span->is_list() || items_of(*span).size() != 2) return;
     spans.emplace_back(to_int(items_of(*span)[0]), to_int(items_of(*span)[1]));
+  };
+  for (const Value& feature : items_of(antlr_features)) {
+    add(feature.as_dict().find(std::string_view("body_span")));
+    const Value* many = feature.as_dict().find(std::string_view("body_spans"));
+    if (many == nullptr || !many->is_list()) continue;
+    for (const Value& span : items_of(*many)) add(&span);
   }
   return spans;
 }

@@ -531,6 +531,18 @@ Value inner_query_span_entry(const InnerQueryText& body) {
       {{Value("body_span"), Value::list({Value(body.start_index), Value(body.stop_index)})}});
 }
 
+Value verbatim_spans_entry(const std::vector<const ParserRuleContext*>& texts) {
+  Value spans = Value::list();
+  for (const ParserRuleContext* rule : texts) {
+    if (rule == nullptr || rule->start == nullptr || rule->stop == nullptr) continue;
+    const auto start = static_cast<std::int64_t>(rule->start->getStartIndex());
+    const auto stop = static_cast<std::int64_t>(rule->stop->getStopIndex());
+    if (start < 0 || stop < start) continue;
+    spans.as_list().append(Value::list({Value(start), Value(stop)}));
+  }
+  return Value::dict({{Value("body_spans"), std::move(spans)}});
+}
+
 namespace {
 
 Value captured_text(CustomOmrelListener& self, const ParseNode* node) {

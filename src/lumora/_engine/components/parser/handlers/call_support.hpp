@@ -185,6 +185,12 @@ InnerQueryText inner_query_text(const antlr4::ParserRuleContext* query);
 // comment attachment leaves to the body (none when the text has no place).
 pycompat::Value inner_query_span_entry(const InnerQueryText& body);
 
+// The "body_spans" entry of a call that keeps some of its operands as their source text
+// (EVAL_CONST's expression, EXTEND's items and condition after ON): the spans of those
+// texts, from the first token's first character to the last token's last one. Comment
+// attachment leaves a comment inside one to the text, which prints it.
+pycompat::Value verbatim_spans_entry(const std::vector<const antlr4::ParserRuleContext*>& texts);
+
 // --- EXTEND parameters ----------------------------------------------------------------------
 
 // The "QueryLiteral" tokens of the source texts of the items' expressions, in order.

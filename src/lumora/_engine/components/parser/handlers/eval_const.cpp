@@ -43,7 +43,8 @@ OMREL_EXIT(EvalConst) {
       self.global_state.get_hash_and_log(Value(text), "CustomStringLiteral");
   self.register_feature(ctx, "EVAL_CONST",
                         list_of({Value(text_hash), ref_of(self, ctx->standaloneType())}),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+                        {.additional_params = verbatim_spans_entry({expression}),
+                         .stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(EvalAsLiteral) {

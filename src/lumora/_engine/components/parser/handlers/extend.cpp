@@ -27,8 +27,18 @@ void exit_extend(CustomOmrelListener& self, Context* ctx, const ParseNode* base,
   const std::vector<OmrelParser::ExpressionContext*>* features =
       ctx->binding_features.empty() ? nullptr : &ctx->binding_features;
   Value params = build_extend_register_params(self, ctx->on, base, items, fields, features);
+  // With ON, the items and the condition are kept as their source texts.
+  Value spans;
+  if (ctx->on != nullptr) {
+    std::vector<const antlr4::ParserRuleContext*> texts;
+    for (const auto* item : items)
+      texts.push_back(dynamic_cast<const antlr4::ParserRuleContext*>(row_field_expr(item)));
+    texts.push_back(ctx->on);
+    spans = verbatim_spans_entry(texts);
+  }
   self.register_feature(registered, "EXTEND", std::move(params),
-                        {.stylistic_form = chaining ? StylisticFormEnum::CHAINED_OPERATOR
+                        {.additional_params = std::move(spans),
+                         .stylistic_form = chaining ? StylisticFormEnum::CHAINED_OPERATOR
                                                     : StylisticFormEnum::SPECIAL,
                          .chaining_operator = chaining});
 }
