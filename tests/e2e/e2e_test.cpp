@@ -9300,6 +9300,39 @@ TEST(FormatRoundTrip, ACommentInsideABodyIsPrintedOnce) {
   }
 }
 
+// A comment after an operator or a list comma is the operand's before it, and one before
+// the AS of an item trails the item: given to the operation (or to the operand the item's
+// expression ends with), it was printed after the whole operation, where the next
+// formatting gave it to the innermost operand there and laid the text out anew.
+TEST(FormatRoundTrip, ACommentBetweenOperandsKeepsItsPlace) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* formatted;
+  } cases[] = {
+      {"block comment before AS", "SELECT 3 ^ 40 /* c */ AS r",
+       "SELECT\n    r := 3 ^ 40 /* c */\n;"},
+      {"line comment before AS", "SELECT 1.5 // 0.1 -- c\n AS r",
+       "SELECT\n    r := 1.5 // 0.1 -- c\n;"},
+      {"after the first of two additions", "SELECT 1 + -- c\n 2 + 3 AS t",
+       "SELECT\n    t := 1 -- c\n            + 2\n    + 3\n;"},
+      {"after the second of two additions", "SELECT 1 + 2 + -- c\n 3 AS t",
+       "SELECT\n    t := 1\n            + 2 -- c\n    + 3\n;"},
+      {"after a comparison in WHERE", "WITH x := 3 SELECT x WHERE x > -- c\n 5",
+       "WITH\n    x := 3\nSELECT\n    x\nWHERE x -- c\n        > 5\n;"},
+      {"after the comma of a call", "SELECT ROUND(2.5, -- c\n 1) AS r",
+       "SELECT\n    r := ROUND(\n        2.5, -- c\n        1\n    )\n;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(comparable_sql(once), comparable_sql(c.request));
+  }
+}
+
 // A comment inside an operand that a call keeps as its source text (EVAL_CONST's expression,
 // EXTEND's items and condition after ON) is printed by that text alone: given to the call's
 // feature as well, it came out a second time after the call's closing parenthesis.

@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -2189,9 +2190,9 @@ bool inside_a_body(const Value& entry, const std::vector<IndexSpan>& bodies) {
          });
 }
 
-// The item written `name := expression` whose expression ends at `stop` (outside a FOR
-// clause, whose bindings keep their comments apart): a comment after its last token trails
-// the item, as one after the alias of `expression AS name` does, and not the operand that
+// The item written `name := expression` or `expression AS name` whose expression ends at
+// `stop` (outside a FOR clause, whose bindings keep their comments apart): a comment after
+// its last token trails the item, as one after the alias does, and not the operand that
 // token ends, which would print the item otherwise on the next formatting.
 Value assignment_ending_at(std::int64_t stop, const Value& features) {
   for (const Value& feature : items_of(features)) {
@@ -2200,13 +2201,44 @@ Value assignment_ending_at(std::int64_t stop, const Value& features) {
     const Value expression = field(feature, "expression");
     if (!truthy(expression)) continue;
     const std::optional<IndexSpan> name = antlr_span(feature);
-    if (!name || name->second > stop) continue;
+    if (!name) continue;
     const Value source = feature_named(expression, features);
     if (source.is_none()) continue;
     const std::optional<IndexSpan> span = antlr_span(source);
-    if (span && span->second == stop && name->second < span->first) return feature;
+    // The name before the expression (name := expression) or after it (expression AS name).
+    if (span && span->second == stop && (name->second < span->first || name->first > stop))
+      return feature;
   }
   return Value();
+}
+
+// A comment after a token inside `target` that does not end it (an operator, a comma or a
+// keyword between operands): the operand written before that token, the innermost feature
+// ending there, which the formatter prints the comment after. Given to `target`, the comment
+// was printed after the whole of it, where the next formatting gave it to the operand that
+// ends `target` instead; none when no operand of `target` stands before the token.
+Value operand_before(const Value& anchor, const IndexSpan& token, const Value& target,
+                     const Value& features) {
+  // The tokens written between two operands: the list comma and the infix operators.
+  static const std::array<std::string_view, 24> kBetweenOperands = {
+      ",", "+",  "-",   "*",  "/",  "//",  "%", "^",  "**", "||", "&",   "|",
+      "=", "==", "===", "<>", "!=", "!==", "<", "<=", ">",  ">=", "AND", "OR"};
+  const std::optional<IndexSpan> outer = target.is_none() ? std::nullopt : antlr_span(target);
+  if (!outer || token.second >= outer->second || token.first <= outer->first) return Value();
+  const std::optional<std::string> written = text_of(field(anchor, "value"));
+  if (!written || std::find(kBetweenOperands.begin(), kBetweenOperands.end(),
+                            pycompat::upper(*written)) == kBetweenOperands.end())
+    return Value();
+  // An operand before the token and one after it, both inside `target`.
+  std::int64_t stop = -1;
+  bool operand_after = false;
+  for (const Value& feature : items_of(features)) {
+    const std::optional<IndexSpan> span = antlr_span(feature);
+    if (!span || span->first < outer->first || span->second > outer->second) continue;
+    if (span->second < token.first) stop = std::max(stop, span->second);
+    if (span->first > token.second) operand_after = true;
+  }
+  return stop < 0 || !operand_after ? Value() : find_innermost_feature_at(stop, features);
 }
 
 }  // namespace
@@ -2244,7 +2276,12 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
     if (kind == "trailing" && cls == "Terminal") {
       if (const std::optional<IndexSpan> at = anchor_indices(anchor)) {
         Value item = assignment_ending_at(at->second, antlr_features);
-        if (!item.is_none()) target = std::move(item);
+        if (!item.is_none()) {
+          target = std::move(item);
+        } else if (Value operand = operand_before(anchor, *at, target, antlr_features);
+                   !operand.is_none()) {
+          target = std::move(operand);
+        }
       }
     }
 
