@@ -9333,6 +9333,45 @@ TEST(FormatRoundTrip, ACommentBetweenOperandsKeepsItsPlace) {
   }
 }
 
+// Two hyphens inside a string literal open no comment: the parenthesis closing a TRANSFORM
+// body and the comma after a definition whose arguments carry comments stay on their line,
+// where the printer moved them to the next one as if the literal ended in a line comment.
+TEST(FormatRoundTrip, HyphensInALiteralAreNoComment) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* formatted;
+  } cases[] = {
+      {"transform body",
+       "WITH arr := ARRAY[ROW(1 AS a), ROW(2 AS a)] SELECT TRANSFORM(arr USING (SELECT 'a--b' "
+       "AS s)) AS t",
+       "WITH\n    arr := ARRAY[ROW(1 AS a), ROW(2 AS a)]\nSELECT\n"
+       "    t := TRANSFORM(arr USING (SELECT s := 'a--b'))\n;"},
+      {"definition before a comma", "SELECT POW(2 /* c */, LENGTH('a--b')) AS r, 1 AS s",
+       "SELECT\n    r := POW(2 /* c */, LENGTH('a--b')),\n    s := 1\n;"},
+      {"a real line comment still ends the body",
+       "WITH arr := ARRAY[ROW(1 AS a), ROW(2 AS a)] SELECT TRANSFORM(arr USING (SELECT 'a' AS s "
+       "-- c\n)) AS t",
+       "WITH\n    arr := ARRAY[ROW(1 AS a), ROW(2 AS a)]\nSELECT\n    t := TRANSFORM(\n        "
+       "arr\n"
+       "        USING (SELECT\n            s := 'a' -- c\n        )\n    )\n;"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // A comment inside an operand that a call keeps as its source text (EVAL_CONST's expression,
 // EXTEND's items and condition after ON) is printed by that text alone: given to the call's
 // feature as well, it came out a second time after the call's closing parenthesis.

@@ -122,6 +122,11 @@ std::optional<long long> measure_flat(const Doc& doc);
 // trimmed.
 std::string pretty_print(const Doc& doc, long long width = 80);
 
+// Whether the printed document ends inside a line comment, which whatever is printed after
+// it on its line would be part of. A "--" inside a string literal, a quoted name or a block
+// comment opens none.
+bool ends_in_line_comment(const Doc& doc);
+
 // The number of code points of a UTF-8 text.
 std::size_t code_point_length(std::string_view s) noexcept;
 

@@ -208,19 +208,6 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   return group(concat(doc, comma_doc, trailing_text));
 }
 
-namespace {
-
-// Whether the last line a definition prints holds a line comment, which a comma after it
-// would join: the comma then goes on the next line.
-bool ends_in_line_comment(const Doc& doc) {
-  const std::string printed = pretty_print(doc, 80);
-  const std::size_t last_line = printed.rfind('\n');
-  return printed.find("--", last_line == std::string::npos ? 0 : last_line + 1) !=
-         std::string::npos;
-}
-
-}  // namespace
-
 Names collect_unrecognized(const Names& all_features, const LocalFeatures& local_features,
                            const std::optional<Names>& extra_unrecognized_comments) {
   std::set<std::string> seen;

@@ -30,15 +30,6 @@ Doc relationship_list(const HookCall& call, const ExprPtr& param, bool bare_fiel
                                                   : call.print_all(items));
 }
 
-// Whether the last line of `doc` holds a line comment, which whatever follows on that line
-// would be part of.
-bool ends_in_line_comment(const Doc& doc) {
-  const std::string printed = pretty_print(doc);
-  const std::size_t last_line = printed.rfind('\n');
-  return printed.find("--", last_line == std::string::npos ? 0 : last_line + 1) !=
-         std::string::npos;
-}
-
 }  // namespace
 
 Doc format_transform(const HookCall& call) {
