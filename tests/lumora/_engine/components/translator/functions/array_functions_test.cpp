@@ -904,8 +904,9 @@ TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrinoAndDataFusion) {
 }
 
 // The Trino templates of the vector functions fold the paired elements from 0.0 and give
-// DuckDB's values. The texts run in DuckDB with Trino's REDUCE, TRANSFORM and ZIP written as
-// DuckDB's list_reduce, list_transform and list_zip (a pair's fields read from 1 in both).
+// DuckDB's values, NULL for the cosine of empty vectors. The texts run in DuckDB with Trino's
+// REDUCE, TRANSFORM and ZIP written as DuckDB's list_reduce, list_transform and list_zip (a pair's
+// fields read from 1 in both).
 TEST(ArrayVectors, TrinoTemplatesGiveDuckdbValues) {
   const dm::TypePtr doubles = dm::make_array(dm::make_scalar("DOUBLE"));
   const std::regex fold(R"(, DOUBLE '0\.0', (\(s, x\) -> s \+ x), s -> s\))");
@@ -924,6 +925,7 @@ TEST(ArrayVectors, TrinoTemplatesGiveDuckdbValues) {
          std::vector<std::pair<const char*, const char*>>{{"[0.0, 3.0, 4.0]", "[0.0, 0.0, 1.0]"},
                                                           {"[1.0, 2.0, 3.0]", "[4.0, 5.0, 6.0]"},
                                                           {"[1.0, 0.0]", "[-1.0, 0.0]"},
+                                                          {"[]", "[]"},
                                                           {"NULL", "[1.0]"}}) {
       const std::vector<std::string> values = {std::string("CAST(") + left + " AS DOUBLE[])",
                                                std::string("CAST(") + right + " AS DOUBLE[])"};

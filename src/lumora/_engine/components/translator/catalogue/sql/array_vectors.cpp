@@ -1,6 +1,9 @@
 // Vector functions of the array chapter: EUCLIDEAN_DISTANCE, DOT_PRODUCT and
 // COSINE_SIMILARITY over two arrays of DOUBLE, and NORMALIZE, an array divided by the sum
-// of its elements. The lengths of the two arrays are not compared: the engine decides.
+// of its elements. The lengths of the two arrays are not compared: the engine decides. The
+// cosine of an empty vector, whose norm is 0, is NULL, as DuckDB's list_cosine_similarity
+// gives it: the dot product is divided by NULLIF(the product of the norms, 0), since 0 / 0
+// is NaN on Trino and DataFusion and a division error on BigQuery.
 
 #include <string>
 #include <utility>
@@ -46,7 +49,8 @@ NodePtr df_indexed_sum(const sqlg::SqlgBuild& b, const NodePtr& a1, const NodePt
       return sqltree::func("sqrt", {sum_of(sqltree::binary(Kind::Mul, at(array), at(array)))});
     };
     value = sqltree::binary(Kind::Div, std::move(dot),
-                            sqltree::paren(sqltree::binary(Kind::Mul, norm(a1), norm(a2))));
+                            sqltree::func("nullif", {sqltree::binary(Kind::Mul, norm(a1), norm(a2)),
+                                                     sqltree::number_literal("0")}));
   }
   NodePtr query = sqltree::select({std::move(value)});
   query->from_(sqlg_df_series_unnest(b, sqlg_array_len(b, a1->copy()), "i"));
@@ -89,8 +93,8 @@ NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name) {
     if (duckdb_name == "list_dot_product") value = "SELECT SUM(_lu_a1 * _lu_a2)";
     if (duckdb_name == "list_cosine_similarity")
       value =
-          "SELECT SUM(_lu_a1 * _lu_a2) / (SQRT(SUM(POWER(_lu_a1, 2))) * SQRT(SUM(POWER(_lu_a2, "
-          "2))))";
+          "SELECT SUM(_lu_a1 * _lu_a2) / NULLIF(SQRT(SUM(POWER(_lu_a1, 2))) * "
+          "SQRT(SUM(POWER(_lu_a2, 2))), 0)";
     if (!value.empty())
       return sqlg_bigquery_value_of(std::string(value) + std::string(kPairs), a1, a2);
   }
