@@ -8683,6 +8683,12 @@ const Case kCases[] = {
      "SELECT REGEX_EXTRACT_FIRST('abcdefghi', '(.)(.)(.)(.)(.)(.)(.)(.)(.)', 9) AS n, "
      "REGEX_EXTRACT_ALL('abcabc', 'a.c', 0) AS z",
      LanguageEnum::DUCKDB, {{Value("i"), Value::list({Value("abc"), Value("abc")})}}, {}},
+    // A NULL group gives NULL: DuckDB's first match read it as no group and gave ''.
+    {"regex extractions of a NULL group",
+     "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', NULL(BIGINT)) AS f, "
+     "REGEX_EXTRACT_ALL('abc', 'a(.)c', NULL(BIGINT)) AS a, "
+     "REGEX_EXTRACT_ALL('abc', 'a(.)c', 1) AS g",
+     LanguageEnum::DUCKDB, {{Value(), Value(), Value::list({Value("b")})}}, {}},
 };
 // clang-format on
 

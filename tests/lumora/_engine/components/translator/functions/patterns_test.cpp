@@ -166,10 +166,11 @@ TEST(RegexTree, ExtractionsPerDialect) {
       {"REGEX_EXTRACT_FIRST", group_3, kVarchar, LanguageEnum::DATAFUSION,
        "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL WHEN regexp_match(\"s\", \"q\") IS "
        "NULL THEN '' ELSE COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[4], '') END"},
+      // A computed group may be NULL, which gives NULL.
       {"REGEX_EXTRACT_FIRST", group_n, kVarchar, LanguageEnum::DATAFUSION,
-       "CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN NULL WHEN regexp_match(\"s\", \"q\") IS "
-       "NULL THEN '' ELSE COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[\"n\" + 1], '') "
-       "END"},
+       "CASE WHEN \"n\" IS NULL THEN NULL ELSE CASE WHEN \"s\" IS NULL OR \"q\" IS NULL THEN "
+       "NULL WHEN regexp_match(\"s\", \"q\") IS NULL THEN '' ELSE "
+       "COALESCE(regexp_match(\"s\", CONCAT('(', \"q\", ')'))[\"n\" + 1], '') END END"},
   });
 }
 
@@ -416,7 +417,8 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
     }
   }
   // Trino takes a group held in a feature (DuckDB only a written one): a group past a written
-  // pattern's gives '', as the same group written gives on DuckDB, and a NULL group ''.
+  // pattern's gives '', as the same group written gives on DuckDB, and a NULL group NULL, on
+  // Trino and DataFusion as on DuckDB.
   const char* dated = "([0-9]{4})-([0-9]{2})";
   const Query computed({{"c1", kVarchar}, {"c2", kBigint}},
                        {{"F",
@@ -439,11 +441,19 @@ TEST(RegexValues, ExtractionsGiveDuckDbsGroupOnOtherDialects) {
           kVarchar}});
     for (const char* text : {"'x2024-01y'", "'x'", "NULL"}) {
       const std::string expected = value(written.tree_sql("F", LanguageEnum::DUCKDB), text, false);
+      if (std::string(group) == "NULL") {
+        EXPECT_EQ(expected, "NULL") << text;
+      }
       for (std::string sql : {computed.tree_sql("F", LanguageEnum::TRINO),
-                              computed.template_sql("F", LanguageEnum::TRINO)}) {
+                              computed.template_sql("F", LanguageEnum::TRINO),
+                              computed.tree_sql("F", LanguageEnum::DATAFUSION),
+                              computed.template_sql("F", LanguageEnum::DATAFUSION)}) {
         for (std::size_t at = sql.find("REGEXP_EXTRACT("); at != std::string::npos;
              at = sql.find("REGEXP_EXTRACT(", at + 1))
           sql.replace(at, 15, "tr_extract(");
+        for (std::size_t at = sql.find("regexp_match("); at != std::string::npos;
+             at = sql.find("regexp_match(", at + 1))
+          sql.replace(at, 13, "df_match(");
         // DuckDB takes only a constant group: the column is written as its value.
         const std::string column = "\"c2\"";
         for (std::size_t at = sql.find(column); at != std::string::npos;

@@ -364,7 +364,18 @@ SqlglotNode group_of(const SqlgBuild& b) {
   return sqltree::cast(b.recurse_constant(group), "INTEGER");
 }
 
-SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
+namespace {
+
+// A group that is not a written integer may be NULL, and the extraction is then NULL: DuckDB
+// reads a NULL group as no group and gives '', and the fallback to '' of the other targets
+// would give the same.
+SqlglotNode null_for_null_group(const SqlgBuild& b, SqlglotNode extraction) {
+  const dm::ExprPtr group = b.p("group_num");
+  if (!b.ne(group) || literal_int_from_expr(group, false)) return extraction;
+  return sqltree::case_({{sqltree::is_null(group_of(b)), sqltree::null()}}, std::move(extraction));
+}
+
+SqlglotNode regex_extract_first(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
   // The written pattern, which DuckDB's extraction does not read.
@@ -436,6 +447,12 @@ SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
                                   std::move(n));
     }
   }
+}
+
+}  // namespace
+
+SqlglotNode sqlg_regex_extract_first(const SqlgBuild& b) {
+  return null_for_null_group(b, regex_extract_first(b));
 }
 
 SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
