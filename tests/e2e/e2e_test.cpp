@@ -8683,6 +8683,13 @@ const Case kCases[] = {
      "SELECT REGEX_EXTRACT_FIRST('abcdefghi', '(.)(.)(.)(.)(.)(.)(.)(.)(.)', 9) AS n, "
      "REGEX_EXTRACT_ALL('abcabc', 'a.c', 0) AS z",
      LanguageEnum::DUCKDB, {{Value("i"), Value::list({Value("abc"), Value("abc")})}}, {}},
+    // Every match's group past the groups of a written pattern is refused when the request is
+    // compiled, where DuckDB and Trino failed the query once a row matched.
+    {"regex groups past the pattern's", "SELECT REGEX_EXTRACT_ALL('abc', 'a.c', 9) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups past the pattern's on Trino",
+     "SELECT REGEX_EXTRACT_ALL('abc', '(?:a)(.)c', 2) AS r", LanguageEnum::TRINO, {},
+     "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
     // A NULL group gives NULL: DuckDB's first match read it as no group and gave ''.
     {"regex extractions of a NULL group",
      "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', NULL(BIGINT)) AS f, "

@@ -375,6 +375,21 @@ SqlglotNode null_for_null_group(const SqlgBuild& b, SqlglotNode extraction) {
   return sqltree::case_({{sqltree::is_null(group_of(b)), sqltree::null()}}, std::move(extraction));
 }
 
+// A written group past the groups of a written pattern: DuckDB and Trino fail on it when a
+// match is found, so it is refused whatever the rows hold.
+void check_group_in_pattern(const SqlgBuild& b, const char* function,
+                            const std::optional<std::string>& text) {
+  const std::optional<std::int64_t> g = literal_int_from_expr(b.p("group_num"), false);
+  if (!text || !g) return;
+  const std::optional<PatternGroups> groups = read_groups(*text, 0);
+  if (!groups || *g <= groups->count) return;
+  b.raise_user_exception("REGEX-EXTRACT-GROUP-OUT-OF-RANGE",
+                         "The group number of " + std::string(function) +
+                             "() must not exceed the " + std::to_string(groups->count) +
+                             " groups of its pattern when defining " + b.defining_feature_label() +
+                             "; got " + std::to_string(*g) + ".");
+}
+
 SqlglotNode regex_extract_first(const SqlgBuild& b) {
   SqlglotNode expr = b.recurse(b.p("expr"));
   SqlglotNode pattern = b.recurse(b.p("pattern"));
@@ -476,6 +491,7 @@ SqlglotNode sqlg_regex_extract_all(const SqlgBuild& b) {
     }
     default:
       if (b.ctx.base_language == LanguageEnum::TRINO) check_group_range(b, "REGEX_EXTRACT_ALL");
+      check_group_in_pattern(b, "REGEX_EXTRACT_ALL", written_text(b, b.p("pattern")));
       return regex_node(Kind::RegexpExtractAll, expr, pattern, group_of(b));
   }
 }
