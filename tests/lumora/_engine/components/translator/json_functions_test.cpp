@@ -34,11 +34,11 @@ TEST(Json, DataFusionAccessorsSplitALiteralPath) {
            {"$[-1]", "json_get_json(\"c1\", '$[-1]')"},
            {"a.b", "json_get_json(\"c1\", 'a.b')"},
        }) {
-    EXPECT_EQ(catalogue_test::tree_sql(
-                  extract_call("JSON_EXTRACT", dm::Expression::LiteralVarchar(c.path)),
-                  LanguageEnum::DATAFUSION),
-              c.tree)
-        << c.path;
+    const catalogue_test::CatalogueCall call =
+        extract_call("JSON_EXTRACT", dm::Expression::LiteralVarchar(c.path));
+    EXPECT_EQ(catalogue_test::tree_sql(call, LanguageEnum::DATAFUSION), c.tree) << c.path;
+    // The template road splits the path as the tree road does.
+    EXPECT_EQ(catalogue_test::template_sql(call, LanguageEnum::DATAFUSION), c.tree) << c.path;
   }
   // Other dialects keep the path whole.
   EXPECT_EQ(catalogue_test::tree_sql(
