@@ -5919,6 +5919,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
+    // A constant separator that is not written is written out in place, since DuckDB reads
+    // only a constant one (a typed NULL was refused as not constant), and a NULL separator
+    // gives NULL, where DuckDB's array_to_string reads it as ','.
+    {"constant separators that are not written",
+     "WITH SEP := '-' SELECT CONCAT_WS_FN(NULL::VARCHAR, ARRAY['A', 'B']) AS n, "
+     "CONCAT_WS(NULL(VARCHAR), 'A', 'B') AS m, "
+     "CONCAT_WS_FN(SEP, ARRAY['A', NULL(VARCHAR), 'B']) AS j, CONCAT_WS(SEP || '+', 'A', 'B') AS k",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value("A-B"), Value("A-+B")}},
+     {}},
     // A CONST block holding the keyword again would nest one evaluation for each; the
     // word in quoted text is only text.
     {"constant keyword repeated",

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -586,7 +587,10 @@ void validate_trino_date_format(InferenceContext& ctx) {
 // DuckDB binds a few arguments only when they are constants: a column there is refused
 // when the query is prepared.
 void validate_duckdb_constant_params(InferenceContext& ctx) {
-  if (ctx.function == "CONCAT_WS_FN" && !ctx.param("delimiter")->is_literal()) {
+  // A constant delimiter that is not written (a typed NULL, a value the request named) is
+  // written out in place.
+  if (ctx.function == "CONCAT_WS_FN" && !ctx.param("delimiter")->is_literal() &&
+      !expr_is_compile_time_constant(ctx.param("delimiter"), *ctx.local_features)) {
     ctx.raise_user_exception("CONCAT-WS-DELIMITER-NOT-CONSTANT",
                              "The delimiter of CONCAT_WS() must be a literal for SQL dialect "
                              "DUCKDB when defining " +

@@ -38,7 +38,19 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
   return join_halves(pieces, 0, pieces.size());
 }
 
+// DuckDB reads the delimiter only as a constant, and a NULL one as ',': a delimiter that is
+// not a written text is written out in place, and a NULL one gives NULL, as on the other
+// targets.
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
+  const sqlg::ExprPtr& delimiter = b.p("delimiter");
+  if (on(b, LanguageEnum::DUCKDB) &&
+      !(delimiter->is_literal() && delimiter->get_value().is_str())) {
+    NodePtr array = arg(b, "exprs");
+    return sqltree::case_(
+        {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
+        node(Kind::ArrayToString, {{sqltree::Key::this_, array},
+                                   {sqltree::Key::expression, b.recurse_constant(delimiter)}}));
+  }
   NodePtr separator = arg(b, "delimiter");
   NodePtr array = arg(b, "exprs");
   if (on(b, LanguageEnum::TRINO))
