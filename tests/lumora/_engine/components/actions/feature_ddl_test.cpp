@@ -1631,12 +1631,17 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows) << c.query;
   }
-  for (const char* refused :
-       {"USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = ARRAY[FEATURE "
-        "'f'])) AS r",
-        "CREATE FEATURES IN lu.m AS SELECT u := TRANSFORM(a USING (SELECT v + f AS y) WITH "
-        "(IMPORT = ARRAY[FEATURE 'f']))"})
-    EXPECT_EQ(error_of(refused), "TRANSFORM-FORBIDDEN-OUTER-FEATURE") << refused;
+  EXPECT_EQ(error_of("USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
+                     "ARRAY[FEATURE 'f'])) AS r"),
+            "TRANSFORM-FORBIDDEN-OUTER-FEATURE");
+  // A TRANSFORM created in the namespace reads an import of it by its name there, when it is
+  // created and when it is read back.
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT u := TRANSFORM(a USING (SELECT v + f AS "
+                     "y) WITH (IMPORT = ARRAY[FEATURE 'f']))"),
+            "");
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+    EXPECT_EQ(rows_of(run("SELECT lu.m.u AS r", Value(), "off", emitter)),
+              "[{'y': 4}, {'y': 5}]\n");
 }
 
 // A called name that no lookup accepts is refused at the call as the user's error, where a

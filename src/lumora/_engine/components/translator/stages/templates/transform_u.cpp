@@ -1213,6 +1213,23 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     check_import_purity(outer, name, walk, lf);
     for (const FeatureName& dep : walk) store(dep);
   }
+  // A TRANSFORM defined in a namespace reads its inner query there, as the statement that
+  // defined it read every other name: an import of that namespace is also its name within it
+  // (I1 for LU.T.I1 under CREATE FEATURES IN lu.t), unless that name is taken. A MACRO is
+  // called, not read, and keeps its full name.
+  if (const std::size_t dot = outer.rfind('.'); dot != std::string::npos) {
+    const std::string_view space(outer.data(), dot + 1);
+    for (const std::string& name : imports) {
+      if (!name.starts_with(space) || model::get_feature_function(name, lf) == "MACRO") continue;
+      std::string inner = name.substr(dot + 1);
+      if (inner.find('.') != std::string::npos || out.contains(inner) || lf.contains(inner))
+        continue;
+      datamodel::Params params;
+      params.set("feature", datamodel::IdentifierExpr(name));
+      out.set(inner, std::make_shared<Feature>(datamodel::create_feature_or_raise(
+                         {.name = inner, .function = "ALIAS", .params = std::move(params)})));
+    }
+  }
   return out;
 }
 
