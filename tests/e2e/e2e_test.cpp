@@ -8706,6 +8706,14 @@ const Case kCases[] = {
      "REGEX_EXTRACT_ALL('abc', 'a(.)c', NULL(BIGINT)) AS a, "
      "REGEX_EXTRACT_ALL('abc', 'a(.)c', 1) AS g",
      LanguageEnum::DUCKDB, {{Value(), Value(), Value::list({Value("b")})}}, {}},
+    // The cosine of a vector without a direction is NULL: DuckDB's list_cosine_similarity gave
+    // -1, as of opposite vectors, for an all-zero one.
+    {"cosine of vectors whose norm is zero",
+     "WITH V := INPUT(DOUBLE) SELECT V, COSINE_SIMILARITY(ARRAY[V, 0E0], ARRAY[1E0, 0E0]) AS c, "
+     "COSINE_SIMILARITY(CAST(ARRAY[] AS DOUBLE[]), CAST(ARRAY[] AS DOUBLE[])) AS m "
+     "FOR V := BIND_VALUES(ARRAY[0E0, -2E0]) ORDER BY V",
+     LanguageEnum::DUCKDB, {{Value(-2.0), Value(-1.0), Value()}, {Value(0.0), Value(), Value()}},
+     {}},
 };
 // clang-format on
 

@@ -904,7 +904,8 @@ TEST(ArrayContains, MissingElementBesideANullIsFalseOnTrinoAndDataFusion) {
 }
 
 // The Trino templates of the vector functions fold the paired elements from 0.0 and give
-// DuckDB's values, NULL for the cosine of empty vectors. The texts run in DuckDB with Trino's
+// DuckDB's values, NULL for the cosine of a vector whose norm is 0, where DuckDB's own
+// list_cosine_similarity gives -1. The texts run in DuckDB with Trino's
 // REDUCE, TRANSFORM and ZIP written as DuckDB's list_reduce, list_transform and list_zip (a pair's
 // fields read from 1 in both).
 TEST(ArrayVectors, TrinoTemplatesGiveDuckdbValues) {
@@ -926,6 +927,8 @@ TEST(ArrayVectors, TrinoTemplatesGiveDuckdbValues) {
                                                           {"[1.0, 2.0, 3.0]", "[4.0, 5.0, 6.0]"},
                                                           {"[1.0, 0.0]", "[-1.0, 0.0]"},
                                                           {"[]", "[]"},
+                                                          {"[0.0, 0.0]", "[1.0, 0.0]"},
+                                                          {"[1.0, 2.0]", "[0.0, 0.0]"},
                                                           {"NULL", "[1.0]"}}) {
       const std::vector<std::string> values = {std::string("CAST(") + left + " AS DOUBLE[])",
                                                std::string("CAST(") + right + " AS DOUBLE[])"};

@@ -1,9 +1,10 @@
 // Vector functions of the array chapter: EUCLIDEAN_DISTANCE, DOT_PRODUCT and
 // COSINE_SIMILARITY over two arrays of DOUBLE, and NORMALIZE, an array divided by the sum
 // of its elements. The lengths of the two arrays are not compared: the engine decides. The
-// cosine of an empty vector, whose norm is 0, is NULL, as DuckDB's list_cosine_similarity
-// gives it: the dot product is divided by NULLIF(the product of the norms, 0), since 0 / 0
-// is NaN on Trino and DataFusion and a division error on BigQuery.
+// cosine of a vector whose norm is 0 (empty or all zeros) is NULL, as DuckDB's
+// list_cosine_similarity gives it for an empty one: the dot product is divided by
+// NULLIF(the product of the norms, 0), since 0 / 0 is NaN on Trino and DataFusion and a
+// division error on BigQuery.
 
 #include <string>
 #include <utility>
@@ -65,8 +66,20 @@ NodePtr sqlg_vector_fn(const sqlg::SqlgBuild& b, std::string_view duckdb_name) {
   NodePtr a1 = b.recurse(b.p("array1"));
   NodePtr a2 = b.recurse(b.p("array2"));
   const LanguageEnum language = b.ctx.base_language;
-  if (language == LanguageEnum::DUCKDB)
+  if (language == LanguageEnum::DUCKDB) {
+    // DuckDB's cosine of a vector whose norm is 0 is -1 (its NaN clamped into [-1, 1]): a
+    // vector with no direction gives NULL, as it does on the other targets.
+    if (duckdb_name == "list_cosine_similarity") {
+      const auto no_norm = [](const NodePtr& array) {
+        return sqltree::binary(Kind::EQ,
+                               sqltree::func("list_dot_product", {array->copy(), array->copy()}),
+                               sqltree::number_literal("0"));
+      };
+      return sqltree::case_({{sqltree::or_({no_norm(a1), no_norm(a2)}), sqltree::null()}},
+                            sqltree::func(std::string(duckdb_name), {a1, a2}));
+    }
     return sqltree::func(std::string(duckdb_name), {std::move(a1), std::move(a2)});
+  }
   if (language == LanguageEnum::TRINO) {
     if (duckdb_name == "list_distance")
       return Node::make(Kind::EuclideanDistance,
