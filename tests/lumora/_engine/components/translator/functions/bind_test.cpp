@@ -617,6 +617,12 @@ TEST(AuthoredBindSql, TrinoRewritesStructsOfRowFeatures) {
        {"mycol"},
        {"P"},
        "SELECT CAST(ROW(1, 'x', NULL) AS ROW(id BIGINT, name VARCHAR, score DOUBLE)) AS \"MyCol\""},
+      // ROW(...) gives its values by position; one of another length is left as written.
+      {"SELECT ROW(1, 'x', s) AS MyCol",
+       {"mycol"},
+       {"P"},
+       "SELECT CAST(ROW(1, 'x', s) AS ROW(id BIGINT, name VARCHAR, score DOUBLE)) AS \"MyCol\""},
+      {"SELECT ROW(1, 'x') AS MyCol", {"mycol"}, {"P"}, "SELECT ROW(1, 'x') AS MyCol"},
       {"select 1 as a, 'q' AS \"B\"", {}, {}, "SELECT 1 AS a, 'q' AS \"B\""},
       // A struct that feeds no ROW feature has no Trino type: an unbound alias, a scalar
       // feature, a struct inside another expression.

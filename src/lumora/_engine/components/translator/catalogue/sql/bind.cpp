@@ -709,9 +709,15 @@ NodePtr rewrite_duckdb_struct_alias_for_trino(const NodePtr& node,
   if (!feature || feature->empty()) return node;
   const dm::TypePtr type = model::get_feature_type(*feature, local_features);
   if (!type || !type->is_row()) return node;
+  // DuckDB's {'f': v} names its fields; ROW(v, ...) gives them by position.
   std::vector<std::pair<std::string, NodePtr>> values;
+  NodeList positional;
   for (const NodePtr& entry : node->this_()->expressions()) {
-    if (!entry->is(Kind::PropertyEQ) || !entry->this_()) continue;
+    if (!entry->is(Kind::PropertyEQ)) {
+      positional.push_back(entry);
+      continue;
+    }
+    if (!entry->this_()) continue;
     const std::string field = pycompat::lower(entry->this_()->name());
     NodePtr value = entry->expression();
     bool replaced = false;
@@ -724,8 +730,11 @@ NodePtr rewrite_duckdb_struct_alias_for_trino(const NodePtr& node,
     if (!replaced) values.emplace_back(field, value);
   }
   NodeList ordered;
-  for (const dm::RowField& f : type->get_row_inner_type()) {
-    NodePtr value;
+  const std::vector<dm::RowField>& fields = type->get_row_inner_type();
+  if (!positional.empty() && (!values.empty() || positional.size() != fields.size())) return node;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const dm::RowField& f = fields[i];
+    NodePtr value = positional.empty() ? nullptr : positional[i];
     for (const auto& [name, v] : values) {
       if (name == pycompat::lower(f.name)) value = v;
     }
