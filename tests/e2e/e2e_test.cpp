@@ -9609,6 +9609,12 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "R[depth] AS d, R[node] AS nd, R[is_cycle] AS cyc FOR K := BIND_VALUES(ARRAY(1, 3)), "
       "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 10), ROW(3, 1, 1))) ORDER "
       "BY K",
+      // A walk over two key pairs holds a row of both keys on its path.
+      "WITH K := INPUT(BIGINT), S := ROW(K AS a, K * 10 AS b), P := INPUT(BIGINT), Q := "
+      "INPUT(BIGINT), C := INPUT(BIGINT), D := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS a, "
+      "STEP[D] AS b VIA a, b BIND TO P, Q FOLLOW C, D MAX_LEVEL 5) SELECT K, R[a] AS ra, "
+      "R[is_cycle] AS cyc FOR K := BIND_VALUES(ARRAY(1, 4)), NESTED (P, Q, C, D) := "
+      "BIND_VALUES(ARRAY(ROW(1, 10, 2, 20), ROW(2, 20, 3, 30), ROW(3, 30, 1, 10))) ORDER BY K",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

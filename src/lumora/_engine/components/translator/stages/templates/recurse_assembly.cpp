@@ -118,7 +118,8 @@ Value RecurseTraversalAssemblyParams::to_value() const {
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
   const std::string seed_row(kRecurseSeedRow);
-  const std::string first_via = seed_row + ".\"" + pycompat::lower(p.via_field) + "\"";
+  const std::string first_via =
+      seed_row + ".\"" + recurse_row_key(pycompat::lower(p.via_field)) + "\"";
   const std::string first_follow = "sf.\"" + p.follow_feature_upper + "\"";
   // One key pair: the path holds the keys themselves. More: it holds a row of every key of a
   // step, and a step is a cycle when that row is on the path; a step with a NULL key ends
@@ -136,7 +137,8 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
     for (std::size_t i = 0; i < p.more_keys.size(); ++i) {
       const RecurseTraversalKey& key = p.more_keys[i];
       const std::string n = std::to_string(i + 1);
-      const std::string via = seed_row + ".\"" + pycompat::lower(key.via_field) + "\"";
+      const std::string via =
+          seed_row + ".\"" + recurse_row_key(pycompat::lower(key.via_field)) + "\"";
       const std::string follow = "sf.\"" + key.follow_feature_upper + "\"";
       more_anchor_keys.as_list().append(Value(via + " AS __traversal_key_" + n));
       more_step_keys.as_list().append(Value(follow + " AS __traversal_key_" + n));
