@@ -91,9 +91,9 @@ const char* const kLibrary[] = {
     "VIA id BIND TO ctid FOLLOW parent MAX_LEVEL 5), lu.shop.orders.cat_depth := "
     "ARRAY_MAX(lu.shop.orders.cat_up[level])",
     // The inner query of a TRANSFORM reads its imports in the namespace it is created in.
-    "CREATE FEATURES IN lu.shop.orders AS SELECT bonus := 7, lines := ARRAY[ROW(qty AS q), "
-    "ROW(price AS q)], bonused := TRANSFORM(lines USING (SELECT q + bonus AS t) WITH (IMPORT = "
-    "ARRAY[FEATURE 'bonus']))",
+    "CREATE FEATURES IN lu.shop.orders AS SELECT bonus := 7, scale := oid * 10, lines := "
+    "ARRAY[ROW(qty AS q), ROW(price AS q)], bonused := TRANSFORM(lines USING (SELECT q + bonus "
+    "AS t, q + scale AS u) WITH (IMPORT = ARRAY[FEATURE 'bonus', FEATURE 'scale']))",
 };
 
 // The features whose SHOW CREATE text re-creates the whole library.
@@ -218,10 +218,12 @@ const Request kRequests[] = {
      "UNION ALL SELECT w.root, w.level + 1, c.parent FROM w JOIN cats c ON c.id = w.k WHERE "
      "w.level < 5) SELECT w.root, MAX(w.level), MIN(c.name) FROM w JOIN orders o ON o.id = w.root "
      "LEFT JOIN clients c ON c.id = o.client GROUP BY w.root ORDER BY w.root"},
-    {"a stored TRANSFORM reading an import of its namespace by its short name",
+    {"a stored TRANSFORM reading imports of its namespace, a constant and a value of the row, by "
+     "their short names",
      "USE lu.shop.orders; SELECT oid, bonused FOR oid := BIND_COLUMNS(id FROM TABLE(orders)) "
      "ORDER BY oid",
-     "SELECT id, [{'t': qty + 7}, {'t': price + 7}] FROM orders ORDER BY id"},
+     "SELECT id, [{'t': qty + 7, 'u': qty + id * 10}, {'t': price + 7, 'u': price + id * 10}] "
+     "FROM orders ORDER BY id"},
     {"an aggregate grouped by a stored lookup",
      "USE lu.shop.orders; WITH n := COUNT(oid) GROUP BY client_city SELECT client_city, n FOR oid "
      ":= BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY client_city",

@@ -633,6 +633,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
       translator::determine_imports_and_their_dependencies(copied, lf, name));
   translator::determine_imports_and_their_dependencies(row_values, lf, name);
   for (const std::string& value : row_values) add_row_value_input(value, lf, *imported);
+  for (const auto& [inner, value] : translator::import_names_in_namespace(row_values, name, lf))
+    if (!imported->contains(inner)) imported->set(inner, translator::import_alias(inner, value));
   const std::set<std::string> base_field_names = translator::transform_base_field_names(name, lf);
   // One INPUT_TRANSFORM_L feature per row field, under the upper-cased field name; the
   // inputs carry no entity.

@@ -615,7 +615,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   std::vector<std::string> copied_imports;
   for (const std::string& name : transform_import_names(feature_name, lf))
     if (!contains(row_imports, name)) copied_imports.push_back(name);
-  const datamodel::OrderedMap<FeaturePtr> imported =
+  datamodel::OrderedMap<FeaturePtr> imported =
       determine_imports_and_their_dependencies(copied_imports, lf, feature_name);
   // A value of the outer rows is read, not copied, but is pure all the same.
   determine_imports_and_their_dependencies(row_imports, lf, feature_name);
@@ -641,6 +641,9 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   if (no_rows) state->no_rows_filter = no_rows_filter_name(taken);
   state->per_key = per_key;
   for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
+  for (const auto& [inner, name] : import_names_in_namespace(row_imports, feature_name, lf))
+    if (!imported.contains(inner))
+      imported.set(inner, import_alias(inner, alias_of(name, renames)));
   for (const std::string& name : bound_outer) state->bound_names.insert(alias_of(name, renames));
   if (state->element_ordinal) state->bound_names.insert(state->ordinal);
   if (no_rows) state->bound_names.insert(state->no_rows_filter);
@@ -1188,6 +1191,28 @@ std::string transform_raw_query(const std::string& feature_name, const LocalFeat
   return replace_all(std::move(text), "''", "'");
 }
 
+std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
+    const std::vector<std::string>& imports, const std::string& outer, const LocalFeatures& lf) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::size_t dot = outer.rfind('.');
+  if (dot == std::string::npos) return out;
+  const std::string_view space(outer.data(), dot + 1);
+  for (const std::string& name : imports) {
+    if (!name.starts_with(space) || model::get_feature_function(name, lf) == "MACRO") continue;
+    std::string inner = name.substr(dot + 1);
+    if (inner.find('.') != std::string::npos || lf.contains(inner)) continue;
+    out.emplace_back(std::move(inner), name);
+  }
+  return out;
+}
+
+FeaturePtr import_alias(const std::string& name, const std::string& target) {
+  datamodel::Params params;
+  params.set("feature", datamodel::IdentifierExpr(target));
+  return std::make_shared<Feature>(datamodel::create_feature_or_raise(
+      {.name = name, .function = "ALIAS", .params = std::move(params)}));
+}
+
 datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     const std::vector<std::string>& imports, LocalFeatures& lf, const std::string& outer) {
   datamodel::OrderedMap<FeaturePtr> out;
@@ -1213,23 +1238,8 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     check_import_purity(outer, name, walk, lf);
     for (const FeatureName& dep : walk) store(dep);
   }
-  // A TRANSFORM defined in a namespace reads its inner query there, as the statement that
-  // defined it read every other name: an import of that namespace is also its name within it
-  // (I1 for LU.T.I1 under CREATE FEATURES IN lu.t), unless that name is taken. A MACRO is
-  // called, not read, and keeps its full name.
-  if (const std::size_t dot = outer.rfind('.'); dot != std::string::npos) {
-    const std::string_view space(outer.data(), dot + 1);
-    for (const std::string& name : imports) {
-      if (!name.starts_with(space) || model::get_feature_function(name, lf) == "MACRO") continue;
-      std::string inner = name.substr(dot + 1);
-      if (inner.find('.') != std::string::npos || out.contains(inner) || lf.contains(inner))
-        continue;
-      datamodel::Params params;
-      params.set("feature", datamodel::IdentifierExpr(name));
-      out.set(inner, std::make_shared<Feature>(datamodel::create_feature_or_raise(
-                         {.name = inner, .function = "ALIAS", .params = std::move(params)})));
-    }
-  }
+  for (const auto& [inner, name] : import_names_in_namespace(imports, outer, lf))
+    if (!out.contains(inner)) out.set(inner, import_alias(inner, name));
   return out;
 }
 
