@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 #include "support/compile_outcome.hpp"
 #include "support/sql_guard.hpp"
@@ -127,6 +128,9 @@ struct DialectSweep {
           case testing_support::CompileClass::Compiled:
             if (result.sql.find("[*** TEMPLATE NOT AVAILABLE FOR") != std::string::npos) {
               failures.push_back(where + ": placeholder text in the SQL");
+            } else if (pycompat::lower(result.sql).find("__cteph_") != std::string::npos) {
+              // A CTE's placeholder token left in the text names no table of the query.
+              failures.push_back(where + ": an unresolved CTE placeholder in the SQL");
             } else {
               // The parser of the check takes exponential time on deeply bracketed text (a
               // chain of a hundred casts runs for minutes): such texts are compiled, not
