@@ -239,6 +239,42 @@ TEST(XformStages, RefusedDialectsAndForms) {
   }
 }
 
+// DataFusion folds the text of the inner query to lower case: the template road still names
+// the SOURCE and KEYS CTEs it reads by their final names, as the tree road does, where it
+// read cte_source_r, a table the query does not hold.
+TEST(XformStages, DataFusionInnerQueryReadsItsSourceByItsFinalName) {
+  const std::vector<const char*> queries = {
+      "SELECT ARRAY[ROW(1 AS a, 'x' AS s), ROW(2 AS a, 'y' AS s)].TRANSFORM(SELECT a % 2 AS g, "
+      "ARRAY_AGG(s) GROUP BY a % 2 AS l ORDER BY g) AS r",
+      "WITH K := INPUT(BIGINT), V := INPUT(ARRAY(BIGINT)), T := ZIP(V AS x).TRANSFORM(SELECT "
+      "COUNT(*) AS n) SELECT K, T FOR (K, V) := BIND_VALUES(ARRAY(ROW(1, CAST(ARRAY[] AS "
+      "ARRAY(BIGINT)))))",
+  };
+  for (const char* query : queries) {
+    for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      const Outcome out = compile(query, emitter, LanguageEnum::DATAFUSION);
+      ASSERT_EQ(out.code, "") << query;
+      std::string folded = out.sql;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // Each CTE of a source or of keys that the text reads is one the text defines.
+      for (const char* stem : {"cte_source_", "cte_keys_"}) {
+        for (std::size_t at = folded.find(stem); at != std::string::npos;
+             at = folded.find(stem, at + 1)) {
+          std::size_t end = at;
+          while (end < folded.size() &&
+                 (std::isalnum(static_cast<unsigned char>(folded[end])) || folded[end] == '_'))
+            ++end;
+          const std::string name = folded.substr(at, end - at);
+          EXPECT_TRUE(folded.find(name + " as (") != std::string::npos ||
+                      folded.find(name + "\" as (") != std::string::npos)
+              << name << " is read and not defined:\n"
+              << out.sql;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 // selection gains the carried features, the ORDER BY identifiers and XORD.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 
@@ -990,6 +991,23 @@ std::string replace_all(std::string body, const std::string& from, const std::st
   return body;
 }
 
+// The text with each read of `name` in lower case (a whole word) given back as `name`:
+// DataFusion's post-processing folds the inner query to lower case, and the plan replaces
+// the names of the SOURCE and KEYS CTEs as they are written.
+std::string with_name_case(std::string text, const std::string& name) {
+  const std::string folded = pycompat::lower(name);
+  const auto word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  for (std::size_t at = text.find(folded); at != std::string::npos;
+       at = text.find(folded, at + name.size())) {
+    const std::size_t end = at + folded.size();
+    if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
+    text.replace(at, folded.size(), name);
+  }
+  return text;
+}
+
 // Registers SOURCE, TRANSFORMATION, PACKING and MAIN; outside the root plan also returns
 // them as CTE text whose tokens are the nested plan's fixed names.
 struct ZeroRows {
@@ -1031,9 +1049,17 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string zero_keys_ph = per_key ? p.ph(p.layer, "zero_keys") : "";
   const std::string inner_keys_ref = "CTE_KEYS_" + in.feature;
   std::string transformation = inner_sql;
+  if (p.is_root_stage_plan && p.language == LanguageEnum::DATAFUSION) {
+    transformation = with_name_case(std::move(transformation), inner_source_ref);
+    if (per_key) transformation = with_name_case(std::move(transformation), inner_keys_ref);
+    if (zero) {
+      zero->inner_sql = with_name_case(std::move(zero->inner_sql), inner_source_ref);
+      if (per_key) zero->inner_sql = with_name_case(std::move(zero->inner_sql), inner_keys_ref);
+    }
+  }
   if (p.is_root_stage_plan) {
     // Lines that start inside a literal of the inner SQL keep their text.
-    transformation = sqltext::indent_nonempty_lines(inner_sql, 1, p.language);
+    transformation = sqltext::indent_nonempty_lines(transformation, 1, p.language);
     if (zero) zero->inner_sql = sqltext::indent_nonempty_lines(zero->inner_sql, 1, p.language);
   } else {
     std::vector<std::pair<std::string, std::string>> names;
