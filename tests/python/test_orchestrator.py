@@ -140,6 +140,46 @@ def test_inline_source_selection_runs_in_duckdb(emitter, source):
     assert [(r["K"], r["G"], r["D"]) for r in rows] == [(3, "a", 30), (2, "b", 20)]
 
 
+def _ladder_read_twice(links):
+    # Each X(i+1) reads X(i) through two features: X(i+1) = 3 X(i) - 1 from X0 = A + 1.
+    parts = ["A := INPUT(BIGINT)", "X0 := A + 1"]
+    for i in range(links):
+        parts += [f"Y{i} := X{i} * 2", f"Z{i} := X{i} - 1", f"X{i + 1} := Y{i} + Z{i}"]
+    return ", ".join(parts) + f" SELECT A, X{links} AS r"
+
+
+def _greatest_chain(links):
+    # GREATEST writes its operands twice (beside the NULL guard).
+    formula = "A"
+    for i in range(links):
+        formula = f"GREATEST({formula}, {i})"
+    return f"A := INPUT(BIGINT) SELECT A, {formula} AS r"
+
+
+@pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
+@pytest.mark.parametrize(
+    "features, rows",
+    [
+        # 43 features, far fewer than a chain must hold to be split.
+        (_ladder_read_twice(14), [(1, (3**14 * 3 + 1) // 2), (2, (3**14 * 5 + 1) // 2)]),
+        (_greatest_chain(16), [(1, 15), (2, 15)]),
+    ],
+    ids=["ladder", "greatest"],
+)
+def test_short_formulas_written_out_many_times_keep_the_sql_small(emitter, features, rows):
+    # Written out in full, each formula would name A 2^14 or 2^16 times: some of the features
+    # it reads stay columns of their own, read by name.
+    from lumora._engine.components.actions import utils as action_utils
+
+    query = f"WITH {features} FOR A := BIND_VALUES(ARRAY(1, 2)) ORDER BY A"
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.DUCKDB, emitter=emitter, reference="default"
+    )
+    sql = response["data"]["default"]["query_sql"]
+    assert sql.count('"A"') < 2000
+    assert [(r["A"], r["R"]) for r in action_utils.query_duckdb_local(sql)] == rows
+
+
 @pytest.mark.parametrize("emitter", [SqlEmitter.JINJA, SqlEmitter.SQLGLOT])
 def test_requests_on_one_context_each_answer_their_own_sql(emitter):
     # The host compiles one request after another without resetting the context between

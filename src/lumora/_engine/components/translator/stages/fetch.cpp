@@ -1085,6 +1085,31 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
       }
     }
   }
+  // What the walk found bounds what the nesting walk below can find, and most sets are far
+  // from every limit: then no feature is promoted and that walk is not made. A chain nests
+  // at most one level per node. A feature written more than once by its reader only counts
+  // where its formula holds a form that writes an operand more than once, which is then one
+  // that some feature reads: none such, none counts. The nodes a feature writes out are at
+  // most those of the paths that start at it, of which there are fewer than the number of
+  // nodes times the product of the nodes' dependency counts, each copied at most once per
+  // reader past the first.
+  {
+    const auto within_limits = [&] {
+      if (nodes.size() >= static_cast<std::size_t>(kMaxInlinedDepth)) return false;
+      std::int64_t paths = static_cast<std::int64_t>(nodes.size());
+      std::int64_t copies = 0;
+      for (const Node& node : nodes) {
+        if (node.writes_repeatedly && node.readers > 0) return false;
+        copies = std::max(copies, node.readers - 1);
+        if (node.deps_count > 1) {
+          paths *= static_cast<std::int64_t>(node.deps_count);
+          if (paths > kMaxInlinedCopiedNodes) return false;
+        }
+      }
+      return copies <= 0 || paths * copies <= kMaxInlinedCopiedNodes;
+    };
+    if (within_limits()) return;
+  }
   std::vector<std::string> promoted;
   // The nesting a feature brings into the formula of its reader (0 for an explicit node,
   // which its reader names as a column), and the nodes it writes there (1 for a column).
