@@ -9615,6 +9615,18 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "STEP[D] AS b VIA a, b BIND TO P, Q FOLLOW C, D MAX_LEVEL 5) SELECT K, R[a] AS ra, "
       "R[is_cycle] AS cyc FOR K := BIND_VALUES(ARRAY(1, 4)), NESTED (P, Q, C, D) := "
       "BIND_VALUES(ARRAY(ROW(1, 10, 2, 20), ROW(2, 20, 3, 30), ROW(3, 30, 1, 10))) ORDER BY K",
+      // The row packed from an external source's columns (EXTERNAL_SQL, EXTERNAL_COLUMNS,
+      // INLINE_COLUMNS), with names that are no plain words.
+      "WITH K := INPUT(BIGINT), O := EXTERNAL_SQL('SELECT 1 AS id, 10 AS amount, 0 AS unused' "
+      "ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT, unused BIGINT)), A := O[amount] "
+      "SELECT K, A FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+      "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(\"the id\" BIGINT BIND TO ID, name AS "
+      "\"we ird\" VARCHAR, \"it's\" VARCHAR FROM SQL(SELECT 2 AS \"the id\", 'x' AS name, 'y' "
+      "AS \"it's\")) SELECT I := S[\"the id\"], W := S[\"we ird\"], Q := S[\"it's\"] FOR ID "
+      ":= BIND_VALUES(ARRAY(1, 2)) ORDER BY I",
+      "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, d INTERVAL FROM "
+      "JSON([{\"id\": 1, \"d\": \"1 month 2 days\"}])), N := S[d] SELECT ID, N FOR ID := "
+      "BIND_VALUE(1)",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -17,6 +17,7 @@
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 
@@ -140,12 +141,15 @@ std::string row_expression(const std::vector<std::string>& fields,
                            LanguageEnum language, std::string_view user_query) {
   if (language == LanguageEnum::DUCKDB) {
     // Written straight into the text: "name<suffix> := <column>" per field, the key quoted
-    // when it is no plain word.
+    // when it is no plain word. Under the debug suffix on row fields the key is the name the
+    // row type's cast gives the field, which DuckDB matches the packed keys to.
+    const bool row_field_suffix = shared::debug_identifier_suffix_enabled().load();
     std::string out = "struct_pack(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ", ";
       std::string key = fields[i];
       key += suffix;
+      if (row_field_suffix) key = shared::duckdb_row_type_field_name(key);
       out += sqltext::flexible_identifier(key, language);
       out += " := ";
       out += omrel_identifier_to_flexible_sql(fields[i], language);
@@ -223,9 +227,12 @@ struct SplitKey {
   TypePtr declared;
   std::string suffix;
   LanguageEnum language = LanguageEnum::DUCKDB;
+  // Whether DuckDB's row fields carried the debug suffix, which names the packed row's keys.
+  bool row_field_suffix = false;
   friend bool operator==(const SplitKey& a, const SplitKey& b) {
     return a.name == b.name && a.view == b.view && a.language == b.language &&
-           a.suffix == b.suffix && a.fields == b.fields && a.query == b.query &&
+           a.suffix == b.suffix && a.row_field_suffix == b.row_field_suffix &&
+           a.fields == b.fields && a.query == b.query &&
            datamodel::types_equal(a.declared, b.declared);
   }
 };
@@ -339,7 +346,8 @@ bool split_external_feature(const std::string& name, const Feature& feature,
                .fields = std::move(fields),
                .declared = declared,
                .suffix = std::string(suffix),
-               .language = language};
+               .language = language,
+               .row_field_suffix = shared::debug_identifier_suffix_enabled().load()};
   thread_local LastAnswers<SplitKey, SplitParts, 4> kept_parts;
   const SplitParts* parts = kept_parts.find(key);
   if (parts == nullptr) {
