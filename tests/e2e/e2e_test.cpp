@@ -9627,6 +9627,16 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID, d INTERVAL FROM "
       "JSON([{\"id\": 1, \"d\": \"1 month 2 days\"}])), N := S[d] SELECT ID, N FOR ID := "
       "BIND_VALUE(1)",
+      // EXTEND ... ON reads the base row's fields, or each element's, to rebuild it.
+      "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), B := ROW(K AS k), W := EXTEND(B WITH "
+      "COUNT(*) AS n, SUM(V) AS s ON V > BASE[k]) SELECT K, W[k] AS wk, W[n] AS cnt, W[s] AS "
+      "tot FOR K := BIND_VALUES(ARRAY(1, 1, NULL(BIGINT))), NESTED V := BIND_VALUES(ARRAY(1, 2, "
+      "3)) ORDER BY K",
+      "WITH PAY := INPUT(ROW(cust BIGINT, amount BIGINT)), O := ARRAY[ROW(1 AS cid), ROW(2 AS "
+      "cid), ROW(1 AS cid)], W := EXTEND(O WITH SUM(PAY[amount]) AS paid ON PAY[cust] = "
+      "BASE[cid]) SELECT W[1][paid] AS p1, W[2][paid] AS p2, W[3][cid] AS c3 FOR NESTED PAY := "
+      "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(2 AS "
+      "cust, 7 AS amount)))",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {

@@ -42,10 +42,12 @@ Value texts(const std::vector<std::string>& items) {
   return Value::list(std::vector<Value>(items.begin(), items.end()));
 }
 
-// The fields as the templates read them: one {"name": ...} per field.
-Value field_records(const std::vector<dm::RowField>& fields) {
+// The fields as the templates read them from the base row: one {"name": ...} per field,
+// named as the stage reads it (on DuckDB under the debug suffix with the suffix).
+Value field_records(const StageParams& p, const std::vector<dm::RowField>& fields) {
   Value out = Value::list();
-  for (const dm::RowField& f : fields) out.as_list().append(Value::dict({{"name", Value(f.name)}}));
+  for (const dm::RowField& f : fields)
+    out.as_list().append(Value::dict({{"name", Value(extend_base_field_read(p, f.name))}}));
   return out;
 }
 
@@ -372,7 +374,7 @@ std::string query_extend_on_row(const std::string& feature_final, dm::LocalFeatu
        {"base_name", Value(c.base_name)},
        {"base_may_be_null",
         Value(model::get_feature_function(c.base_name, lf) != "ROW_CONSTRUCTOR")},
-       {"base_fields", field_records(c.base_fields)},
+       {"base_fields", field_records(p, c.base_fields)},
        {"as_field_names", texts(c.as_field_names)},
        {"field_names", texts(c.field_names)},
        {"feature_final", Value(feature_final)},
@@ -459,7 +461,7 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
     unnest_body = render_extend_template(kOnUnnest, p,
                                          {{"features_non_affected", texts(carried)},
                                           {"base", Value(c.base_name)},
-                                          {"base_fields", field_records(c.base_fields)},
+                                          {"base_fields", field_records(p, c.base_fields)},
                                           {"element_field_cols", texts(c.element_field_cols)},
                                           {"null_element_col", Value(c.null_element_col)},
                                           {"unique_id_col", Value(c.unique_id_col)},
