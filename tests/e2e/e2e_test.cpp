@@ -9654,6 +9654,32 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
   }
 }
 
+// A correlated TRANSFORM (written by the template road alone) reads the fields of the rows it
+// unnests as its inputs: with the debug suffix on it gives the rows it gives without it.
+TEST(DebugFieldSuffix, CorrelatedTransformReadsTheUnnestedFields) {
+  const char* const requests[] = {
+      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS v, ARRAY['x', 'y', "
+      "'z', 'y'] AS w), T := TRANSFORM(ARR USING (SELECT v, w WHERE v > 1 ORDER BY v DESC LIMIT "
+      "2 OFFSET 1) WITH (METHOD = 'CORRELATED')) SELECT K, T[v] AS vs, T[w] AS ws FOR K := "
+      "BIND_VALUES(ARRAY(1, 5)) ORDER BY K",
+      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS value), T := TRANSFORM(ARR USING "
+      "(SELECT sum(value) AS s) WITH (METHOD = 'CORRELATED')) SELECT K, T[1][s] AS s FOR K := "
+      "BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    const Outcome plain =
+        compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+    ASSERT_FALSE(plain.error) << *plain.error << ": " << plain.message;
+    shared::debug_identifier_suffix_enabled() = true;
+    const Outcome suffixed =
+        compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+    shared::debug_identifier_suffix_enabled() = false;
+    ASSERT_FALSE(suffixed.error) << *suffixed.error << ": " << suffixed.message;
+    EXPECT_EQ(rows_of_answer(suffixed.response, request), rows_of_answer(plain.response, request));
+  }
+}
+
 // DuckDB reads the keys of parsed JSON as the fields of the target row by name, which the
 // debug suffix renames: parsing into a row is refused with a code on both roads, and a type
 // without rows still parses.

@@ -7,6 +7,7 @@
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::translator {
@@ -21,11 +22,18 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   const datamodel::QueryAttributes& qa = *p.query_attributes;
   const datamodel::LocalFeatures& lf = *p.local_features;
   const Tplexpr& tplexpr = *p.tplexpr;
+  // Each row is packed under the keys of the TRANSFORM's row type: on DuckDB under the debug
+  // suffix the suffixed names, which the readers of the packed rows look for.
+  const bool suffixed =
+      p.language == LanguageEnum::DUCKDB && shared::debug_identifier_suffix_enabled().load();
   std::vector<std::string> members;
   for (const ExprPtr& item : qa.select->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
-    members.push_back(pycompat::lower(v.is_str() ? std::string(v.as_str()) : v.str()) +
-                      " := " + tplexpr(*item));
+    const std::string name = v.is_str() ? std::string(v.as_str()) : v.str();
+    members.push_back(
+        (suffixed ? shared::sql_quoted_identifier(shared::duckdb_row_type_field_name(name), false)
+                  : pycompat::lower(name)) +
+        " := " + tplexpr(*item));
   }
   std::string order;
   if (qa.order_by->is_not_empty()) {
@@ -95,8 +103,17 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   const std::string ident = sqltext::flexible_identifier(from->get_value_identifier(), language);
   std::string query;
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
+    // The unnested row's fields are columns of UNNEST under their names; under the debug
+    // suffix DuckDB's fields carry it, and each is read under the name the inputs bind.
+    const bool suffixed =
+        language == LanguageEnum::DUCKDB && shared::debug_identifier_suffix_enabled().load();
     std::vector<std::string> columns;
-    for (const std::string& n : names) columns.push_back("UNNEST." + n);
+    for (const std::string& n : names)
+      columns.push_back(suffixed ? "UNNEST." +
+                                       shared::sql_quoted_identifier(
+                                           shared::duckdb_row_type_field_name(n), false) +
+                                       " AS " + n
+                                 : "UNNEST." + n);
     query = "SELECT " + pycompat::join(", ", columns) + " FROM UNNEST(" + ident + ")";
   } else if (language == LanguageEnum::TRINO) {
     query = "SELECT u.* FROM UNNEST(" + ident + ") AS u(" + pycompat::join(", ", names) + ")";
