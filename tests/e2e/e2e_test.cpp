@@ -9364,6 +9364,44 @@ TEST(FormatRoundTrip, ACommentBetweenOperandsKeepsItsPlace) {
   }
 }
 
+// A comment after the value of IN or of a cast, or after an element of an IN list, is
+// printed there: the hooks printed the value and the elements without the comments the call
+// records for them, so that FORMAT dropped the comment.
+TEST(FormatRoundTrip, ACommentInAnInListOrACastIsKept) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* formatted;
+  } cases[] = {
+      {"after the value", "SELECT 'a' /* c */ IN ('a', 'b') AS r",
+       "SELECT\n    r := 'a' /* c */ IN ('a', 'b')\n;"},
+      {"after an element", "SELECT 2 IN (1 /* c */, 2) AS r",
+       "SELECT\n    r := 2 IN (1 /* c */, 2)\n;"},
+      {"line comment after the last element", "SELECT 2 IN (1, 2 -- c\n) AS r",
+       "SELECT\n    r := 2 IN (1, 2 -- c\n    )\n;"},
+      {"line comment before NOT IN", "SELECT 2 -- c\n NOT IN (1, 3) AS r",
+       "SELECT\n    r := 2 -- c\n    NOT IN (1, 3)\n;"},
+      {"before the suffix cast", "SELECT DIVIDE_TYPE(NULL /* c */ ::BIGINT, 2) AS r",
+       "SELECT\n    r := DIVIDE_TYPE(NULL /* c */::BIGINT, 2)\n;"},
+      {"line comment before AS of a cast", "SELECT CAST(1.5 -- c\n AS DECIMAL(30,20)) + 1 AS q",
+       "SELECT\n    q := CAST(1.5 -- c\n        AS DECIMAL(30,20)) + 1\n;"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // Two hyphens inside a string literal open no comment: the parenthesis closing a TRANSFORM
 // body and the comma after a definition whose arguments carry comments stay on their line,
 // where the printer moved them to the next one as if the literal ended in a line comment.

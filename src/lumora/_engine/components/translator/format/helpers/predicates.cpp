@@ -80,25 +80,37 @@ FormattingHook between_like(std::string keyword, std::optional<Prec> prec) {
 
 FormattingHook in_list_like(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
-  return make_hook([keyword = std::move(keyword), operand_ctx](const HookCall& call) {
-    const ExprPtr list = call.param("list_of_exprs");
-    const std::vector<Doc> items = is_placeholder_expr(list) ? std::vector<Doc>{call.print(list)}
-                                                             : call.print_all(call.elements(list));
-    return group(concat(call.print_param("expr", operand_ctx), text(" " + keyword + " ("),
-                        indent(concat(softline(), join_with_comma_line(items))), softline(),
-                        text(")")));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), operand_ctx](const HookCall& call) {
+        const ExprPtr list = call.param("list_of_exprs");
+        std::vector<Doc> items = is_placeholder_expr(list) ? std::vector<Doc>{call.print(list)}
+                                                           : call.print_all(call.elements(list));
+        // The comments written after the value and after each element stay there.
+        for (std::size_t i = 0; i < items.size(); ++i)
+          items[i] = concat(items[i], trailing_comments(element_comments(call, i)));
+        const Doc value = concat(call.print_param("expr", operand_ctx),
+                                 trailing_comments(call.recorded_comments("expr")));
+        return group(concat(value, text(" " + keyword + " ("),
+                            indent(concat(softline(), join_with_comma_line(items))), softline(),
+                            text(")")));
+      },
+      true);
 }
 
 FormattingHook cast_like(std::string name) {
   PlainCallForm plain{
       name == "CAST_PG" ? PlainCallForm::Shape::CAST_SUFFIX : PlainCallForm::Shape::CAST_CALL,
       name};
-  FormattingHook hook = make_hook([name = std::move(name)](const HookCall& call) {
-    const Doc type = render_bare_type(call.param("as_type"), &call.recurse);
-    if (name == "CAST_PG") return group(concat(call.print_param("expr"), text("::"), type));
-    return bracketed(name + "(", concat(call.print_param("expr"), text(" AS "), type));
-  });
+  FormattingHook hook = make_hook(
+      [name = std::move(name)](const HookCall& call) {
+        const Doc type = render_bare_type(call.param("as_type"), &call.recurse);
+        // A comment written after the value stays after it.
+        const Doc value =
+            concat(call.print_param("expr"), trailing_comments(call.recorded_comments("expr")));
+        if (name == "CAST_PG") return group(concat(value, text("::"), type));
+        return bracketed(name + "(", concat(value, text(" AS "), type));
+      },
+      true);
   hook.plain = std::move(plain);
   return hook;
 }
