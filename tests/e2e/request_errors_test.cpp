@@ -79,6 +79,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a, \"\"(1, 2) AS x",
        "MACRO-NOT-FOUND: MACRO '' is not defined when defining feature X. @ "
        "[{'line': 1, 'column': 15}]"},
+      // An aggregate the catalogue has no window form for, called with OVER.
+      {"WITH K := 1 SELECT APPROX_PERCENTILE(K, 0.5) OVER () AS a",
+       "WINDOW-FUNCTION-NOT-AVAILABLE: APPROX_PERCENTILE() is not available as a window function; "
+       "it cannot be used with OVER (...). @ [{'line': 1, 'column': 19}, {'line': 1, 'column': "
+       "51}]"},
       // A VARIANT or MACRO made of a value written in place of its feature.
       {"WITH X := 5, Y := X + 1, V := VARIANT(0 REPLACING X WITH 10) SELECT Y, V",
        "VARIANT-BASE-NOT-A-FEATURE: VARIANT() is made of a feature or a formula of features, not "

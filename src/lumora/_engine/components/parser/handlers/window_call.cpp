@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
 #include "lumora/_engine/components/parser/node_kinds.hpp"
+#include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "pycompat/text.hpp"
 
 namespace lumora::parser {
@@ -46,6 +47,15 @@ std::pair<Value, Value> extract_frame_bound(CustomOmrelListener& self,
 OMREL_EXIT(WindowFunction) {
   const std::string raw = get_text(ctx->function).value_or(std::string());
   const std::string function = raw == "DENSE_RANK" ? std::string("WF_RANK_DENSE") : "WF_" + raw;
+  // A function the catalogue has no window form for (APPROX_PERCENTILE(x, 0.5) OVER ()) is
+  // refused here, under the name written, rather than read later as a call of an unknown
+  // MACRO of the form's internal name.
+  if (!datamodel::get_function_registry()->is_function_registered_or_alias(function)) [[unlikely]] {
+    raise_user_exception(ctx, "WINDOW-FUNCTION-NOT-AVAILABLE",
+                         raw +
+                             "() is not available as a window function; it cannot be used "
+                             "with OVER (...).");
+  }
   std::vector<Value> slots(14);
 
   const std::vector<OmrelParser::ExpressionContext*> arguments =
