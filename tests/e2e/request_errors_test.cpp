@@ -79,6 +79,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT 1 AS a, \"\"(1, 2) AS x",
        "MACRO-NOT-FOUND: MACRO '' is not defined when defining feature X. @ "
        "[{'line': 1, 'column': 15}]"},
+      // A MACRO under a name no feature may have is refused for that name, called or not.
+      {"WITH X := 5, \"m x\" := MACRO(X + 1 USING X), R := \"m x\"(2) SELECT R",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'M X' is not a valid feature identifier for "
+       "SELECT. @ [{'line': 1, 'column': 22}]"},
       // An aggregate the catalogue has no window form for, called with OVER.
       {"WITH K := 1 SELECT APPROX_PERCENTILE(K, 0.5) OVER () AS a",
        "WINDOW-FUNCTION-NOT-AVAILABLE: APPROX_PERCENTILE() is not available as a window function; "

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -1196,8 +1197,12 @@ void rewrite_macros(LocalFeatures& local_features) {
     if (!macro) {
       // A name through an alias the statement does not declare, or another beginning with "_",
       // is refused as such.
-      if (!shared::is_valid_name(called))
+      if (!shared::is_valid_name(called)) {
         refuse_unresolved_underscore_name(called, enclosing_statement_namespaces(), location);
+        // A MACRO defined under that name ("m x" := MACRO(...)) is refused for its name, as
+        // it is where nothing calls it.
+        if (local_features.contains(called)) refuse_invalid_defined_name(local_features);
+      }
       throw UserException("MACRO-NOT-FOUND",
                           "MACRO " + quoted_name(called) + " is not defined when defining " +
                               label + "." + chained_call_note(*feature, called),
