@@ -83,6 +83,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH X := 5, \"m x\" := MACRO(X + 1 USING X), R := \"m x\"(2) SELECT R",
        "INVALID-FEATURE-NAME-TO-SELECT: The name 'M X' is not a valid feature identifier for "
        "SELECT. @ [{'line': 1, 'column': 22}]"},
+      // A USING input that nothing defines is refused by its name, not as an unbound input of
+      // the base.
+      {"WITH X := INPUT(BIGINT), M := MACRO(X + 1 USING Q), R := M(1) SELECT R",
+       "REGISTRY-FEATURE-NOT-FOUND: Feature 'Q' is not defined in this query and was not found "
+       "in the registry; available local features: X, M, R. @ [{'line': 1, 'column': 48}]"},
       // An aggregate the catalogue has no window form for, called with OVER.
       {"WITH K := 1 SELECT APPROX_PERCENTILE(K, 0.5) OVER () AS a",
        "WINDOW-FUNCTION-NOT-AVAILABLE: APPROX_PERCENTILE() is not available as a window function; "

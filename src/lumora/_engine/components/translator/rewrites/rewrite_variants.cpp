@@ -1246,6 +1246,11 @@ void rewrite_macros(LocalFeatures& local_features) {
                                             name);
     _validate_no_extend_on_formula_in_path(base, inputs, local_features, "MACRO '" + called + "'",
                                            name);
+    // An input no feature defines has no type for the argument to take: it is refused as a
+    // feature the request does not define, not left for the base's own inputs to be asked for.
+    for (const std::string& input : inputs) {
+      if (!local_features.contains(input)) (void)model::get_feature(input, local_features);
+    }
     // One argument per distinct input, at its first place, the last argument given for it.
     std::vector<std::string> order;
     std::map<std::string, ExprPtr, std::less<>> argument;
