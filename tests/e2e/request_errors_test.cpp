@@ -93,6 +93,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "WINDOW-FUNCTION-NOT-AVAILABLE: APPROX_PERCENTILE() is not available as a window function; "
        "it cannot be used with OVER (...). @ [{'line': 1, 'column': 19}, {'line': 1, 'column': "
        "51}]"},
+      // A MACRO's call written in place of a feature is named as written, not as the formula
+      // of the MACRO's base that it expands to.
+      {"WITH X := INPUT(BIGINT), M := MACRO(X / 10 USING X), S := COUNT(*) GROUP BY M(X) SELECT S",
+       "AGGREGATE-GROUP-BY-DOUBLE: Cannot use unnamed feature defined with \"M\"(X) as a GROUP "
+       "BY key when defining feature S: DOUBLE is not allowed for grouping keys. @ [{'line': 1, "
+       "'column': 58}]"},
       // A VARIANT or MACRO made of a value written in place of its feature.
       {"WITH X := 5, Y := X + 1, V := VARIANT(0 REPLACING X WITH 10) SELECT Y, V",
        "VARIANT-BASE-NOT-A-FEATURE: VARIANT() is made of a feature or a formula of features, not "

@@ -167,12 +167,24 @@ std::string_view formula_source(std::string_view shown, std::string_view name) {
   return name != shown && !shown.starts_with(kFieldRefPrefix) ? name : shown;
 }
 
+// The formula the request wrote for an unnamed feature rewritten into another, if it kept one.
+std::optional<std::string_view> written_formula(std::string_view name,
+                                                const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature* feature = local_features.get(name);
+  if (feature == nullptr || !feature->meta.is_dict()) return std::nullopt;
+  const pycompat::Value* written = feature->meta.as_dict().find(kWrittenFormulaKey);
+  if (written == nullptr || !written->is_str()) return std::nullopt;
+  return written->as_str();
+}
+
 }  // namespace
 
 std::string feature_label(std::string_view shown, const datamodel::LocalFeatures* local_features) {
   const std::string_view name = written_feature_name(shown, local_features);
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
+  if (const auto written = written_formula(formula_source(shown, name), *local_features))
+    return "unnamed feature defined with " + std::string(*written);
   std::optional<std::string> label =
       formula_after("unnamed feature defined with ", formula_source(shown, name), local_features);
   if (!label) return std::string(kUnnamedIntermediaryLabel);
@@ -188,6 +200,12 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
     if (!is_unnamed_feature_name(name)) {
       out.emplace_back(name);
       continue;
+    }
+    if (local_features != nullptr) {
+      if (const auto written = written_formula(formula_source(shown, name), *local_features)) {
+        out.emplace_back(*written);
+        continue;
+      }
     }
     std::optional<std::string> formula = formula_for(formula_source(shown, name), local_features);
     out.push_back(formula ? std::move(*formula) : std::string(kUnnamedIntermediaryLabel));

@@ -17,6 +17,9 @@ class LocalFeatures;
 namespace lumora::translator {
 
 inline constexpr std::string_view kUnnamedIntermediaryLabel = "an unnamed intermediary feature";
+// The key of an unnamed feature's metadata under which a formula that was rewritten into
+// another (a MACRO's call, expanded to its base) keeps the formula the request wrote.
+inline constexpr std::string_view kWrittenFormulaKey = "written_formula";
 
 // A name the parser or the compiler generated (begins with "UNNAMED_" or "ANONYMOUS_").
 bool is_unnamed_feature_name(std::string_view name);

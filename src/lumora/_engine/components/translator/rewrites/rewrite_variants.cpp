@@ -256,7 +256,8 @@ ExprPtr positional(const Feature& call, std::size_t i) {
 // (kCalledMacroKey), so that an error found in it later names the MACRO the request wrote.
 Feature make_variant(const std::string& name, const std::string& base,
                      const std::vector<std::string>& origin_names,
-                     std::vector<ExprPtr> replacements, const std::string* called_macro = nullptr) {
+                     std::vector<ExprPtr> replacements, const std::string* called_macro = nullptr,
+                     const std::optional<std::string>& written = std::nullopt) {
   std::vector<ExprPtr> origins;
   for (const std::string& o : origin_names) origins.push_back(dm::IdentifierExpr(o));
   dm::Params params;
@@ -266,6 +267,7 @@ Feature make_variant(const std::string& name, const std::string& base,
   pycompat::Value meta;
   if (called_macro != nullptr)
     meta = pycompat::Value::dict({{std::string(kCalledMacroKey), pycompat::Value(*called_macro)}});
+  if (written) meta.as_dict().set(pycompat::Value(kWrittenFormulaKey), pycompat::Value(*written));
   return dm::create_feature_or_raise({.name = name,
                                       .function = std::string(kVariant),
                                       .params = std::move(params),
@@ -1260,8 +1262,13 @@ void rewrite_macros(LocalFeatures& local_features) {
     }
     std::vector<ExprPtr> replacements;
     for (const std::string& input : order) replacements.push_back(argument[input]);
-    written.set(name, std::make_shared<Feature>(
-                          make_variant(name, base, inputs, std::move(replacements), &called)));
+    // An unnamed call (GROUP BY M(RT)) is named in errors by what the request wrote, which
+    // the expansion into the MACRO's base would leave as that base's formula (RT / 10).
+    std::optional<std::string> formula;
+    if (is_unnamed_feature_name(name)) [[unlikely]]
+      formula = formula_for(name, &local_features);
+    written.set(name, std::make_shared<Feature>(make_variant(
+                          name, base, inputs, std::move(replacements), &called, formula)));
   }
   if (!written.empty()) local_features.update(written);
 }
@@ -1610,6 +1617,15 @@ void rewrite_variants(LocalFeatures& local_features) {
       // The node is the VARIANT as written: it keeps the VARIANT's properties (a CREATE
       // persists it, not the stored base it varies), not those of its base.
       base.properties = feature->properties;
+      // An unnamed MACRO call keeps the formula it was written as.
+      if (feature->meta.is_dict()) {
+        if (const Value* formula = feature->meta.as_dict().find(kWrittenFormulaKey)) {
+          // The base's own metadata is shared with the base: the node's is a copy of it.
+          Value meta = base.meta.is_dict() ? base.meta.get().deep_copy() : Value::dict();
+          meta.as_dict().set(Value(kWrittenFormulaKey), *formula);
+          base.meta = dm::SharedDictField(std::move(meta));
+        }
+      }
       feature = std::make_shared<Feature>(std::move(base));
     }
     if (NameList keys = row_base_keys(*feature, local_features); !keys.empty())
