@@ -99,6 +99,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "AGGREGATE-GROUP-BY-DOUBLE: Cannot use unnamed feature defined with \"M\"(X) as a GROUP "
        "BY key when defining feature S: DOUBLE is not allowed for grouping keys. @ [{'line': 1, "
        "'column': 58}]"},
+      {"WITH X := 1.5, M := MACRO(X / 10 USING X), S := COUNT(*) GROUP BY M(2.5) SELECT S",
+       "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_2: Each GROUP BY entry must be a feature identifier; "
+       "the expression '\"M\"(2.5)' folds to a constant. Constant GROUP BY keys (including "
+       "computed ones) are not supported. For a single aggregate over all rows, omit GROUP BY. @ "
+       "[{'line': 1, 'column': 48}]"},
       // A VARIANT or MACRO made of a value written in place of its feature.
       {"WITH X := 5, Y := X + 1, V := VARIANT(0 REPLACING X WITH 10) SELECT Y, V",
        "VARIANT-BASE-NOT-A-FEATURE: VARIANT() is made of a feature or a formula of features, not "

@@ -119,8 +119,16 @@ std::string strip_block_comments_for_error_display(std::string_view formula) {
   return out;
 }
 
+namespace {
+std::optional<std::string_view> written_formula(std::string_view name,
+                                                const datamodel::LocalFeatures& local_features);
+}  // namespace
+
 std::optional<std::string> formula_for(std::string_view name,
                                        const datamodel::LocalFeatures* local_features) {
+  if (local_features != nullptr) {
+    if (const auto written = written_formula(name, *local_features)) return std::string(*written);
+  }
   return formula_after(std::string(), name, local_features);
 }
 
@@ -200,12 +208,6 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
     if (!is_unnamed_feature_name(name)) {
       out.emplace_back(name);
       continue;
-    }
-    if (local_features != nullptr) {
-      if (const auto written = written_formula(formula_source(shown, name), *local_features)) {
-        out.emplace_back(*written);
-        continue;
-      }
     }
     std::optional<std::string> formula = formula_for(formula_source(shown, name), local_features);
     out.push_back(formula ? std::move(*formula) : std::string(kUnnamedIntermediaryLabel));
