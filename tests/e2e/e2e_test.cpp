@@ -9608,6 +9608,9 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "AS hours, 0 AS minutes, 0 AS seconds, 0 AS milliseconds, 0 AS microseconds))) AS i",
       "CONST C := ROW(1 AS i, 'x' AS s); SELECT @eval_as_literal(C)[i] AS x, "
       "@eval_as_literal(C)[s] AS y",
+      // A constant row evaluated in DuckDB keeps the months of its intervals.
+      "CONST R := ROW(INTERVAL '1 month 2 hours' AS i, 2 AS n); WITH X := @eval_as_literal(R) "
+      "SELECT CAST(DATE '2024-01-31' + X[i] AS VARCHAR) AS in_row, X[n] AS n",
       // The stages that unnest an array of rows, pack totals into one row, or join arrays
       // of rows by a field.
       "WITH T := ZIP(ARRAY[1, 2, 2] AS value, ARRAY['a', 'b', 'c'] AS lbl).TRANSFORM(SELECT "

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
+#include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -781,8 +782,12 @@ std::optional<Value> intervals_in_units(const datamodel::Type& type, const Value
     if (!value.is_dict()) return std::nullopt;
     Value out = value.shallow_copy();
     for (const pycompat::DictEntry& entry : value.as_dict()) {
+      // DuckDB names the row's fields as its row types are written (with the debug suffix
+      // when it is on).
       const datamodel::RowField* field =
-          entry.key.is_str() ? row->find_field(entry.key.as_str()) : nullptr;
+          entry.key.is_str()
+              ? row->find_field(shared::strip_debug_identifier_suffix(entry.key.as_str()))
+              : nullptr;
       if (field == nullptr) return std::nullopt;
       std::optional<Value> read = intervals_in_units(*field->field_type, entry.value);
       if (!read) return std::nullopt;
