@@ -1598,8 +1598,8 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
 
 // A FEATURE literal that names a registry feature no identifier of the request uses names it
 // as an identifier at its place would: in the namespace of a USE or a CREATE ... IN, or in the
-// namespace of an alias. The inner query of a TRANSFORM is compiled from its text alone, so a
-// name in it is not placed in the statement's namespace, under USE as under CREATE ... IN.
+// namespace of an alias. The inner query of a TRANSFORM reads an import of the namespace of a
+// USE without an alias or of a CREATE ... IN by its name there.
 TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace) {
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT f := 3, a := ARRAY[ROW(1 AS v), ROW(2 AS "
                      "v)]"),
@@ -1626,13 +1626,19 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
       {"USE lu.m; SELECT f := 10, TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
        "ARRAY[FEATURE 'F'])) AS r",
        "10 | [{'y': 11}, {'y': 12}]\n"},
+      // Under USE the inner query reads an import of the namespace by its name there.
+      {"USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = ARRAY[FEATURE "
+       "'f'])) AS r",
+       "[{'y': 4}, {'y': 5}]\n"},
   };
   for (const Case& c : cases) {
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(rows_of(run(c.query, Value(), "off", emitter)), c.rows) << c.query;
   }
-  EXPECT_EQ(error_of("USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
-                     "ARRAY[FEATURE 'f'])) AS r"),
+  // A stored TRANSFORM is read back without the USE it was created under, so it does not read
+  // the USE namespace's names: stored, it could not be read.
+  EXPECT_EQ(error_of("USE lu.m; CREATE FEATURES AS SELECT lu.z.t := TRANSFORM(a USING (SELECT v + "
+                     "f AS y) WITH (IMPORT = ARRAY[FEATURE 'f']))"),
             "TRANSFORM-FORBIDDEN-OUTER-FEATURE");
   // A TRANSFORM created in the namespace reads an import of it by its name there, when it is
   // created and when it is read back.

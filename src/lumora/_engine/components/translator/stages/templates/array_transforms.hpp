@@ -77,10 +77,11 @@ void carry_request_constants(const datamodel::LocalFeatures& outer,
 datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_dependencies(
     const std::vector<std::string>& imports, datamodel::LocalFeatures& local_features,
     const std::string& outer_transform_u_feature);
-// A TRANSFORM created in a namespace reads its inner query there, as the statement that
-// created it read every other name: the imports of that namespace (a MACRO, which is called,
-// aside) with the names they have within it (I1 for LU.T.I1 under CREATE FEATURES IN lu.t)
-// that the outer features do not take, as (name within it, import).
+// A TRANSFORM created in a namespace, or written under a USE of one without an alias, reads
+// its inner query there, as the statement that wrote it read every other name: the imports of
+// that namespace (a MACRO, which is called, aside) with the names they have within it (I1 for
+// LU.T.I1 under CREATE FEATURES IN lu.t or USE lu.t) that the outer features do not take, as
+// (name within it, import).
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
     const std::vector<std::string>& imports, const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& local_features);

@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -1217,15 +1218,47 @@ std::string transform_raw_query(const std::string& feature_name, const LocalFeat
   return replace_all(std::move(text), "''", "'");
 }
 
+namespace {
+
+// The namespace the statement that defined `feature` names by USE without an alias, upper-cased
+// and followed by a dot, or an empty text.
+std::string unnamed_used_namespace(const Feature& feature) {
+  if (!feature.properties.is_dict()) return {};
+  using pycompat::Value;
+  const pycompat::Dict& properties = feature.properties.as_dict();
+  if (const Value* used = properties.find("namespace_used_multiple");
+      used != nullptr && used->is_list()) {
+    for (const Value& entry : used->as_list())
+      if (std::optional<NamespaceMapping> pair = used_namespace_pair(entry); pair && !pair->second)
+        return pair->first + ".";
+  } else if (const Value* used = properties.find("namespace_used");
+             used != nullptr && used->is_str() && !used->as_str().empty()) {
+    return pycompat::upper(used->as_str()) + ".";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
     const std::vector<std::string>& imports, const std::string& outer, const LocalFeatures& lf) {
   std::vector<std::pair<std::string, std::string>> out;
+  // A TRANSFORM of the registry is read without the USE of the statement that created it, so
+  // only one of the request (whose name has no namespace) reads the names of a USE; the USE is
+  // looked up once an import has a namespace.
   const std::size_t dot = outer.rfind('.');
-  if (dot == std::string::npos) return out;
-  const std::string_view space(outer.data(), dot + 1);
+  const std::string_view created_in(outer.data(), dot == std::string::npos ? 0 : dot + 1);
+  std::optional<std::string> used;
   for (const std::string& name : imports) {
-    if (!name.starts_with(space) || model::get_feature_function(name, lf) == "MACRO") continue;
-    std::string inner = name.substr(dot + 1);
+    std::size_t start = 0;
+    if (!created_in.empty()) {
+      if (name.starts_with(created_in)) start = created_in.size();
+    } else if (name.find('.') != std::string::npos) {
+      if (!used) used = unnamed_used_namespace(model::get_feature(outer, lf));
+      if (!used->empty() && name.starts_with(*used)) start = used->size();
+    }
+    if (start == 0 || model::get_feature_function(name, lf) == "MACRO") continue;
+    std::string inner = name.substr(start);
     if (inner.find('.') != std::string::npos || lf.contains(inner)) continue;
     out.emplace_back(std::move(inner), name);
   }
