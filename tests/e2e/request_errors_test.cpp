@@ -570,6 +570,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "ROW-FIELD-ERROR: ROW<> fields must be written as name followed by type, for example "
        "ROW(x BIGINT, y VARCHAR); a field named \"\" is not allowed. @ [{'line': 1, 'column': "
        "35}, {'line': 1, 'column': 38}]"},
+      // AT TIME ZONE computes nothing of the language: it registered no feature, so that the
+      // selection was refused as a name not defined, and FORMAT wrote the selection without it.
+      {"SELECT 1 + (TIMESTAMP '2024-01-01 10:00:00' AT TIME ZONE 'UTC') AS x",
+       "AT-TIME-ZONE-NOT-SUPPORTED: AT TIME ZONE is not supported; use UTC_TO_LOCAL() or "
+       "LOCAL_TO_UTC() to move a TIMESTAMP between UTC and a named time zone. @ [{'line': 1, "
+       "'column': 12}, {'line': 1, 'column': 57}]"},
+      {"FORMAT SELECT TIMESTAMP '2024-01-01 10:00:00' AT TIME ZONE 'UTC' AS x",
+       "AT-TIME-ZONE-NOT-SUPPORTED: AT TIME ZONE is not supported; use UTC_TO_LOCAL() or "
+       "LOCAL_TO_UTC() to move a TIMESTAMP between UTC and a named time zone. @ [{'line': 1, "
+       "'column': 14}, {'line': 1, 'column': 59}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
