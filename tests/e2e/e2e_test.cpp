@@ -8700,6 +8700,16 @@ const Case kCases[] = {
     {"regex groups past the pattern's on Trino",
      "SELECT REGEX_EXTRACT_ALL('abc', '(?:a)(.)c', 2) AS r", LanguageEnum::TRINO, {},
      "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    // A group named by a constant is refused as the written one is, where DuckDB gave [] for
+    // -3 and failed the query for a group past the pattern's, as Trino did for -3.
+    {"regex groups named below zero", "WITH G := -3 SELECT REGEX_EXTRACT_ALL('abc', 'a.c', G) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups named past the pattern's",
+     "WITH G := 2 SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', G) AS r", LanguageEnum::DUCKDB, {},
+     "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups named below zero on Trino",
+     "WITH G := -3 SELECT REGEX_EXTRACT_ALL('abc', 'a.c', G) AS r", LanguageEnum::TRINO, {},
+     "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT"},
     // A NULL group gives NULL: DuckDB's first match read it as no group and gave ''.
     {"regex extractions of a NULL group",
      "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', NULL(BIGINT)) AS f, "

@@ -599,18 +599,21 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
   }
   if (ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE")
     validate_duckdb_date_format(ctx);
-  // DuckDB numbers the groups of a match 0 (the whole match) to 9; another written number
-  // fails the query, or is read as no group at all.
+  // DuckDB numbers the groups of a match 0 (the whole match) to 9; another number, written
+  // or named (G := -3), fails the query, or is read as no group at all.
   if (ctx.function == "REGEX_EXTRACT_FIRST" || ctx.function == "REGEX_EXTRACT_ALL") {
     const ExprPtr& group = ctx.param("group_num");
-    if (group->is_literal() && group->get_value().is_int() &&
-        (group->get_value_int() < 0 || group->get_value_int() > 9)) {
+    if (const std::optional<std::int64_t> g =
+            group->is_literal() || group->is_identifier()
+                ? literal_int_from_expr(group, *ctx.local_features)
+                : std::nullopt;
+        g && (*g < 0 || *g > 9)) {
       ctx.raise_user_exception("REGEX-EXTRACT-GROUP-OUT-OF-RANGE",
                                "The group number of " + ctx.function +
                                    "() must lie within 0 to 9 for SQL dialect DUCKDB when "
                                    "defining " +
-                                   ctx.defining_feature_label() + "; got " +
-                                   std::to_string(group->get_value_int()) + ".",
+                                   ctx.defining_feature_label() + "; got " + std::to_string(*g) +
+                                   ".",
                                "group_num");
     }
   }

@@ -107,22 +107,35 @@ std::string trino_replacement(const std::string& text) {
   return out;
 }
 
-// The text of a string literal argument, read through the named constants and the features
-// naming one that hold it (R := '<\1>'); none for any other argument (a NULL literal too).
-std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& arg) {
+// The literal an argument is, read through the named constants and the features naming one
+// that hold it (R := '<\1>'); none for any other argument.
+dm::ExprPtr written_literal(const SqlgBuild& b, const dm::ExprPtr& arg) {
   dm::ExprPtr e = arg;
   for (int steps = 0; steps < 8 && e && e->is_identifier() && e->get_value().is_str(); ++steps) {
     const dm::Feature* feature = b.ctx.local_features.get(e->get_value().as_str());
-    if (feature == nullptr) return std::nullopt;
+    if (feature == nullptr) return nullptr;
     const char* param = feature->function == "VALUE"   ? "value"
                         : feature->function == "ALIAS" ? "feature"
                                                        : nullptr;
     const dm::ExprPtr* next = param != nullptr ? feature->params.find(param) : nullptr;
-    if (next == nullptr) return std::nullopt;
+    if (next == nullptr) return nullptr;
     e = *next;
   }
-  if (!e || !e->is_literal() || !e->get_value().is_str()) return std::nullopt;
+  return e && e->is_literal() ? e : nullptr;
+}
+
+// The text of a string literal argument, written or named; none for any other argument (a
+// NULL literal too).
+std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& arg) {
+  const dm::ExprPtr e = written_literal(b, arg);
+  if (!e || !e->get_value().is_str()) return std::nullopt;
   return e->get_value_str();
+}
+
+// The group number of the call when it is an integer literal, written or named (G := 2).
+std::optional<std::int64_t> written_group(const SqlgBuild& b) {
+  const dm::ExprPtr e = written_literal(b, b.p("group_num"));
+  return e ? literal_int_from_expr(e, false) : std::nullopt;
 }
 
 // The capturing groups of a pattern in RE2's syntax, read without a full parse: escapes,
@@ -279,8 +292,7 @@ SqlglotNode first_match_or_empty(const SqlgBuild& b, const SqlglotNode& expr,
 // DuckDB takes a group from 0 to 9 and fails on any other: a written group outside that range
 // is refused on the dialects that would answer it.
 void check_group_range(const SqlgBuild& b, const char* function) {
-  if (const std::optional<std::int64_t> g = literal_int_from_expr(b.p("group_num"), false);
-      g && (*g < 0 || *g > 9))
+  if (const std::optional<std::int64_t> g = written_group(b); g && (*g < 0 || *g > 9))
     refuse_pattern(b, function, "takes a group number from 0 to 9");
 }
 
@@ -379,7 +391,7 @@ SqlglotNode null_for_null_group(const SqlgBuild& b, SqlglotNode extraction) {
 // match is found, so it is refused whatever the rows hold.
 void check_group_in_pattern(const SqlgBuild& b, const char* function,
                             const std::optional<std::string>& text) {
-  const std::optional<std::int64_t> g = literal_int_from_expr(b.p("group_num"), false);
+  const std::optional<std::int64_t> g = written_group(b);
   if (!text || !g) return;
   const std::optional<PatternGroups> groups = read_groups(*text, 0);
   if (!groups || *g <= groups->count) return;
