@@ -9412,6 +9412,52 @@ TEST(FormatRoundTrip, ACommentInAnInListOrACastIsKept) {
   }
 }
 
+// A comment after an argument of an aggregate, ZIP, ROW or a call to a MACRO, after the operand
+// of a sign or of AND and OR, or after the last element before the closing parenthesis is
+// printed once and formats to itself: those hooks printed their operands without the
+// comments the call records for them, and the comment after a field name was looked for on
+// the other feature the parser made for that name, so FORMAT dropped it.
+TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* formatted;
+  } cases[] = {
+      {"after an aggregate's argument", "SELECT SUM(1 /* c */ ) AS r",
+       "SELECT\n    r := SUM(1 /* c */)\n;"},
+      {"after a ZIP name before a comma", "SELECT ZIP(ARRAY[1, 2] AS a -- c\n, ARRAY[3, 4]) AS z",
+       "SELECT\n    z := ZIP(ARRAY[1, 2] AS a -- c\n        , ARRAY[3, 4])\n;"},
+      {"after the last ZIP name", "SELECT ZIP(ARRAY[1, 2] AS -- c\n a) AS z",
+       "SELECT\n    z := ZIP(ARRAY[1, 2] AS a -- c\n    )\n;"},
+      {"after the last ROW field name", "SELECT ROW(1 AS a -- c\n) AS r",
+       "SELECT\n    r := ROW(1 -- c\n        AS a)\n;"},
+      {"after the operator AND", "SELECT TRUE AND -- c\n FALSE AS r",
+       "SELECT\n    r := TRUE -- c\n            AND FALSE\n;"},
+      {"before OR", "SELECT FALSE /* c */ OR TRUE AS r",
+       "SELECT\n    r := FALSE /* c */\n            OR TRUE\n;"},
+      {"inside a chain of signs", "SELECT - - -- c\n - 3 AS x", "SELECT\n    x := - - -3 -- c\n;"},
+      {"after a sign's operand", "SELECT - -3 -- c\n AS x", "SELECT\n    x := - -3 -- c\n;"},
+      {"after the parenthesis of a chained MACRO call",
+       "WITH A := 1, G := A.F( -- c\n), F := MACRO(A * 2 USING A) SELECT G",
+       "WITH\n    a := 1,\n    g := a.\"F\"( -- c\n    ),\n    f := MACRO(a * 2 USING a)\n"
+       "SELECT\n    g\n;"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // Two hyphens inside a string literal open no comment: the parenthesis closing a TRANSFORM
 // body and the comma after a definition whose arguments carry comments stay on their line,
 // where the printer moved them to the next one as if the literal ended in a line comment.

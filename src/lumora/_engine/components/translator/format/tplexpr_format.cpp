@@ -708,7 +708,13 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
   const auto potential_macro = [&]() {
     const FormattingHook* hook = hook_of(function_name, false);
     if (hook == nullptr) raise_missing_hook(function_name, stylistic_form);
-    return call_hook(*hook, details);
+    // The line comments the call holds are placed after its arguments, as for a hook.
+    Value inline_comments =
+        write_comments ? merge_variadic_param_trailing_into_inline(feature) : Value::dict();
+    if (inline_comments.as_dict().empty()) return call_hook(*hook, details);
+    Value copy = details.shallow_copy();
+    copy.as_dict().set("inline_operand_comments", std::move(inline_comments));
+    return call_hook(*hook, copy);
   };
 
   // Literal form.

@@ -91,9 +91,12 @@ FormattingHook format_aggregation(std::string display_name, std::vector<std::str
           } else {
             args.push_back(call.print(e));
           }
+          // A comment written after an argument stays after it.
+          args.back() = concat(args.back(), trailing_comments(call.recorded_comments(param)));
         }
         for (const std::string& param : optional) {
-          if (const ExprPtr e = call.present(param)) args.push_back(call.print(e));
+          if (const ExprPtr e = call.present(param))
+            args.push_back(concat(call.print(e), trailing_comments(call.recorded_comments(param))));
         }
         return with_filter_and_grouping(call, bracketed_list(name + "(", args));
       },

@@ -150,7 +150,7 @@ void install_form_hooks() {
     add(name, format_variadic_op(display, param));
   }
   add("ARRAY_CONCAT_FN", &format_array_concat_fn);
-  add("ZIP_FN", &format_zip_fn);
+  add("ZIP_FN", &format_zip_fn, true);
   add("ARRAY_MERGE_JOIN_FN", &format_array_merge_join_fn, true);
 }
 
@@ -165,7 +165,7 @@ void install_definition_hooks() {
   add("TRANSFORM", &format_transform);
   add("RECURSE", &format_recurse);
 
-  add("POTENTIAL-MACRO-OR-UDF", &format_potential_macro);
+  add("POTENTIAL-MACRO-OR-UDF", &format_potential_macro, true);
   add("INDEX_UNIQUE", format_index_function("INDEX_UNIQUE"));
   add("INDEX_MULTI", format_index_function("INDEX_MULTI"));
   add("EVAL_AS_LITERAL", &format_at_literal);

@@ -118,13 +118,19 @@ FormattingHook unary_prefix(std::string keyword, std::string param, std::optiona
   return make_hook(
       [keyword = std::move(keyword), param = std::move(param), operand_ctx](const HookCall& call) {
         const Doc operand = call.print_param(param, operand_ctx);
+        // A comment written after the operand stays after it.
+        // The call's line comment after its end is given to its one operand, which ends there.
+        std::vector<std::string> written = call.recorded_comments(param);
+        append_comments(written, element_comments(call, 0), true);
+        const Doc comments = trailing_comments(written);
         if (keyword == "-" || keyword == "+") {
           // A sign glued to an operand that itself starts with "-" would open a line comment.
           const bool apart = keyword == "-" && first_printed_char(operand) == '-';
-          return group(concat(text(apart ? keyword + " " : keyword), operand));
+          return group(concat(text(apart ? keyword + " " : keyword), operand, comments));
         }
-        return group(concat(text(keyword + " "), operand));
-      });
+        return group(concat(text(keyword + " "), operand, comments));
+      },
+      true);
 }
 
 FormattingHook postfix_keyword(std::string keyword, std::string param, std::optional<Prec> prec) {
@@ -151,18 +157,31 @@ FormattingHook binary_keyword(std::string keyword, std::string left, std::string
                               std::optional<Prec> prec, bool with_escape) {
   const ExprContext left_ctx = ctx_of(prec, Side::LEFT);
   const ExprContext right_ctx = ctx_of(prec, Side::RIGHT);
-  return make_hook([keyword = std::move(keyword), left = std::move(left), right = std::move(right),
-                    left_ctx, right_ctx, with_escape](const HookCall& call) {
-    const Doc l = call.print_param(left, left_ctx);
-    const Doc r = call.print_param(right, right_ctx);
-    if (with_escape) {
-      if (const ExprPtr escape = call.present_if_declared("escape")) {
-        return group(
-            concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "), call.print(escape)));
-      }
-    }
-    return infix(l, keyword, r);
-  });
+  return make_hook(
+      [keyword = std::move(keyword), left = std::move(left), right = std::move(right), left_ctx,
+       right_ctx, with_escape](const HookCall& call) {
+        const Doc l = call.print_param(left, left_ctx);
+        const Doc r = call.print_param(right, right_ctx);
+        // The comments written after an operand stay after it, the keyword on the next line.
+        const auto left_comments = operand_comments(call, left, call.param(left), true);
+        const auto right_comments = operand_comments(call, right, call.param(right), true);
+        if (!left_comments.empty() || !right_comments.empty()) {
+          Doc right_part = r;
+          if (with_escape) {
+            if (const ExprPtr escape = call.present_if_declared("escape"))
+              right_part = concat(r, text(" ESCAPE "), call.print(escape));
+          }
+          return commented_infix(l, left_comments, keyword, right_part, right_comments);
+        }
+        if (with_escape) {
+          if (const ExprPtr escape = call.present_if_declared("escape")) {
+            return group(concat(l, line(), text(keyword + " "), r, line(), text("ESCAPE "),
+                                call.print(escape)));
+          }
+        }
+        return infix(l, keyword, r);
+      },
+      true);
 }
 
 }  // namespace lumora::format

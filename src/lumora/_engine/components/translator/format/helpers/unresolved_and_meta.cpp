@@ -29,6 +29,25 @@ Doc format_potential_macro(const HookCall& call) {
     if (!arg || !call.ne(arg)) break;
     args.push_back(call.print(arg));
   }
+  // The line comments the call placed after its i-th argument; in the chained form the
+  // receiver's were written after the opening parenthesis, and are printed there.
+  std::vector<std::vector<std::string>> comments(args.size());
+  bool commented = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    comments[i] = element_comments(call, i);
+    commented = commented || !comments[i].empty();
+  }
+  if (commented && call.chained()) {
+    std::vector<Doc> rest;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      rest.push_back(concat(args[i], trailing_comments(comments[i])));
+    const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));
+    return group(concat(args.front(), op, name, text("("), trailing_comments(comments.front()),
+                        indent(concat(softline(), join_with_comma_line(rest))), softline(),
+                        text(")")));
+  }
+  for (std::size_t i = 0; i < args.size() && commented; ++i)
+    args[i] = concat(args[i], trailing_comments(comments[i]));
   if (args.empty()) return concat(name, text("()"));
   if (call.chained()) {
     const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));

@@ -114,7 +114,8 @@ Doc format_zip_fn(const HookCall& call) {
     if (i < names.size() && !names[i]->is_empty()) {
       doc = concat(doc, text(" AS "), render_name_value(names[i], &call.recurse));
     }
-    docs.push_back(std::move(doc));
+    // The comments written after the i-th array or its name follow the whole item.
+    docs.push_back(concat(std::move(doc), trailing_comments(element_comments(call, i))));
   }
   return bracketed_list("ZIP(", docs);
 }

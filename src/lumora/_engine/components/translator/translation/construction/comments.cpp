@@ -310,6 +310,15 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
   const bool any_trailing =
       std::any_of(antlr_features.begin(), antlr_features.end(),
                   [](const ParserFeature& f) { return ParserFeature::has(f.trailing_comments); });
+  // The parser features with trailing comments whose id another feature shares: few, and
+  // gathered only when the parser repeated an id.
+  std::vector<const ParserFeature*> commented_repeats;
+  if (any_trailing && index.has_repeated_ids()) {
+    for (const ParserFeature& f : antlr_features) {
+      if (ParserFeature::has(f.trailing_comments) && index.find(f.id) != &f)
+        commented_repeats.push_back(&f);
+    }
+  }
   RegisteredCalls registered;
   // The place of the call among the defining parser features.
   std::size_t definition = 0;
@@ -345,9 +354,17 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
         config->positions ? *config->positions : kNoPositions;
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
-      const ParserFeature* operand =
-          index.find(operand_id.is_str() ? operand_id.as_str() : pf::text(operand_id));
+      const std::string written = operand_id.is_str() ? std::string() : pf::text(operand_id);
+      const std::string_view id = operand_id.is_str() ? operand_id.as_str() : written;
+      const ParserFeature* operand = index.find(id);
       if (operand == nullptr) return;
+      // An id the parser gave two features (a field name is both an identifier and a
+      // literal) may hold its comment on the one the index does not keep.
+      if (!ParserFeature::has(operand->trailing_comments)) {
+        for (const ParserFeature* other : commented_repeats) {
+          if (other->id == id) operand = other;
+        }
+      }
       std::vector<Value> comments;
       for (const Value& c : list_items(*operand->trailing_comments)) {
         if (c.is_str() && !c.as_str().empty() && !c.as_str().starts_with("[UNRECOGNIZED]"))
