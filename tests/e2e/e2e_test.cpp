@@ -5919,15 +5919,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
-    // A constant separator that is not written is written out in place, since DuckDB reads
-    // only a constant one (a typed NULL was refused as not constant), and a NULL separator
-    // gives NULL, where DuckDB's array_to_string reads it as ','.
-    {"constant separators that are not written",
-     "WITH SEP := '-' SELECT CONCAT_WS_FN(NULL::VARCHAR, ARRAY['A', 'B']) AS n, "
-     "CONCAT_WS(NULL(VARCHAR), 'A', 'B') AS m, "
-     "CONCAT_WS_FN(SEP, ARRAY['A', NULL(VARCHAR), 'B']) AS j, CONCAT_WS(SEP || '+', 'A', 'B') AS k",
+    // An aggregate reads no feature yet is a column to DuckDB, whose array_to_string fails
+    // on it; a formula over constants (a CONCAT_WS of its own among them) is refused as well,
+    // its text being written as often as it is read.
+    {"aggregate separator",
+     "WITH K0 := INPUT(BIGINT), SEP := CAST(COUNT(*) AS VARCHAR) SELECT K0, "
+     "CONCAT_WS(SEP, 'A', 'B') AS k FOR K0 := BIND_VALUES(ARRAY(1, 2))",
      LanguageEnum::DUCKDB,
-     {{Value(), Value(), Value("A-B"), Value("A-+B")}},
+     {},
+     "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
+    {"separator of a formula over constants",
+     "WITH SEP := '-' SELECT CONCAT_WS(SEP || '+', 'A', 'B') AS k",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
+    {"separator of a CONCAT_WS",
+     "WITH D1 := CONCAT_WS('-', 'a', 'b') SELECT CONCAT_WS(D1, 'a', 'b') AS k",
+     LanguageEnum::DUCKDB,
+     {},
+     "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
+    // A constant separator that is not written (a typed NULL, a value the request named,
+    // through an alias too) is written out in place as its literal, since DuckDB reads only a
+    // constant one, and a NULL separator gives NULL, where DuckDB's array_to_string reads it
+    // as ','.
+    {"constant separators that are not written",
+     "WITH SEP := '-', S2 := SEP, N2 := NULL(VARCHAR) SELECT "
+     "CONCAT_WS_FN(NULL::VARCHAR, ARRAY['A', 'B']) AS n, CONCAT_WS(NULL(VARCHAR), 'A', 'B') AS m, "
+     "CONCAT_WS_FN(S2, ARRAY['A', NULL(VARCHAR), 'B']) AS j, CONCAT_WS(N2, 'A') AS o",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value("A-B"), Value()}},
      {}},
     // A CONST block holding the keyword again would nest one evaluation for each; the
     // word in quoted text is only text.

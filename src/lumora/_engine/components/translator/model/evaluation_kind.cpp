@@ -168,6 +168,36 @@ bool expr_is_compile_time_constant(const datamodel::ExprPtr& expr,
   return FoldableWalk(local_features, true).expr(*expr);
 }
 
+std::optional<pycompat::Value> expr_named_literal(const datamodel::ExprPtr& expr,
+                                                  const LocalFeatures& local_features) {
+  const Expr* at = expr.get();
+  // A chain (of VALUEs and ALIASes) longer than the features there are is a cycle.
+  for (std::size_t hops = 0; at != nullptr && hops <= local_features.size(); ++hops) {
+    // The bare NULL is a literal of no type.
+    if (at->is_literal())
+      return at->has_type() && at->get_type()->is_unspecified() ? pycompat::Value()
+                                                                : at->get_value();
+    if (!at->is_identifier()) return std::nullopt;
+    const Feature* f = local_features.get(at->get_value_identifier());
+    if (f == nullptr) return std::nullopt;
+    // A typed NULL (NULL(VARCHAR), NULL::VARCHAR) is a feature of its own.
+    if (f->function == "NULL") return pycompat::Value();
+    if (f->function == "CAST" || f->function == "CAST_PG") {
+      // A cast of a NULL is NULL whatever the types; a cast of another value is refused,
+      // its text being the database's to write.
+      const datamodel::ExprPtr* cast = f->params.find("expr");
+      if (cast == nullptr) return std::nullopt;
+      std::optional<pycompat::Value> inner = expr_named_literal(*cast, local_features);
+      if (inner && inner->is_none()) return inner;
+      return std::nullopt;
+    }
+    if (f->function != "VALUE" && f->function != "ALIAS") return std::nullopt;
+    const datamodel::ExprPtr* value = f->params.find(f->function == "VALUE" ? "value" : "feature");
+    at = value != nullptr ? value->get() : nullptr;
+  }
+  return std::nullopt;
+}
+
 bool feature_is_direct_input(std::string_view feature_name, const LocalFeatures& local_features) {
   const Feature* f = local_features.get(feature_name);
   return f != nullptr && f->function == "INPUT";

@@ -55,6 +55,12 @@ inline bool expr_is_bind_keyset_foldable(const datamodel::ExprPtr& expr,
   return expr_is_foldable_closed(expr, local_features);
 }
 
+// The value of a constant argument: its own when it is a literal, that of the literal a chain
+// of named values (X := 'a', Y := X) ends in, NULL for a typed NULL; none for anything else (a
+// formula, an aggregate, an input).
+std::optional<pycompat::Value> expr_named_literal(const datamodel::ExprPtr& expr,
+                                                  const datamodel::LocalFeatures& local_features);
+
 bool feature_is_direct_input(std::string_view feature_name,
                              const datamodel::LocalFeatures& local_features);
 bool expr_is_direct_input(const datamodel::ExprPtr& expr,

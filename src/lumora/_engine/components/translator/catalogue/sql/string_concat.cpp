@@ -3,6 +3,7 @@
 // left out with its separator. The operator entries document the surface forms and name
 // the function entry that compiles them.
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 
 namespace lumora::translator::functions {
 
@@ -39,17 +40,20 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
 }
 
 // DuckDB reads the delimiter only as a constant, and a NULL one as ',': a delimiter that is
-// not a written text is written out in place, and a NULL one gives NULL, as on the other
-// targets.
+// a value the request named is written as the literal it names, and a NULL one gives NULL,
+// as on the other targets, a test settled here.
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
   const sqlg::ExprPtr& delimiter = b.p("delimiter");
   if (on(b, LanguageEnum::DUCKDB) &&
       !(delimiter->is_literal() && delimiter->get_value().is_str())) {
-    NodePtr array = arg(b, "exprs");
-    return sqltree::case_(
-        {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
-        node(Kind::ArrayToString, {{sqltree::Key::this_, array},
-                                   {sqltree::Key::expression, b.recurse_constant(delimiter)}}));
+    const std::optional<pycompat::Value> literal =
+        expr_named_literal(delimiter, b.ctx.local_features);
+    if (!literal || !(literal->is_str() || literal->is_none()))
+      refuse_dialect(b, "CONCAT-WS-DELIMITER-NOT-CONSTANT",
+                     "The delimiter of CONCAT_WS() must be a literal for SQL dialect ");
+    if (literal->is_none()) return sqltree::cast(sqltree::null(), "VARCHAR");
+    return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
+                                      {sqltree::Key::expression, str(literal->as_str())}});
   }
   NodePtr separator = arg(b, "delimiter");
   NodePtr array = arg(b, "exprs");
