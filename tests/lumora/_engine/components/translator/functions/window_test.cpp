@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/value.hpp"
@@ -364,7 +366,7 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        R"(ARRAY_AGG("V") OVER (PARTITION BY "K"))"},
       // Dialect rewrites of the tree road.
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (PARTITION BY V)", L::TRINO, tree,
-       R"(FILTER(ARRAY_AGG(IF("K" > 1, "V", NULL)) OVER (PARTITION BY "V"), x -> (x IS NOT NULL))"},
+       R"(r -> (r IS NOT NULL) ) ) = 0 THEN NULL ELSE TRANSFORM( FILTER( ARRAY_AGG(IF("K" > 1, ROW("V"), NULL)) OVER (PARTITION BY "V"), r -> (r IS NOT NULL) ), r -> r[1] ) END)"},
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
        "NULL) IGNORE NULLS) OVER ("},
       {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,
@@ -405,6 +407,36 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
           << shared::enum_name(emitter) << "\n  expected: " << c.expected << "\n  in: " << got;
     }
   }
+}
+
+// Trino's ARRAY_AGG ... FILTER over a window keeps the NULL values of the rows the condition
+// keeps, as DuckDB's FILTER clause does: the emulation's removal of the rows it dropped once
+// removed every NULL, so that a partition holding NULL and 4 gave [4]. The Trino text runs in
+// DuckDB with Trino's array functions renamed to DuckDB's.
+TEST_F(WindowSql, TrinoFilteredArrayAggregateKeepsNullValues) {
+  const std::string query =
+      "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := ARRAY_AGG(V) FILTER (WHERE V IS NULL OR V "
+      "> 1) OVER (PARTITION BY K) SELECT K, V, F FOR (K, V) := BIND_COLUMNS(k, v "
+      "FROM CSV(k,v\n1,2\n1,NULL\n1,1\n2,1))";
+  const auto rows = [&](LanguageEnum language, SqlEmitter emitter) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"window", "local", Value()});
+    std::string text = lumora::testing_support::default_sql(lumora::orchestrator::query_lu_helper(
+        {.query = query, .language = language, .emitter = emitter, .reference = "default"}));
+    text = std::regex_replace(text, std::regex(R"(\btransform\()", std::regex::icase),
+                              "list_transform(");
+    text = std::regex_replace(text, std::regex(R"(\bcardinality\()", std::regex::icase), "len(");
+    text = std::regex_replace(text, std::regex(R"(\bfilter\((?!\s*where))", std::regex::icase),
+                              "list_filter(");
+    lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    auto got = duck.query("SELECT * FROM (" + text + ") ORDER BY 1, 2 NULLS LAST").rows;
+    return got;
+  };
+  const auto expected = rows(LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+  ASSERT_EQ(expected.size(), 4U);
+  EXPECT_EQ(expected[0][2], Value::list({Value(2), Value()}));
+  EXPECT_EQ(rows(LanguageEnum::TRINO, SqlEmitter::SQLGLOT), expected);
+  EXPECT_EQ(rows(LanguageEnum::TRINO, SqlEmitter::JINJA), expected);
 }
 
 // An ORDER BY term without NULLS FIRST or LAST puts NULLs last in either direction, as

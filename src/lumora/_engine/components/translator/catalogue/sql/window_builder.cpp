@@ -137,7 +137,12 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     return Node::make(Kind::Count, {{Key::this_, args.wrap(std::move(test))}});
   }
   if (name == "ARRAY_AGG") {
-    return with_distinct(Kind::ArrayAgg, args.value(0), literal_flag(b, "is_distinct"));
+    // Trino removes the rows a folded condition dropped from the array afterwards: the value
+    // of a row kept is held in a row of one field, so that a NULL it carries stays.
+    NodePtr value = trino && args.folds()
+                        ? args.wrap(sqlg::sqlg_func("ROW", NodeList{args.argument(0)}))
+                        : args.value(0);
+    return with_distinct(Kind::ArrayAgg, std::move(value), literal_flag(b, "is_distinct"));
   }
   if (name == "APPROX_DISTINCT") {
     NodePtr accuracy = args.size() >= 2 ? args.argument(1) : nullptr;
@@ -300,10 +305,19 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
   const datamodel::ExprPtr within = predicate.is("WITHIN") ? predicate.where : nullptr;
   NodePtr window = window_over(b, std::move(call), within);
   if (language == LanguageEnum::TRINO && base_function == "ARRAY_AGG" && filter) {
-    // The rows the condition dropped are NULL elements of the array: remove them.
-    NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("x")));
-    window =
-        sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"x"}, std::move(keep))});
+    // The rows the condition dropped are NULL elements of the array, the rows it kept rows
+    // of one field: remove the first and unpack the others. A frame where the condition kept
+    // no row gives NULL, as the FILTER clause does, not the empty array.
+    NodePtr keep = sqltree::not_(sqltree::is_null(sqltree::to_identifier("r")));
+    NodePtr field = sqltree::bracket(sqltree::to_identifier("r"), {sqltree::number_literal(1)});
+    field->put(Key::offset, sqltree::ArgValue(std::int64_t{1}));
+    NodePtr kept =
+        sqlg::sqlg_func("filter", {std::move(window), sqltree::lambda({"r"}, std::move(keep))});
+    NodePtr none =
+        sqltree::eq(sqlg::sqlg_func("cardinality", {kept->copy()}), sqltree::number_literal(0));
+    window = sqltree::case_(
+        {{std::move(none), sqltree::null()}},
+        sqlg::sqlg_func("transform", {std::move(kept), sqltree::lambda({"r"}, std::move(field))}));
   }
   if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
     // NULL wherever fewer than two rows of the window have a first argument.
