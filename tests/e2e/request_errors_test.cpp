@@ -1249,5 +1249,93 @@ TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {
   EXPECT_TRUE(failures.empty()) << report;
 }
 
+// The counts, offsets, quantiles and defaults of window and aggregate calls are refused at
+// typing when the function cannot take their type, where DuckDB refused the query when it
+// ran; the same calls with a value of the right type keep their rows.
+TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
+  const std::string base =
+      "WITH K := INPUT(BIGINT), V := K * 10, D := CAST('2024-01-01' AS DATE), ";
+  const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"R := NTILE('a') OVER (ORDER BY K)",
+       "FUNCTION-NOT-INTEGER: The window function NTILE used when defining feature R requires "
+       "an integer number of buckets; got VARCHAR."},
+      {"R := NTILE(2.5) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
+      {"R := NTH_VALUE(V, TRUE) OVER (ORDER BY K)",
+       "FUNCTION-NOT-INTEGER: The window function NTH_VALUE used when defining feature R "
+       "requires an integer position; got BOOLEAN."},
+      {"R := LAG(V, D) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
+      {"R := LEAD(V, '1') OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
+      {"A := ROW(1 AS a), R := LAG(V, A) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
+      {"R := LAG(V, 1, 'a') OVER (ORDER BY K)",
+       "WINDOW-DEFAULT-TYPE-MISMATCH: The default of the window function LAG used when defining "
+       "feature R must have the type of its value, BIGINT; got VARCHAR."},
+      // DuckDB cast the default to the value's type: 2.5 came back as 3.
+      {"R := LEAD(V, 1, 2.5) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
+      {"R := LAG(D, 1, 0) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
+      {"R := ARRAY_AGG(V) OVER (ORDER BY K ROWS BETWEEN 'a' PRECEDING AND CURRENT ROW)",
+       "FUNCTION-NOT-INTEGER: The window function ARRAY_AGG used when defining feature R "
+       "requires an integer frame offset; got VARCHAR."},
+      {"R := SUM(V) OVER (ORDER BY K GROUPS BETWEEN CURRENT ROW AND D FOLLOWING)",
+       "FUNCTION-NOT-INTEGER"},
+      {"R := SUM(V) OVER (ORDER BY K RANGE BETWEEN 'a' PRECEDING AND CURRENT ROW)",
+       "FUNCTION-NOT-NUMERIC: The window function SUM used when defining feature R requires a "
+       "numeric or INTERVAL frame offset; got VARCHAR."},
+      {"R := MAX_BY(V, K, 1.5) OVER (ORDER BY K)",
+       "FUNCTION-NOT-INTEGER: The window function MAX_BY used when defining feature R requires "
+       "an integer number of values; got DECIMAL(2,1)."},
+      {"R := MIN(V, 'a') OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
+      {"R := QUANTILE_DISC(V, 'a') OVER (ORDER BY K)",
+       "FUNCTION-NOT-NUMERIC: The window function QUANTILE_DISC used when defining feature R "
+       "requires a numeric quantile; got VARCHAR."},
+      {"A := MIN_BY(V, K, 'a') GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-NOT-INTEGER: The aggregate function MIN_BY used when defining feature A "
+       "requires an integer number of values; got VARCHAR."},
+      {"A := MAX(V, TRUE) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-INTEGER"},
+      {"A := APPROX_PERCENTILE(V, 'a') GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-NOT-NUMERIC: The aggregate function APPROX_PERCENTILE used when defining "
+       "feature A requires a numeric quantile; got VARCHAR."},
+      {"A := QUANTILE_CONT(V, D) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-NUMERIC"},
+  };
+  for (const auto& [tail, expected] : refused) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      EXPECT_TRUE(out.user_error && out.refusal.starts_with(expected))
+          << tail << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"R := NTILE(2) OVER (ORDER BY K)", "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 2}]"},
+      {"R := NTH_VALUE(V, CAST(2 AS INTEGER)) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': None}, {'K': 2, 'R': 20}, {'K': 3, 'R': 20}]"},
+      {"R := LAG(V, 1, 0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 0}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
+      {"R := LEAD(V, NULL, NULL) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},
+      {"R := LAG(D, 1, NULL) OVER (ORDER BY K) IS NULL",
+       "[{'K': 1, 'R': True}, {'K': 2, 'R': False}, {'K': 3, 'R': False}]"},
+      {"R := LAG(V, 1, CAST(7 AS INTEGER)) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 7}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
+      {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN 10 PRECEDING AND CURRENT ROW)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
+      {"R := ARRAY_LENGTH(MAX_BY(V, K, 2) OVER (ORDER BY K))",
+       "[{'K': 1, 'R': 1}, {'K': 2, 'R': 2}, {'K': 3, 'R': 2}]"},
+      {"R := QUANTILE_DISC(V, 0.5) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
+  };
+  for (const auto& [tail, rows] : kept) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      ASSERT_TRUE(out.sql) << tail << ": " << out.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), rows)
+          << tail << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e

@@ -365,6 +365,22 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
 // ("WINDOW-ARGUMENT-COUNT").
 void validate_window_argument_count(std::string_view feature_name, std::string_view function,
                                     const RaiseAt& raise_at, const LocalFeatures& local_features);
+// Refuses a window call's count, offset, quantile, frame offset or default whose type the
+// function cannot take ("FUNCTION-NOT-INTEGER", "FUNCTION-NOT-NUMERIC",
+// "WINDOW-DEFAULT-TYPE-MISMATCH").
+void validate_window_argument_types(std::string_view feature_name, std::string_view function,
+                                    const RaiseAt& raise_at, const LocalFeatures& local_features);
+// Whether a type is an integer one, or no type at all (an untyped NULL).
+bool integer_or_untyped(const TypePtr& type);
+// Refuse a count that is not an integer (`what` names it: "offset") with
+// "FUNCTION-NOT-INTEGER", or a value that is not a number (`what`: "a numeric quantile")
+// with "FUNCTION-NOT-NUMERIC", located at `param`.
+void refuse_non_integer(std::string_view feature_name, std::string_view function,
+                        std::string_view what, const TypePtr& type, const RaiseAt& raise_at,
+                        std::string_view param, const LocalFeatures& local_features);
+void refuse_non_numeric(std::string_view feature_name, std::string_view function,
+                        std::string_view what, const TypePtr& type, const RaiseAt& raise_at,
+                        std::string_view param, const LocalFeatures& local_features);
 bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
                                    const LocalFeatures& local_features);
 

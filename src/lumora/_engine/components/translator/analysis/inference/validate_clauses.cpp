@@ -123,6 +123,25 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
       }
     }
   }
+  // The number of values of MIN, MAX, MIN_BY and MAX_BY is a count, and the quantile of
+  // APPROX_PERCENTILE, QUANTILE_CONT and QUANTILE_DISC a number: DuckDB refused any other
+  // type when the query ran.
+  const ExprPtr* num_values = feature.params.find("num_values");
+  const ExprPtr* fraction = feature.params.find("quantile");
+  if (fraction == nullptr) fraction = feature.params.find("percentile");
+  if ((num_values != nullptr && (*num_values)->is_not_empty()) ||
+      (fraction != nullptr && (*fraction)->is_not_empty())) {
+    const RaiseAt raise_at = [&raise](const std::string& code, const std::string& message,
+                                      std::string_view) { raise(code, message); };
+    if (num_values != nullptr && (*num_values)->is_not_empty()) {
+      refuse_non_integer(feature_name, feature.function, "number of values",
+                         get_expr_type(*num_values, lf), raise_at, "num_values", lf);
+    }
+    if (fraction != nullptr && (*fraction)->is_not_empty()) {
+      refuse_non_numeric(feature_name, feature.function, "a numeric quantile",
+                         get_expr_type(*fraction, lf), raise_at, {}, lf);
+    }
+  }
   if (feature.function != "AGG_COUNT") return;
   const ExprPtr is_distinct = param("is_distinct");
   const ExprPtr expr = param("expr");

@@ -1,15 +1,19 @@
-// The number of arguments of a window call: each window function reads a fixed range of
-// them, and a call outside it is the user's error, refused before any SQL is built.
+// The number of arguments of a window call and the types of those that are counts, offsets
+// or defaults: each window function reads a fixed range of them, and a call outside it, or
+// a count given as a text, is the user's error, refused before any SQL is built.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference {
 
@@ -27,7 +31,113 @@ std::string arguments_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " argument" : " arguments");
 }
 
+// An untyped value (a NULL) takes the type the database gives it.
+bool untyped(const TypePtr& t) { return t == nullptr || t->is_unknown() || t->is_unspecified(); }
+
 }  // namespace
+
+bool integer_or_untyped(const TypePtr& t) { return untyped(t) || t->is_xxxint(); }
+
+void refuse_non_integer(std::string_view feature_name, std::string_view function,
+                        std::string_view what, const TypePtr& type, const RaiseAt& raise_at,
+                        std::string_view param, const LocalFeatures& local_features) {
+  if (integer_or_untyped(type)) return;
+  const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
+  raise_at("FUNCTION-NOT-INTEGER",
+           "The " + kind + " " + window_base_name(function) + " used when defining " +
+               feature_label(feature_name, &local_features) + " requires an integer " +
+               std::string(what) + "; got " + type_text(type) + ".",
+           param);
+}
+
+void refuse_non_numeric(std::string_view feature_name, std::string_view function,
+                        std::string_view what, const TypePtr& type, const RaiseAt& raise_at,
+                        std::string_view param, const LocalFeatures& local_features) {
+  if (untyped(type) || type->is_numeric()) return;
+  const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
+  raise_at("FUNCTION-NOT-NUMERIC",
+           "The " + kind + " " + window_base_name(function) + " used when defining " +
+               feature_label(feature_name, &local_features) + " requires " + std::string(what) +
+               "; got " + type_text(type) + ".",
+           param);
+}
+
+void validate_window_argument_types(std::string_view feature_name, std::string_view function,
+                                    const RaiseAt& raise_at, const LocalFeatures& lf) {
+  const Feature& f = model::get_feature(feature_name, lf);
+  // The frame's offsets: a count of rows or of peer groups, or for RANGE a distance from the
+  // ordering key, a number or an INTERVAL. DuckDB refused any other type when the query ran.
+  if (const ExprPtr* frame_type = f.params.find("frame_type");
+      frame_type != nullptr && (*frame_type)->is_not_empty()) {
+    const bool range = (*frame_type)->get_value().is_str() &&
+                       shared::text::upper((*frame_type)->get_value().as_str()) == "RANGE";
+    for (std::string_view bound : {"frame_begin_expr", "frame_end_expr"}) {
+      const ExprPtr* offset = f.params.find(bound);
+      if (offset == nullptr || (*offset)->is_empty()) continue;
+      const TypePtr t = get_expr_type(*offset, lf);
+      if (!range) {
+        refuse_non_integer(feature_name, function, "frame offset", t, raise_at, bound, lf);
+      } else if (!untyped(t) && !t->is_interval()) {
+        refuse_non_numeric(feature_name, function, "a numeric or INTERVAL frame offset", t,
+                           raise_at, bound, lf);
+      }
+    }
+  }
+  // Which argument is a count, and which the value a default stands in for.
+  std::size_t count_at = 0;
+  std::string_view what;
+  bool has_default = false;
+  bool quantile = false;
+  if (function == "WF_NTILE") {
+    what = "number of buckets";
+  } else if (function == "WF_NTH_VALUE") {
+    count_at = 1;
+    what = "position";
+  } else if (function == "WF_LAG" || function == "WF_LEAD") {
+    count_at = 1;
+    what = "offset";
+    has_default = true;
+  } else if (function == "WF_MIN" || function == "WF_MAX") {
+    count_at = 1;
+    what = "number of values";
+  } else if (function == "WF_MIN_BY" || function == "WF_MAX_BY") {
+    count_at = 2;
+    what = "number of values";
+  } else if (function == "WF_APPROX_PERCENTILE" || function == "WF_QUANTILE_CONT" ||
+             function == "WF_QUANTILE_DISC") {
+    count_at = 1;
+    quantile = true;
+  } else {
+    return;
+  }
+  const ExprPtr* expressions = f.params.find("expressions");
+  if (expressions == nullptr || !(*expressions)->is_array()) return;
+  const std::vector<ExprPtr> args = (*expressions)->get_inner_exprs(&lf);
+  if (args.size() <= count_at) return;
+  const TypePtr count_type = get_expr_type(args[count_at], lf);
+  if (quantile) {
+    refuse_non_numeric(feature_name, function, "a numeric quantile", count_type, raise_at,
+                       "expressions", lf);
+  } else {
+    refuse_non_integer(feature_name, function, what, count_type, raise_at, "expressions", lf);
+  }
+  if (!has_default || args.size() < 3) return;
+  // The default stands in for the value, as the second value of a COALESCE does: of one type
+  // with it (DuckDB cast it to the value's type, so that 2.5 became 3 and 'a' failed).
+  const TypePtr value_type = get_expr_type(args[0], lf);
+  const TypePtr default_type = get_expr_type(args[2], lf);
+  if (untyped(value_type) || untyped(default_type) ||
+      datamodel::normalize_type_for_comparison(*value_type) ==
+          datamodel::normalize_type_for_comparison(*default_type)) {
+    return;
+  }
+  raise_at("WINDOW-DEFAULT-TYPE-MISMATCH",
+           "The default of the window function " + window_base_name(function) +
+               " used when defining " + feature_label(feature_name, &lf) +
+               " must have the type of its value, " + type_text(value_type) + "; got " +
+               type_text(default_type) + ".",
+           "expressions");
+}
 
 void validate_window_argument_count(std::string_view feature_name, std::string_view function,
                                     const RaiseAt& raise_at, const LocalFeatures& local_features) {

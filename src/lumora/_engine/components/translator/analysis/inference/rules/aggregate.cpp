@@ -74,6 +74,7 @@ RuleResult _infer_window(InferenceContext& ctx) {
   }
   TypePtr out = get_function_output_type(ctx.feature_name, ctx.function, input, raise, lf);
   validate_window_argument_count(ctx.feature_name, ctx.function, raise_at, lf);
+  validate_window_argument_types(ctx.feature_name, ctx.function, raise_at, lf);
   return ctx.r(std::move(out));
 }
 
