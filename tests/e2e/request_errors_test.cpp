@@ -94,11 +94,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "it cannot be used with OVER (...). @ [{'line': 1, 'column': 19}, {'line': 1, 'column': "
        "51}]"},
       // A MACRO's call written in place of a feature is named as written, not as the formula
-      // of the MACRO's base that it expands to.
+      // of the MACRO's base that it expands to, inside a larger formula too.
       {"WITH X := INPUT(BIGINT), M := MACRO(X / 10 USING X), S := COUNT(*) GROUP BY M(X) SELECT S",
        "AGGREGATE-GROUP-BY-DOUBLE: Cannot use unnamed feature defined with \"M\"(X) as a GROUP "
        "BY key when defining feature S: DOUBLE is not allowed for grouping keys. @ [{'line': 1, "
        "'column': 58}]"},
+      {"WITH X := INPUT(BIGINT), M := MACRO(X / 10 USING X), S := COUNT(*) GROUP BY M(X) + 1 "
+       "SELECT S",
+       "FUNCTION-SIGNATURE-UNKNOWN_2: ADD() has no matching signature for the inferred argument "
+       "types when defining unnamed feature defined with \"M\"(X) + 1; got ADD(DOUBLE, BIGINT). "
+       "Expected one of: ADD(T, T) -> T or ADD(TIMESTAMP, INTERVAL) -> TIMESTAMP. @ [{'line': 1, "
+       "'column': 76}]"},
       {"WITH X := 1.5, M := MACRO(X / 10 USING X), S := COUNT(*) GROUP BY M(2.5) SELECT S",
        "AGGREGATE-GROUP-BY-NOT-IDENTIFIER_2: Each GROUP BY entry must be a feature identifier; "
        "the expression '\"M\"(2.5)' folds to a constant. Constant GROUP BY keys (including "

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/value_access.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -166,6 +167,16 @@ std::string memo_key_of(std::string_view name, ExprContext ctx, const FormatOpti
 namespace {
 Doc format_named(const LocalFeatures* local_features, const std::string& name, const Value& details,
                  bool top_level, ExprContext ctx, const FormatOptions& options);
+
+// The formula the request wrote for an unnamed feature that the compiler rewrote into another
+// (a MACRO's call, expanded into a copy of the MACRO's base), if it kept one: the call is
+// shown as written inside a larger formula too, not as the base it became.
+std::optional<std::string_view> kept_written_formula(const Feature& feature) {
+  if (!feature.meta.is_dict()) return std::nullopt;
+  const Value* written = feature.meta.as_dict().find(translator::kWrittenFormulaKey);
+  if (written == nullptr || !written->is_str()) return std::nullopt;
+  return written->as_str();
+}
 }  // namespace
 
 Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
@@ -215,6 +226,9 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
     return quote_identifier_as(name, details, options.lowercase_identifiers, feature_quoted);
   };
   if (!is_feature || !(top_level || anonymous)) return by_name();
+  if (anonymous && !top_level) {
+    if (const auto written = kept_written_formula(*feature)) return text(std::string(*written));
+  }
   // An unnamed feature is written as its formula where it is read. Features that read each
   // other in a cycle (a macro expanded into the feature it is called from) would be written
   // without end: one met again inside its own formula is written by its name.
@@ -432,6 +446,10 @@ class PlainFormulaWriter {
       out_ += quote_identifier_as(name, expr->stylistic_details(), false,
                                   dict_truthy(feature->stylistic_details, "quoted"))
                   .value();
+      return true;
+    }
+    if (const auto written = kept_written_formula(*feature)) {
+      out_ += *written;
       return true;
     }
     return write_call(*feature, ctx);
