@@ -1343,5 +1343,72 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
   }
 }
 
+// A constant count, frame offset or quantile outside what the function takes is refused at
+// typing, where DuckDB refused the query when it ran (NTILE(0), a quantile of 1.5), or
+// answered a frame reaching back a negative distance with empty frames; the bounds themselves
+// and the values DuckDB reads keep their rows.
+TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
+  const std::string base = "WITH K := INPUT(BIGINT), V := K * 10, ";
+  const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"R := NTILE(0) OVER (ORDER BY K)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function NTILE used when defining feature R "
+       "requires a number of buckets of 1 or more; got 0."},
+      {"R := NTILE((-2)) OVER (ORDER BY K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := ARRAY_LENGTH(MIN_BY(V, K, 0) OVER (ORDER BY K))",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function MIN_BY used when defining unnamed "
+       "feature defined with MIN_BY(V, K, 0) OVER (ORDER BY K) requires a number of values of 1 "
+       "or more; got 0."},
+      {"A := MAX(V, -1) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The aggregate function MAX used when defining feature A "
+       "requires a number of values of 1 or more; got -1."},
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN -1 PRECEDING AND CURRENT ROW)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function SUM used when defining feature R "
+       "requires a frame offset of 0 or more; got -1."},
+      {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN CURRENT ROW AND -10 FOLLOWING)",
+       "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, 1.01) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function QUANTILE_CONT used when defining "
+       "feature R requires a quantile from 0 to 1; got 1.01."},
+      {"A := QUANTILE_DISC(V, -0.5) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"A := APPROX_PERCENTILE(V, 2) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The aggregate function APPROX_PERCENTILE used when "
+       "defining feature A requires a quantile from 0 to 1; got 2."},
+  };
+  for (const auto& [tail, expected] : refused) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      EXPECT_TRUE(out.user_error && out.refusal.starts_with(expected))
+          << tail << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"R := NTILE(1) OVER (ORDER BY K)", "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 1}]"},
+      {"R := NTH_VALUE(V, 0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},
+      {"R := LAG(V, -1) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 20}, {'K': 2, 'R': 30}, {'K': 3, 'R': None}]"},
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN 0 PRECEDING AND 0 FOLLOWING)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 20}, {'K': 3, 'R': 30}]"},
+      {"R := ARRAY_LENGTH(MIN_BY(V, K, 1) OVER (ORDER BY K))",
+       "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 1}]"},
+      {"R := QUANTILE_CONT(V, 0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 10.0}, {'K': 3, 'R': 10.0}]"},
+      {"R := QUANTILE_CONT(V, 1.0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 20.0}, {'K': 3, 'R': 30.0}]"},
+  };
+  for (const auto& [tail, values] : kept) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      ASSERT_TRUE(out.sql) << tail << ": " << out.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), values)
+          << tail << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::e2e

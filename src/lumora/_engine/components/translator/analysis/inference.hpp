@@ -381,6 +381,14 @@ void refuse_non_integer(std::string_view feature_name, std::string_view function
 void refuse_non_numeric(std::string_view feature_name, std::string_view function,
                         std::string_view what, const TypePtr& type, const RaiseAt& raise_at,
                         std::string_view param, const LocalFeatures& local_features);
+// Refuse a constant outside what the function takes: a "quantile" outside 0 to 1
+// ("FUNCTION-QUANTILE-OUT-OF-RANGE"), any other count or offset below `low` (or at it, when
+// `low_included` is false) ("FUNCTION-COUNT-OUT-OF-RANGE"). A value that is no constant
+// number passes: the database judges it.
+void refuse_constant_out_of_range(std::string_view feature_name, std::string_view function,
+                                  std::string_view what, const ExprPtr& value, double low,
+                                  bool low_included, const RaiseAt& raise_at,
+                                  std::string_view param, const LocalFeatures& local_features);
 bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
                                    const LocalFeatures& local_features);
 

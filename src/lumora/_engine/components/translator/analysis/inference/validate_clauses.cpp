@@ -136,10 +136,14 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
     if (num_values != nullptr && (*num_values)->is_not_empty()) {
       refuse_non_integer(feature_name, feature.function, "number of values",
                          get_expr_type(*num_values, lf), raise_at, "num_values", lf);
+      refuse_constant_out_of_range(feature_name, feature.function, "number of values", *num_values,
+                                   0, false, raise_at, "num_values", lf);
     }
     if (fraction != nullptr && (*fraction)->is_not_empty()) {
       refuse_non_numeric(feature_name, feature.function, "a numeric quantile",
                          get_expr_type(*fraction, lf), raise_at, {}, lf);
+      refuse_constant_out_of_range(feature_name, feature.function, "quantile", *fraction, 0, true,
+                                   raise_at, {}, lf);
     }
   }
   if (feature.function != "AGG_COUNT") return;

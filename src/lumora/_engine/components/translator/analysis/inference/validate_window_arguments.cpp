@@ -3,6 +3,9 @@
 // a count given as a text, is the user's error, refused before any SQL is built.
 
 #include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +37,54 @@ std::string arguments_text(std::size_t count) {
 // An untyped value (a NULL) takes the type the database gives it.
 bool untyped(const TypePtr& t) { return t == nullptr || t->is_unknown() || t->is_unspecified(); }
 
+// The number a constant stands for, and its text; none for anything else.
+std::optional<std::pair<double, std::string>> literal_number(ExprPtr e, const LocalFeatures& lf) {
+  // Brackets around the constant change nothing.
+  for (int depth = 0; depth < 10000 && e != nullptr && e->is_identifier(); ++depth) {
+    const Feature* inner = lf.get(e->get_value_identifier());
+    if (inner == nullptr || inner->function != "PARENTHESIZED") return std::nullopt;
+    e = inner->param("expr");
+  }
+  if (e == nullptr || !e->is_literal()) return std::nullopt;
+  const pycompat::Value& v = e->get_value();
+  if (v.is_int64() || v.is_float()) return std::pair{v.as_float(), v.str()};
+  // A decimal constant may keep its digits as written.
+  const datamodel::TypePtr type = e->get_type();
+  if (v.is_decimal() || (v.is_str() && type != nullptr && type->is_numeric())) {
+    const std::string digits = v.is_str() ? std::string(v.as_str()) : v.str();
+    try {
+      return std::pair{std::stod(digits), digits};
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void refuse_constant_out_of_range(std::string_view feature_name, std::string_view function,
+                                  std::string_view what, const ExprPtr& value, double low,
+                                  bool low_included, const RaiseAt& raise_at,
+                                  std::string_view param, const LocalFeatures& lf) {
+  const auto constant = literal_number(value, lf);
+  if (!constant) return;
+  const double* n = &constant->first;
+  // A quantile is a fraction of the rows, from 0 to 1; a count is at least 1 (low 0, not
+  // included); an offset at least 0.
+  const bool fraction = what == "quantile";
+  const bool below = low_included ? *n < low : *n <= low;
+  if (!below && !(fraction && *n > 1)) return;
+  const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
+  const std::string wanted = fraction       ? "a quantile from 0 to 1"
+                             : low_included ? "a " + std::string(what) + " of 0 or more"
+                                            : "a " + std::string(what) + " of 1 or more";
+  raise_at(fraction ? "FUNCTION-QUANTILE-OUT-OF-RANGE" : "FUNCTION-COUNT-OUT-OF-RANGE",
+           "The " + kind + " " + window_base_name(function) + " used when defining " +
+               feature_label(feature_name, &lf) + " requires " + wanted + "; got " +
+               constant->second + ".",
+           param);
+}
 
 bool integer_or_untyped(const TypePtr& t) { return untyped(t) || t->is_xxxint(); }
 
@@ -81,6 +131,10 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
         refuse_non_numeric(feature_name, function, "a numeric or INTERVAL frame offset", t,
                            raise_at, bound, lf);
       }
+      // No frame reaches a negative distance back or ahead: DuckDB refused one of RANGE when
+      // the query ran, and read one of ROWS as an empty frame.
+      refuse_constant_out_of_range(feature_name, function, "frame offset", *offset, 0, true,
+                                   raise_at, bound, lf);
     }
   }
   // Which argument is a count, and which the value a default stands in for.
@@ -118,8 +172,16 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
   if (quantile) {
     refuse_non_numeric(feature_name, function, "a numeric quantile", count_type, raise_at,
                        "expressions", lf);
+    refuse_constant_out_of_range(feature_name, function, "quantile", args[count_at], 0, true,
+                                 raise_at, "expressions", lf);
   } else {
     refuse_non_integer(feature_name, function, what, count_type, raise_at, "expressions", lf);
+    // A number of buckets or of values is at least one (DuckDB refused 0 when the query
+    // ran); a position or an offset may be 0 or negative, and reads no row or rows ahead.
+    if (function == "WF_NTILE" || what == "number of values") {
+      refuse_constant_out_of_range(feature_name, function, what, args[count_at], 0, false, raise_at,
+                                   "expressions", lf);
+    }
   }
   if (!has_default || args.size() < 3) return;
   // The default stands in for the value, as the second value of a COALESCE does: of one type
