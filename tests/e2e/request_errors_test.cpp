@@ -1275,7 +1275,10 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
       {"A := ROW(1 AS a), R := LAG(V, A) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"R := LAG(V, 1, 'a') OVER (ORDER BY K)",
        "WINDOW-DEFAULT-TYPE-MISMATCH: The default of the window function LAG used when defining "
-       "feature R must have the type of its value, BIGINT; got VARCHAR."},
+       "feature R must have a type that its value's type, BIGINT, holds unchanged; got "
+       "VARCHAR."},
+      {"A := CAST(V AS DECIMAL(10, 2)), R := LAG(A, 1, 0.125) OVER (ORDER BY K)",
+       "WINDOW-DEFAULT-TYPE-MISMATCH"},
       // DuckDB cast the default to the value's type: 2.5 came back as 3.
       {"R := LEAD(V, 1, 2.5) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
       {"R := LAG(D, 1, 0) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
@@ -1321,6 +1324,11 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},
       {"R := LAG(D, 1, NULL) OVER (ORDER BY K) IS NULL",
        "[{'K': 1, 'R': True}, {'K': 2, 'R': False}, {'K': 3, 'R': False}]"},
+      {"R := LAG(CAST(V AS DOUBLE), 1, 0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 0.0}, {'K': 2, 'R': 10.0}, {'K': 3, 'R': 20.0}]"},
+      {"R := LAG(CAST(V AS DECIMAL(10, 2)), 1, 0.5) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': Decimal('0.50')}, {'K': 2, 'R': Decimal('10.00')}, {'K': 3, 'R': "
+       "Decimal('20.00')}]"},
       {"R := LAG(V, 1, CAST(7 AS INTEGER)) OVER (ORDER BY K)",
        "[{'K': 1, 'R': 7}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
       {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)",

@@ -184,20 +184,29 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
     }
   }
   if (!has_default || args.size() < 3) return;
-  // The default stands in for the value, as the second value of a COALESCE does: of one type
-  // with it (DuckDB cast it to the value's type, so that 2.5 became 3 and 'a' failed).
+  // The default stands in for the value, and DuckDB casts it to the value's type: a default
+  // that cast changes (2.5 for a BIGINT value became 3, 'a' failed) is refused. A number goes
+  // into a floating value, and an integer or a decimal of no more places into a decimal one,
+  // unchanged; any other value type takes a default of its own type only.
   const TypePtr value_type = get_expr_type(args[0], lf);
   const TypePtr default_type = get_expr_type(args[2], lf);
-  if (untyped(value_type) || untyped(default_type) ||
-      datamodel::normalize_type_for_comparison(*value_type) ==
-          datamodel::normalize_type_for_comparison(*default_type)) {
+  if (untyped(value_type) || untyped(default_type)) return;
+  if (value_type->is_numeric() && default_type->is_numeric()) {
+    if (value_type->is_xxxfloat() || default_type->is_xxxint()) return;
+    if (value_type->is_decimal() && default_type->is_decimal()) {
+      const datamodel::ScalarType* v = datamodel::as_scalar(*value_type);
+      const datamodel::ScalarType* d = datamodel::as_scalar(*default_type);
+      if (v != nullptr && d != nullptr && d->scale().value_or(0) <= v->scale().value_or(0)) return;
+    }
+  } else if (datamodel::normalize_type_for_comparison(*value_type) ==
+             datamodel::normalize_type_for_comparison(*default_type)) {
     return;
   }
   raise_at("WINDOW-DEFAULT-TYPE-MISMATCH",
            "The default of the window function " + window_base_name(function) +
                " used when defining " + feature_label(feature_name, &lf) +
-               " must have the type of its value, " + type_text(value_type) + "; got " +
-               type_text(default_type) + ".",
+               " must have a type that its value's type, " + type_text(value_type) +
+               ", holds unchanged; got " + type_text(default_type) + ".",
            "expressions");
 }
 
