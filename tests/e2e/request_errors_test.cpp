@@ -1375,6 +1375,12 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
        "requires a frame offset of 0 or more; got -1."},
       {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN CURRENT ROW AND -10 FOLLOWING)",
        "FUNCTION-COUNT-OUT-OF-RANGE"},
+      // DuckDB read a NULL offset as no bound: the frame of UNBOUNDED PRECEDING.
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN NULL PRECEDING AND CURRENT ROW)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function SUM used when defining feature R "
+       "requires a frame offset of 0 or more; got NULL."},
+      {"A := MIN_BY(V, K, NULL) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, NULL) OVER (ORDER BY K)", "FUNCTION-QUANTILE-OUT-OF-RANGE"},
       {"R := QUANTILE_CONT(V, 1.01) OVER (ORDER BY K)",
        "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function QUANTILE_CONT used when defining "
        "feature R requires a quantile from 0 to 1; got 1.01."},
@@ -1393,6 +1399,8 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
     }
   }
   const std::vector<std::pair<std::string, std::string>> kept = {
+      {"R := NTILE(NULL) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},
       {"R := NTILE(1) OVER (ORDER BY K)", "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 1}]"},
       {"R := NTH_VALUE(V, 0) OVER (ORDER BY K)",
        "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},

@@ -2,8 +2,10 @@
 // or defaults: each window function reads a fixed range of them, and a call outside it, or
 // a count given as a text, is the user's error, refused before any SQL is built.
 
+#include <cmath>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <string>
@@ -42,14 +44,20 @@ std::optional<std::pair<double, std::string>> literal_number(ExprPtr e, const Lo
   // Brackets around the constant change nothing.
   for (int depth = 0; depth < 10000 && e != nullptr && e->is_identifier(); ++depth) {
     const Feature* inner = lf.get(e->get_value_identifier());
+    // NULL stands below every bound: DuckDB refused a NULL quantile or number of values, and
+    // read a NULL frame offset as no bound at all.
+    if (inner != nullptr && inner->function == "NULL")
+      return std::pair{-std::numeric_limits<double>::infinity(), std::string("NULL")};
     if (inner == nullptr || inner->function != "PARENTHESIZED") return std::nullopt;
     e = inner->param("expr");
   }
   if (e == nullptr || !e->is_literal()) return std::nullopt;
   const pycompat::Value& v = e->get_value();
+  const datamodel::TypePtr type = e->get_type();
+  if (v.is_none() || (type != nullptr && (type->is_unknown() || type->is_unspecified())))
+    return std::pair{-std::numeric_limits<double>::infinity(), std::string("NULL")};
   if (v.is_int64() || v.is_float()) return std::pair{v.as_float(), v.str()};
   // A decimal constant may keep its digits as written.
-  const datamodel::TypePtr type = e->get_type();
   if (v.is_decimal() || (v.is_str() && type != nullptr && type->is_numeric())) {
     const std::string digits = v.is_str() ? std::string(v.as_str()) : v.str();
     try {
@@ -177,8 +185,12 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
   } else {
     refuse_non_integer(feature_name, function, what, count_type, raise_at, "expressions", lf);
     // A number of buckets or of values is at least one (DuckDB refused 0 when the query
-    // ran); a position or an offset may be 0 or negative, and reads no row or rows ahead.
-    if (function == "WF_NTILE" || what == "number of values") {
+    // ran; a NULL number of buckets gives NULL buckets); a position or an offset may be 0 or
+    // negative, and reads no row or rows ahead.
+    const auto constant = literal_number(args[count_at], lf);
+    const bool null_buckets =
+        function == "WF_NTILE" && constant && constant->first < 0 && std::isinf(constant->first);
+    if ((function == "WF_NTILE" && !null_buckets) || what == "number of values") {
       refuse_constant_out_of_range(feature_name, function, what, args[count_at], 0, false, raise_at,
                                    "expressions", lf);
     }
