@@ -389,8 +389,10 @@ void refuse_constant_out_of_range(std::string_view feature_name, std::string_vie
                                   std::string_view what, const ExprPtr& value, double low,
                                   bool low_included, const RaiseAt& raise_at,
                                   std::string_view param, const LocalFeatures& local_features);
-bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
-                                   const LocalFeatures& local_features);
+// The count of values a MIN, MAX, MIN_BY or MAX_BY call asks for (its num_values, or a window
+// call's argument past the ones the function reads), or null where it asks for one value.
+ExprPtr min_max_family_num_values(std::string_view feature_name, std::string_view function,
+                                  const LocalFeatures& local_features);
 
 void validate_evaluation_kinds(InferenceContext& ctx);
 std::string compile_time_param_message(const InferenceContext& ctx, std::string_view position,

@@ -123,26 +123,16 @@ struct FractionOrCount {
 FractionOrCount fraction_or_count(std::string_view feature_name, std::string_view function,
                                   const LocalFeatures& lf) {
   const std::string base = strip_leading_agg_or_wf_prefix(function);
-  std::string_view param;
-  std::size_t position = 0;
-  bool count = false;
-  if (base == "APPROX_PERCENTILE") {
-    param = "percentile", position = 1;
-  } else if (base == "QUANTILE_CONT" || base == "QUANTILE_DISC") {
-    param = "quantile", position = 1;
-  } else if (base == "MIN" || base == "MAX") {
-    param = "num_values", position = 1, count = true;
-  } else if (base == "MIN_BY" || base == "MAX_BY") {
-    param = "num_values", position = 2, count = true;
-  } else {
-    return {};
-  }
+  if (base == "MIN" || base == "MAX" || base == "MIN_BY" || base == "MAX_BY")
+    return {min_max_family_num_values(feature_name, function, lf), true};
+  if (base != "APPROX_PERCENTILE" && base != "QUANTILE_CONT" && base != "QUANTILE_DISC") return {};
+  const std::string_view param = base == "APPROX_PERCENTILE" ? "percentile" : "quantile";
   const datamodel::Feature& f = model::get_feature(feature_name, lf);
   if (const ExprPtr* own = f.params.find(param); own != nullptr)
-    return {(*own)->is_not_empty() ? *own : nullptr, count};
+    return {(*own)->is_not_empty() ? *own : nullptr, false};
   if (const ExprPtr* e = f.params.find("expressions"); e != nullptr && (*e)->is_array()) {
     const std::vector<ExprPtr> exprs = (*e)->get_inner_exprs(&lf);
-    if (exprs.size() > position) return {exprs[position], count};
+    if (exprs.size() > 1) return {exprs[1], false};
   }
   return {};
 }
@@ -229,8 +219,9 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
       not_numeric(what);
     }
   } else if (rule == "EXTREMUM") {
-    out = min_max_family_has_num_values(feature_name, function, local_features) ? array_or_unknown()
-                                                                                : expr_type;
+    out = min_max_family_num_values(feature_name, function, local_features) != nullptr
+              ? array_or_unknown()
+              : expr_type;
   } else if (rule == "BIGINT") {
     out = datamodel::make_scalar("BIGINT");
   } else if (rule == "BOOLEAN" || rule == "COUNT_IF") {

@@ -195,22 +195,23 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
   }
 }
 
-bool min_max_family_has_num_values(std::string_view feature_name, std::string_view function,
-                                   const LocalFeatures& lf) {
+ExprPtr min_max_family_num_values(std::string_view feature_name, std::string_view function,
+                                  const LocalFeatures& lf) {
   const Feature& f = model::get_feature(feature_name, lf);
   if (function.starts_with("WF_")) {
     const ExprPtr* expressions = f.params.find("expressions");
-    if (expressions == nullptr || !(*expressions)->is_array()) return false;
+    if (expressions == nullptr || !(*expressions)->is_array()) return nullptr;
     // The argument past the ones the function reads is the number of values wanted.
-    const std::size_t n = (*expressions)->get_inner_exprs(&lf).size();
     const datamodel::FunctionConfigPtr config =
         datamodel::get_function_registry()->get_function(function, true);
-    if (config == nullptr || !config->window_argument_counts) return false;
-    return config->window_argument_counts->low < config->window_argument_counts->high &&
-           n > config->window_argument_counts->low;
+    if (config == nullptr || !config->window_argument_counts) return nullptr;
+    const std::size_t low = config->window_argument_counts->low;
+    if (low >= config->window_argument_counts->high) return nullptr;
+    std::vector<ExprPtr> exprs = (*expressions)->get_inner_exprs(&lf);
+    return exprs.size() > low ? std::move(exprs[low]) : nullptr;
   }
   const ExprPtr* num_values = f.params.find("num_values");
-  return num_values != nullptr && (*num_values)->is_not_empty();
+  return num_values != nullptr && (*num_values)->is_not_empty() ? *num_values : nullptr;
 }
 
 }  // namespace lumora::translator::inference
