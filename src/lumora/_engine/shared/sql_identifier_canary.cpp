@@ -21,6 +21,11 @@ std::string duckdb_row_type_field_name(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> suffixed_duckdb_row_field(std::string_view name, bool on_duckdb) {
+  if (!on_duckdb || !debug_identifier_suffix_enabled().load()) return std::nullopt;
+  return duckdb_row_type_field_name(name);
+}
+
 std::string strip_debug_identifier_suffix(std::string_view identifier) {
   if (debug_identifier_suffix_enabled().load() && identifier.ends_with(kDebugIdentifierSuffix)) {
     identifier.remove_suffix(kDebugIdentifierSuffix.size());

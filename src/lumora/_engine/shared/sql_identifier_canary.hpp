@@ -4,6 +4,7 @@
 // matching field names by text removes again.
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::atomic<bool>& debug_identifier_suffix_enabled();
 
 // The name lower-cased (full Unicode), with the suffix when the switch is on.
 std::string duckdb_row_type_field_name(std::string_view name);
+// The name a field is read and packed under in a ROW type where the switch changes it: on
+// DuckDB (`on_duckdb`) with the switch on, the name DuckDB's row types give the field; else
+// none, and the caller names the field as it was written.
+std::optional<std::string> suffixed_duckdb_row_field(std::string_view name, bool on_duckdb = true);
 // The identifier without the suffix, when the switch is on and it ends with it.
 std::string strip_debug_identifier_suffix(std::string_view identifier);
 

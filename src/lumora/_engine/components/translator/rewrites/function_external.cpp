@@ -143,13 +143,13 @@ std::string row_expression(const std::vector<std::string>& fields,
     // Written straight into the text: "name<suffix> := <column>" per field, the key quoted
     // when it is no plain word. Under the debug suffix on row fields the key is the name the
     // row type's cast gives the field, which DuckDB matches the packed keys to.
-    const bool row_field_suffix = shared::debug_identifier_suffix_enabled().load();
     std::string out = "struct_pack(";
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ", ";
       std::string key = fields[i];
       key += suffix;
-      if (row_field_suffix) key = shared::duckdb_row_type_field_name(key);
+      if (std::optional<std::string> suffixed = shared::suffixed_duckdb_row_field(key))
+        key = std::move(*suffixed);
       out += sqltext::flexible_identifier(key, language);
       out += " := ";
       out += omrel_identifier_to_flexible_sql(fields[i], language);

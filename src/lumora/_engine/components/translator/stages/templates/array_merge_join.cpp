@@ -383,10 +383,9 @@ std::string query_array_merge_join(const std::string& feature_final,
   };
   // A field is read from an unnested element by its bare name, which DuckDB matches without
   // regard to case; under the debug suffix the element names it with the suffix.
-  const bool suffixed = shared::debug_identifier_suffix_enabled().load();
   auto member = [&](const std::string& name) {
-    return suffixed ? shared::sql_quoted_identifier(shared::duckdb_row_type_field_name(name), false)
-                    : name;
+    const std::optional<std::string> suffixed = shared::suffixed_duckdb_row_field(name);
+    return suffixed ? shared::sql_quoted_identifier(*suffixed, false) : name;
   };
   auto field_value = [&](const datamodel::RowField& f) {
     return Value::dict({{"name", f.name},

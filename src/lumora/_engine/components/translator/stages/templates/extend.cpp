@@ -453,9 +453,8 @@ std::string overwrite_base_column(const StageParams& p, const std::string& base)
 // DuckDB reads a base field by its bare name without regard to case; under the debug suffix
 // the row types name each field with the suffix, and the read names it so too.
 std::string extend_base_field_read(const StageParams& p, const std::string& field) {
-  if (p.language != LanguageEnum::DUCKDB || !shared::debug_identifier_suffix_enabled().load())
-    return field;
-  return shared::duckdb_row_type_field_name(field);
+  return shared::suffixed_duckdb_row_field(field, p.language == LanguageEnum::DUCKDB)
+      .value_or(field);
 }
 
 std::string extend_overwrite_query(const StageParams& p, const ExtendStage& s) {

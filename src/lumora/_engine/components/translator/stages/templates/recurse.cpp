@@ -1848,8 +1848,7 @@ std::vector<RowField> _build_traversal_step_fields(const std::string& feature_na
 // --- output type and dummies -----------------------------------------------------------------
 
 std::string recurse_row_key(std::string_view name) {
-  if (!shared::debug_identifier_suffix_enabled().load()) return std::string(name);
-  return shared::duckdb_row_type_field_name(name);
+  return shared::suffixed_duckdb_row_field(name).value_or(std::string(name));
 }
 
 std::string _null_cast(const dm::Type& field_type) {

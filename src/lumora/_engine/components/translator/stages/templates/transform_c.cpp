@@ -24,15 +24,14 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
   const Tplexpr& tplexpr = *p.tplexpr;
   // Each row is packed under the keys of the TRANSFORM's row type: on DuckDB under the debug
   // suffix the suffixed names, which the readers of the packed rows look for.
-  const bool suffixed =
-      p.language == LanguageEnum::DUCKDB && shared::debug_identifier_suffix_enabled().load();
+  const bool on_duckdb = p.language == LanguageEnum::DUCKDB;
   std::vector<std::string> members;
   for (const ExprPtr& item : qa.select->get_inner_exprs(&lf)) {
     const pycompat::Value& v = item->get_value();
     const std::string name = v.is_str() ? std::string(v.as_str()) : v.str();
+    const std::optional<std::string> suffixed = shared::suffixed_duckdb_row_field(name, on_duckdb);
     members.push_back(
-        (suffixed ? shared::sql_quoted_identifier(shared::duckdb_row_type_field_name(name), false)
-                  : pycompat::lower(name)) +
+        (suffixed ? shared::sql_quoted_identifier(*suffixed, false) : pycompat::lower(name)) +
         " := " + tplexpr(*item));
   }
   std::string order;
@@ -105,15 +104,14 @@ std::string compute_transform_c_omrel_mapping_part_in_with(const std::string& fe
   if (language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION) {
     // The unnested row's fields are columns of UNNEST under their names; under the debug
     // suffix DuckDB's fields carry it, and each is read under the name the inputs bind.
-    const bool suffixed =
-        language == LanguageEnum::DUCKDB && shared::debug_identifier_suffix_enabled().load();
     std::vector<std::string> columns;
-    for (const std::string& n : names)
-      columns.push_back(suffixed ? "UNNEST." +
-                                       shared::sql_quoted_identifier(
-                                           shared::duckdb_row_type_field_name(n), false) +
+    for (const std::string& n : names) {
+      const std::optional<std::string> suffixed =
+          shared::suffixed_duckdb_row_field(n, language == LanguageEnum::DUCKDB);
+      columns.push_back(suffixed ? "UNNEST." + shared::sql_quoted_identifier(*suffixed, false) +
                                        " AS " + n
                                  : "UNNEST." + n);
+    }
     query = "SELECT " + pycompat::join(", ", columns) + " FROM UNNEST(" + ident + ")";
   } else if (language == LanguageEnum::TRINO) {
     query = "SELECT u.* FROM UNNEST(" + ident + ") AS u(" + pycompat::join(", ", names) + ")";
