@@ -95,10 +95,27 @@ void append_display_text(std::string& out, std::string_view formula) {
   out += pycompat::strip(text);
 }
 
-// `prefix` followed by the display form of the feature's formula, or none where the formula
-// cannot be written: the label is made in the one text.
+// The formula the request wrote for an unnamed feature rewritten into another, if it kept one.
+std::optional<std::string_view> written_formula(std::string_view name,
+                                                const datamodel::LocalFeatures& local_features) {
+  const datamodel::Feature* feature = local_features.get(name);
+  if (feature == nullptr || !feature->meta.is_dict()) return std::nullopt;
+  const pycompat::Value* written = feature->meta.as_dict().find(kWrittenFormulaKey);
+  if (written == nullptr || !written->is_str()) return std::nullopt;
+  return written->as_str();
+}
+
+// `prefix` followed by the formula the request wrote for the feature where a rewrite kept it, else
+// by the display form of its formula, or none where the formula cannot be written: the label is
+// made in the one text.
 std::optional<std::string> formula_after(std::string prefix, std::string_view name,
                                          const datamodel::LocalFeatures* local_features) {
+  if (local_features != nullptr) {
+    if (const auto written = written_formula(name, *local_features)) {
+      prefix += *written;
+      return prefix;
+    }
+  }
   try {
     const FormulaRenderer renderer = current_renderer();
     // Without a feature set the formatter cannot search for the feature.
@@ -119,16 +136,8 @@ std::string strip_block_comments_for_error_display(std::string_view formula) {
   return out;
 }
 
-namespace {
-std::optional<std::string_view> written_formula(std::string_view name,
-                                                const datamodel::LocalFeatures& local_features);
-}  // namespace
-
 std::optional<std::string> formula_for(std::string_view name,
                                        const datamodel::LocalFeatures* local_features) {
-  if (local_features != nullptr) {
-    if (const auto written = written_formula(name, *local_features)) return std::string(*written);
-  }
   return formula_after(std::string(), name, local_features);
 }
 
@@ -175,24 +184,12 @@ std::string_view formula_source(std::string_view shown, std::string_view name) {
   return name != shown && !shown.starts_with(kFieldRefPrefix) ? name : shown;
 }
 
-// The formula the request wrote for an unnamed feature rewritten into another, if it kept one.
-std::optional<std::string_view> written_formula(std::string_view name,
-                                                const datamodel::LocalFeatures& local_features) {
-  const datamodel::Feature* feature = local_features.get(name);
-  if (feature == nullptr || !feature->meta.is_dict()) return std::nullopt;
-  const pycompat::Value* written = feature->meta.as_dict().find(kWrittenFormulaKey);
-  if (written == nullptr || !written->is_str()) return std::nullopt;
-  return written->as_str();
-}
-
 }  // namespace
 
 std::string feature_label(std::string_view shown, const datamodel::LocalFeatures* local_features) {
   const std::string_view name = written_feature_name(shown, local_features);
   if (!is_unnamed_feature_name(name)) return "feature " + std::string(name);
   if (local_features == nullptr) return std::string(kUnnamedIntermediaryLabel);
-  if (const auto written = written_formula(formula_source(shown, name), *local_features))
-    return "unnamed feature defined with " + std::string(*written);
   std::optional<std::string> label =
       formula_after("unnamed feature defined with ", formula_source(shown, name), local_features);
   if (!label) return std::string(kUnnamedIntermediaryLabel);
