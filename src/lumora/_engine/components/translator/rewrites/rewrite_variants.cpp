@@ -265,8 +265,9 @@ Feature make_variant(const std::string& name, const std::string& base,
   params.set("origin", dm::ArrayExpr(std::move(origins), feature_array()));
   params.set("replacement", dm::ArrayExpr(std::move(replacements), feature_array()));
   pycompat::Value meta;
+  if (called_macro != nullptr || written) meta = pycompat::Value::dict();
   if (called_macro != nullptr)
-    meta = pycompat::Value::dict({{std::string(kCalledMacroKey), pycompat::Value(*called_macro)}});
+    meta.as_dict().set(pycompat::Value(kCalledMacroKey), pycompat::Value(*called_macro));
   if (written) meta.as_dict().set(pycompat::Value(kWrittenFormulaKey), pycompat::Value(*written));
   return dm::create_feature_or_raise({.name = name,
                                       .function = std::string(kVariant),
