@@ -58,8 +58,7 @@ NodePtr duckdb_index(NodePtr base, std::string_view key_field, bool unique) {
   NodePtr count = sqltree::anonymous("len", {keys->copy()});
   NodePtr value;
   if (unique) {
-    value = sqlg_last_position(LanguageEnum::DUCKDB, keys->copy(), std::move(count),
-                               sqltree::column(kIndexKey));
+    value = sqlg_last_position(keys->copy(), std::move(count), sqltree::column(kIndexKey));
   } else {
     NodePtr same = sqltree::binary(
         Kind::NullSafeEQ,

@@ -61,8 +61,7 @@ NodePtr deduplicated_duckdb(const sqlg::SqlgBuild& b, const NodeList& arrays) {
       {{Key::this_, sqltree::anonymous("generate_series", {sqltree::number_literal(1),
                                                            sqlg_array_len(b, all->copy())})},
        {Key::expression, sqlg_lambda_x(std::move(first), kPosition)}});
-  NodePtr last = sqlg_last_position(LanguageEnum::DUCKDB, keys->copy(),
-                                    sqlg_array_len(b, keys->copy()), key_at());
+  NodePtr last = sqlg_last_position(keys->copy(), sqlg_array_len(b, keys->copy()), key_at());
   return Node::make(
       Kind::Transform,
       {{Key::this_, std::move(positions)},

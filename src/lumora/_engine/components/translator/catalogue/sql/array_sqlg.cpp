@@ -184,10 +184,9 @@ NodePtr sqlg_unary_node(Kind kind, NodePtr argument) {
   return Node::make(kind, {{Key::this_, std::move(argument)}});
 }
 
-NodePtr sqlg_last_position(LanguageEnum language, NodePtr keys, NodePtr count, NodePtr key) {
-  NodePtr from_end =
-      sqltree::anonymous(language == LanguageEnum::DUCKDB ? "list_position" : "array_position",
-                         {sqlg_unary_node(Kind::ArrayReverse, std::move(keys)), std::move(key)});
+NodePtr sqlg_last_position(NodePtr keys, NodePtr count, NodePtr key) {
+  NodePtr from_end = sqltree::anonymous(
+      "list_position", {sqlg_unary_node(Kind::ArrayReverse, std::move(keys)), std::move(key)});
   return sqltree::binary(Kind::Sub,
                          sqltree::binary(Kind::Add, std::move(count), sqltree::number_literal(1)),
                          std::move(from_end));

@@ -68,11 +68,10 @@ sqltree::NodePtr sqlg_duckdb_sorted_distinct_keeping_null(sqltree::NodePtr array
 // LAMBDA x -> body: the one-parameter lambda of the array transforms.
 sqltree::NodePtr sqlg_lambda_x(sqltree::NodePtr body, std::string_view variable = "x");
 // The last position of `key` in the list `keys` of `count` elements, counted back from the
-// end by its first position in the reversed list: list_position on DuckDB (which compares as
-// GROUP BY does), array_position elsewhere. No subquery is written, so that it may stand in
-// a lambda.
-sqltree::NodePtr sqlg_last_position(shared::LanguageEnum language, sqltree::NodePtr keys,
-                                    sqltree::NodePtr count, sqltree::NodePtr key);
+// end by its first position in the reversed list with DuckDB's list_position (which compares
+// as GROUP BY does). No subquery is written, so that it may stand in a lambda.
+sqltree::NodePtr sqlg_last_position(sqltree::NodePtr keys, sqltree::NodePtr count,
+                                    sqltree::NodePtr key);
 
 // A fixed SQL text read in `dialect`; an application error `code` with `message` when it
 // does not read as an expression.
