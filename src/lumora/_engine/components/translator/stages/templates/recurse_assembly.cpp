@@ -19,7 +19,7 @@ constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
     SELECT
         0 AS level,
         FALSE AS is_cycle,
-        {{ seed_row }}."{{ via_field_lower }}" AS __traversal_key,{% for key in more_anchor_keys %}
+        {{ first_via }} AS __traversal_key,{% for key in more_anchor_keys %}
         {{ key }},{% endfor %}
         LIST_VALUE({{ anchor_path_key }}) AS __path{% if null_casts %},
         {{ null_casts | join(',
@@ -31,7 +31,7 @@ constexpr std::string_view kTraversalCte = R"TPL(__recurse_cte AS (
     SELECT
         R.level + 1 AS level,
         {{ cycle_test }} AS is_cycle,
-        sf."{{ follow_feature_upper }}" AS __traversal_key,{% for key in more_step_keys %}
+        {{ first_follow }} AS __traversal_key,{% for key in more_step_keys %}
         {{ key }},{% endfor %}
         LIST_APPEND(R.__path, {{ step_path_key }}) AS __path{% if user_select_parts %},
         {{ user_select_parts | join(',
@@ -117,10 +117,17 @@ Value RecurseTraversalAssemblyParams::to_value() const {
 
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& p) {
   static const shared::TemplateCompiled compiled(pycompat::strip(kTraversalCte));
-  const std::string seed_row(kRecurseSeedRow);
-  const std::string first_via =
-      seed_row + ".\"" + recurse_row_key(pycompat::lower(p.via_field)) + "\"";
-  const std::string first_follow = "sf.\"" + p.follow_feature_upper + "\"";
+  // A key of the seed row, read under the name the row type gives the field, and the key a
+  // step follows, a column of the step's source.
+  auto seed_key = [](const std::string& via_field) {
+    return std::string(kRecurseSeedRow) + ".\"" + recurse_row_key(pycompat::lower(via_field)) +
+           "\"";
+  };
+  auto step_key = [](const std::string& follow_feature_upper) {
+    return "sf.\"" + follow_feature_upper + "\"";
+  };
+  const std::string first_via = seed_key(p.via_field);
+  const std::string first_follow = step_key(p.follow_feature_upper);
   // One key pair: the path holds the keys themselves. More: it holds a row of every key of a
   // step, and a step is a cycle when that row is on the path; a step with a NULL key ends
   // the walk (it matches no edge) without closing a cycle, as a NULL key alone does.
@@ -137,9 +144,8 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
     for (std::size_t i = 0; i < p.more_keys.size(); ++i) {
       const RecurseTraversalKey& key = p.more_keys[i];
       const std::string n = std::to_string(i + 1);
-      const std::string via =
-          seed_row + ".\"" + recurse_row_key(pycompat::lower(key.via_field)) + "\"";
-      const std::string follow = "sf.\"" + key.follow_feature_upper + "\"";
+      const std::string via = seed_key(key.via_field);
+      const std::string follow = step_key(key.follow_feature_upper);
       more_anchor_keys.as_list().append(Value(via + " AS __traversal_key_" + n));
       more_step_keys.as_list().append(Value(follow + " AS __traversal_key_" + n));
       more_key_matches.as_list().append(
@@ -161,10 +167,9 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
        {"anchor_path_key", anchor_path_key},
        {"step_path_key", step_path_key},
        {"cycle_test", cycle_test},
-       {"seed_row", std::string(kRecurseSeedRow)},
-       {"via_field_lower", recurse_row_key(pycompat::lower(p.via_field))},
+       {"first_via", first_via},
+       {"first_follow", first_follow},
        {"null_casts", texts(p.null_casts)},
-       {"follow_feature_upper", p.follow_feature_upper},
        {"user_select_parts", texts(p.user_select_parts)},
        {"step_source_sql", std::string(pycompat::strip(p.step_source_sql))},
        {"bind_feature_upper", p.bind_feature_upper},
