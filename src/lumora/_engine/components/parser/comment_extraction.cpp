@@ -2220,9 +2220,9 @@ Value assignment_ending_at(std::int64_t stop, const Value& features) {
 Value operand_before(const Value& anchor, const IndexSpan& token, const Value& target,
                      const Value& features) {
   // The tokens written between two operands: the list comma and the infix operators.
-  static const std::array<std::string_view, 24> kBetweenOperands = {
-      ",", "+",  "-",   "*",  "/",  "//",  "%", "^",  "**", "||", "&",   "|",
-      "=", "==", "===", "<>", "!=", "!==", "<", "<=", ">",  ">=", "AND", "OR"};
+  static const std::array<std::string_view, 21> kBetweenOperands = {
+      ",", "+", "-",  "*",  "/", "//", "%", "^",  "**",  "||", "&",
+      "|", "=", "<>", "!=", "<", "<=", ">", ">=", "AND", "OR"};
   const std::optional<IndexSpan> outer = target.is_none() ? std::nullopt : antlr_span(target);
   if (!outer || token.second >= outer->second || token.first <= outer->first) return Value();
   const std::optional<std::string> written = text_of(field(anchor, "value"));
