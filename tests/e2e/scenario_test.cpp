@@ -256,6 +256,13 @@ const Scenario kScenarios[] = {
      "WITH " ORDERS ", " CUSTOMERS ", O_CNAME := RELATED(C_NAME VIA O_CUST) "
      "SELECT ORDER_ID, O_CNAME FOR " FOR_ORDERS " ORDER BY ORDER_ID",
      "SELECT o.id, c.name FROM orders o LEFT JOIN customers c ON c.id = o.customer ORDER BY o.id"},
+    {"order customer row with renamed columns",
+     "a lookup of a whole row of a table source whose fields are named apart from their columns",
+     "WITH " ORDERS ", CUST_ID := INPUT(BIGINT), CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO "
+     "CUST_ID, name AS nm VARCHAR FROM TABLE(customers)), OC := RELATED(CS VIA O_CUST) SELECT "
+     "ORDER_ID, OC, OC[nm] AS n FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT o.id, CASE WHEN c.id IS NOT NULL THEN {'cid': c.id, 'nm': c.name} END, c.name FROM "
+     "orders o LEFT JOIN customers c ON c.id = o.customer ORDER BY o.id"},
     {"order nation name", "two-hop lookup",
      "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
      "O_NNAME := RELATED(C_NNAME VIA O_CUST) SELECT ORDER_ID, O_NNAME FOR " FOR_ORDERS

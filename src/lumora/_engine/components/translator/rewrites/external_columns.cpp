@@ -213,6 +213,10 @@ struct ColumnTable {
   ExprPtr query;
   ExprPtr type;
   ExprPtr source_table;
+  // For a table or view, the (field, column) pairs of the fields named apart from the column
+  // they read (`name AS nm`), so that the check of the table's columns reads the column; empty
+  // when no field is renamed.
+  ExprPtr renamed_columns;
   bool view = false;
   std::vector<std::string> bound_columns;
   ColumnTypes types_by_column;
@@ -264,6 +268,16 @@ ColumnTable make_column_table(const std::string& name, LanguageEnum language,
   const std::string query = column_source_query(name, s, language, lf);
   ColumnTable table;
   // The column names and aliases are read for the last time below: they are moved on.
+  const bool table_or_view = s.source_type == "VIEW" || s.source_type == "TABLE";
+  std::vector<ExprPtr> renamed;
+  for (std::size_t i = 0; table_or_view && i < s.source_columns.size(); ++i) {
+    if (pycompat::lower(s.aliases[i]) == pycompat::lower(s.source_columns[i])) continue;
+    renamed.push_back(
+        datamodel::RowExpr({datamodel::Expression::LiteralVarchar(s.aliases[i]),
+                            datamodel::Expression::LiteralVarchar(s.source_columns[i])}));
+  }
+  table.renamed_columns =
+      renamed.empty() ? datamodel::Expression::Empty() : datamodel::ArrayExpr(std::move(renamed));
   table.types_by_column.reserve(s.source_columns.size());
   for (std::size_t i = 0; i < s.source_columns.size(); ++i) {
     table.types_by_column.emplace_back(std::move(s.source_columns[i]), s.column_types[i]);
@@ -275,7 +289,6 @@ ColumnTable make_column_table(const std::string& name, LanguageEnum language,
   }
   const std::string_view source_type = s.source_type;
   table.view = source_type == "VIEW";
-  const bool table_or_view = table.view || source_type == "TABLE";
   table.query = datamodel::Expression::LiteralVarchar(held_sql(query));
   table.type = datamodel::Expression::LiteralType(datamodel::make_row(std::move(fields)));
   table.source_table = table_or_view ? datamodel::Expression::LiteralVarchar(s.source_content)
@@ -419,6 +432,8 @@ void rewrite_external_table(LocalFeatures& local_features) {
                                    : datamodel::Expression::LiteralVarchar(held_sql(on_condition)));
     params.set("type", table->type);
     params.set("source_table", table->source_table);
+    if (table->renamed_columns->is_not_empty())
+      params.set("renamed_columns", table->renamed_columns);
     feature->function = table->view ? "EXTERNAL_VIEW" : "EXTERNAL_SQL";
     feature->params = std::move(params);
     feature->properties = with_impure_property(feature->properties.get());

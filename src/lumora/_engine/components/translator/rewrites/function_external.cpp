@@ -375,6 +375,8 @@ bool split_external_feature(const std::string& name, const Feature& feature,
       {{"query", parts->sql},
        {"on_condition", on_condition},
        {"source_table", source_table ? source_table : datamodel::Expression::Empty()}});
+  if (const ExprPtr renamed = feature.param("renamed_columns"); renamed && renamed->is_not_empty())
+    external_query->params.set("renamed_columns", renamed);
   external_query->properties = std::move(kept);
 
   lf.pop(name);

@@ -616,13 +616,31 @@ AdaptedSources finish(AdaptationState& st, const std::optional<std::string>& sou
     const std::string* condition = st.on_condition.find(source);
     // Field names and the condition are compared in one letter case.
     const std::string lowered = pycompat::lower(condition ? *condition : "");
+    // A field named apart from its column (`name AS nm`) is checked, and found in the
+    // condition, under the column's name.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    if (const ExprPtr pairs = model::get_feature(source, st.ilf()).param("renamed_columns");
+        pairs && pairs->is_not_empty()) {
+      for (const ExprPtr& pair : pairs->get_inner_exprs()) {
+        const std::vector<ExprPtr>& two = pair->get_inner_exprs();
+        if (two.size() == 2)
+          renamed.emplace_back(pycompat::lower(two[0]->get_value_str()), two[1]->get_value_str());
+      }
+    }
     ValidationSource v;
     std::string needle;
     for (const datamodel::RowField& field : row->fields()) {
+      const std::string* column = &field.name;
+      if (!renamed.empty()) {
+        const std::string lowered_field = pycompat::lower(field.name);
+        for (const auto& [alias, source_column] : renamed) {
+          if (alias == lowered_field) column = &source_column;
+        }
+      }
       needle = '.';
-      needle += pycompat::lower(field.name);
+      needle += pycompat::lower(*column);
       if (lowered.find(needle) == std::string::npos) {
-        v.columns.emplace_back(field.name, field.field_type);
+        v.columns.emplace_back(*column, field.field_type);
       }
     }
     if (v.columns.empty()) continue;

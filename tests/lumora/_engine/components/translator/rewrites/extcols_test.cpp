@@ -194,8 +194,10 @@ TEST_F(ExtcolsInline, EachSourceTypeBecomesOneSelect) {
     rw::rewrite_external_table(lf);
     const Feature& out = lf.at("SRC");
     EXPECT_EQ(out.function, c.function);
-    EXPECT_EQ(out.params.keys(),
-              (std::vector<std::string>{"query", "on_condition", "type", "source_table"}));
+    // A table or view names the columns its renamed fields read (name AS user_name).
+    std::vector<std::string> keys{"query", "on_condition", "type", "source_table"};
+    if (*c.source_table) keys.emplace_back("renamed_columns");
+    EXPECT_EQ(out.params.keys(), keys);
     EXPECT_EQ(param_text(lf, "SRC", "query"), c.query);
     EXPECT_EQ(param_text(lf, "SRC", "on_condition"), "SELF.id=%USER_ID");
     EXPECT_EQ(param_text(lf, "SRC", "source_table"), c.source_table);
