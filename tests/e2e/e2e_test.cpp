@@ -9478,6 +9478,52 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
   }
 }
 
+// An expression written twice is one feature, which holds the comment written inside either
+// occurrence: printed where the selection writes it, the comment is not printed again by the
+// WHERE, ORDER BY or a RECURSE body's WHILE, which wrote the comments its calls record each
+// time while the comments around a feature were kept to one place.
+TEST(FormatRoundTrip, ACommentInARepeatedExpressionIsPrintedOnce) {
+  translator::install_feature_model_hooks();
+  const struct {
+    const char* name;
+    const char* request;
+    const char* formatted;
+  } cases[] = {
+      {"written in the selection",
+       "WITH P := ROW(1 AS n) SELECT P /* c */ [n] + 1 AS n WHERE P[n] < 3",
+       "WITH\n    p := ROW(1 AS n)\nSELECT\n    n := p /* c */ [n] + 1\nWHERE p[n] < 3\n;"},
+      {"written in WHERE, read in ORDER BY",
+       "WITH P := ROW(1 AS n) SELECT P[n] + 1 AS n WHERE P /* c */ [n] < 3 ORDER BY P[n]",
+       "WITH\n    p := ROW(1 AS n)\nSELECT\n    n := p /* c */ [n] + 1\nWHERE p[n] < 3\n"
+       "ORDER BY p[n]\n;"},
+      {"in a RECURSE body's selection",
+       "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV /* c */ [n] + 1 AS n "
+       "WHILE PREV[n] < 3 MAX_LEVEL 5) SELECT R",
+       "WITH\n    s := ROW(1 AS id, 0 AS n),\n    r := s.RECURSE(\n"
+       "        SELECT n := prev /* c */ [n] + 1\n        WHILE prev[n] < 3\n"
+       "        MAX_LEVEL 5\n    )\nSELECT\n    r\n;"},
+      {"a line comment in a RECURSE body's WHILE",
+       "WITH S := ROW(1 AS id, 0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n "
+       "WHILE PREV -- c\n[n] < 3 MAX_LEVEL 5) SELECT R",
+       "WITH\n    s := ROW(1 AS id, 0 AS n),\n    r := s.RECURSE(\n"
+       "        SELECT n := prev -- c\n        [n]\n        + 1\n        WHILE prev[n] < 3\n"
+       "        MAX_LEVEL 5\n    )\nSELECT\n    r\n;"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // Two hyphens inside a string literal open no comment: the parenthesis closing a TRANSFORM
 // body and the comma after a definition whose arguments carry comments stay on their line,
 // where the printer moved them to the next one as if the literal ended in a line comment.

@@ -264,9 +264,13 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
     std::vector<std::string> leading;
     std::vector<std::string> trailing;
     // Read at several places, the feature's comments are written at the first.
-    const bool repeated = !top_level && anonymous && !options.strip_inline_comments &&
-                          comments_written != nullptr &&
-                          !comments_written->insert(std::string(name)).second;
+    // A clause that strips the comments around its features (WHERE and the clauses after
+    // it) still writes those its calls record inside their operands: not where another
+    // clause wrote them already.
+    const bool repeated =
+        !top_level && anonymous && comments_written != nullptr &&
+        (options.strip_inline_comments ? comments_written->contains(name)
+                                       : !comments_written->insert(std::string(name)).second);
     const bool hook_prints_trailing = variadic_call_consumes_trailing_in_emission(*feature);
     if (!top_level && !options.strip_inline_comments && anonymous && !repeated) {
       for (const std::string& c : dict_strings(feature->meta.get(), "leading_comments")) {
