@@ -9524,6 +9524,58 @@ TEST(FormatRoundTrip, ACommentInARepeatedExpressionIsPrintedOnce) {
   }
 }
 
+// A block comment after an argument before its comma, after the right operand of an operator,
+// after a GROUP BY key or inside an aggregate's FILTER formats to itself: the comma of a
+// commented argument list came before the comment, the right operand's comment took the
+// operator to a line of its own, and the aggregate hooks printed no comment of a key or of
+// a filter, so that the next pass moved the comment or dropped it.
+TEST(FormatRoundTrip, ACommentInAListOrAnAggregateClauseFormatsToItself) {
+  translator::install_feature_model_hooks();
+  const char* const zipped =
+      "SELECT ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS o, ARRAY['b', 'a'] AS s).TRANSFORM(";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string formatted;
+  } cases[] = {
+      {"before the comma of a variadic call",
+       "WITH I := ARRAY[ROW(1 AS k)], O := ARRAY[ROW(2 AS j)] SELECT ARRAY_MERGE(I /* c */ , O) "
+       "AS m",
+       "WITH\n    i := ARRAY[ROW(1 AS k)],\n    o := ARRAY[ROW(2 AS j)]\nSELECT\n"
+       "    m := ARRAY_MERGE(\n        i /* c */,\n        o\n    )\n;"},
+      {"after the right operand", "SELECT 7 // CAST(1.5 AS DECIMAL(4,2) /* c */) AS q",
+       "SELECT\n    q := 7 // CAST(1.5 AS DECIMAL(4,2)) /* c */\n;"},
+      {"after a GROUP BY key",
+       std::string(zipped) + "SELECT MIN(s) GROUP BY g /* c */\n)"
+                             ".UNWRAP_ONE() AS r",
+       "SELECT\n    r := ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS o, ARRAY['b', 'a'] AS s).TRANSFORM(\n"
+       "        SELECT MIN(s) GROUP BY g /* c */\n    ).UNWRAP_ONE()\n;"},
+      {"after the GROUP BY key of STRING_AGG",
+       std::string(zipped) + "SELECT STRING_AGG(s, '|' ORDER BY o) GROUP BY g /* c */\n)"
+                             ".UNWRAP_ONE() AS r",
+       "SELECT\n    r := ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS o, ARRAY['b', 'a'] AS s).TRANSFORM(\n"
+       "        SELECT STRING_AGG(s, '|' ORDER BY o) GROUP BY g /* c */\n    ).UNWRAP_ONE()\n;"},
+      {"inside FILTER",
+       std::string(zipped) + "SELECT SUM(o) FILTER (WHERE o > 1 /* c */) AS t)"
+                             ".UNWRAP_ONE() AS r",
+       "SELECT\n    r := ZIP(ARRAY[1, 1] AS g, ARRAY[2, 1] AS o, ARRAY['b', 'a'] AS s).TRANSFORM(\n"
+       "        SELECT t := SUM(o) FILTER (WHERE o > 1 /* c */)\n    ).UNWRAP_ONE()\n;"},
+  };
+  const auto rows = [](const std::string& request) {
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
+                                        "default", "default");
+    EXPECT_FALSE(out.error) << request << ": " << out.message;
+    return out.error ? std::vector<std::vector<Value>>{} : rows_of_answer(out.response, request);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = formatted_text(c.request);
+    EXPECT_EQ(once, c.formatted);
+    EXPECT_EQ(formatted_text(once), once);
+    EXPECT_EQ(rows(once), rows(c.request));
+  }
+}
+
 // Two hyphens inside a string literal open no comment: the parenthesis closing a TRANSFORM
 // body and the comma after a definition whose arguments carry comments stay on their line,
 // where the printer moved them to the next one as if the literal ended in a line comment.

@@ -1009,7 +1009,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"UDF", false},
       {"COMPARE_CHAIN", false},
       {"AGG_SUM", true},
-      {"AGG_ARRAY_AGG", false},
+      {"AGG_ARRAY_AGG", true},
       {"WF_RANK_DENSE", true},
   };
   for (const auto& [name, accepts] : expected) {

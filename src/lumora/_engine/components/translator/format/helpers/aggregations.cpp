@@ -27,12 +27,23 @@ Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
     parts.push_back(line());
     parts.push_back(text("FILTER (WHERE "));
     parts.push_back(call.print(where));
+    parts.push_back(trailing_comments(call.recorded_comments("where")));
     parts.push_back(text(")"));
   }
   if (const ExprPtr keys = call.present("group_by")) {
+    // A comment written after a key stays after it: the call records it under the
+    // parameter for one key, by the key's place for a list.
+    std::vector<Doc> printed = call.print_all(call.elements_or_self(keys));
+    if (keys->is_array()) {
+      for (std::size_t i = 0; i < printed.size(); ++i)
+        printed[i] = concat(printed[i], trailing_comments(element_comments(call, i)));
+    } else if (!printed.empty()) {
+      printed.front() =
+          concat(printed.front(), trailing_comments(call.recorded_comments("group_by")));
+    }
     parts.push_back(line());
     parts.push_back(text("GROUP BY "));
-    parts.push_back(format_group_by_keys(call.print_all(call.elements_or_self(keys))));
+    parts.push_back(format_group_by_keys(printed));
   }
   return group(concat(parts));
 }

@@ -241,8 +241,8 @@ void install_aggregation_hooks() {
     add(std::string("AGG_") + a.display_name,
         format_aggregation(a.display_name, a.expr_params, a.optional_params, a.shape));
   }
-  add("AGG_ARRAY_AGG", &format_aggregation_array_agg);
-  add("AGG_STRING_AGG", &format_aggregation_string_agg);
+  add("AGG_ARRAY_AGG", &format_aggregation_array_agg, true);
+  add("AGG_STRING_AGG", &format_aggregation_string_agg, true);
 
   struct Window {
     const char* display_name;

@@ -6,6 +6,7 @@
 // the operator's context, left and right, and the formatter parenthesises them by
 // precedence; one precedence serves both sides, so equal operators associate to the left.
 
+#include <algorithm>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -46,6 +47,23 @@ Doc commented_infix(const Doc& left, const std::vector<std::string>& left_commen
   return group(concat(parts));
 }
 
+// Whether every comment is a block comment.
+bool all_block(const std::vector<std::string>& comments) {
+  return std::none_of(comments.begin(), comments.end(),
+                      [](const std::string& c) { return c.starts_with("--"); });
+}
+
+// The infix form with the operands' comments: block comments after the right operand alone
+// end the expression on its line, where the next pass reads them as the whole expression's;
+// any other comment takes the commented form.
+Doc infix_with_comments(const Doc& left, const std::vector<std::string>& left_comments,
+                        const std::string& op, const Doc& right,
+                        const std::vector<std::string>& right_comments) {
+  if (left_comments.empty() && all_block(right_comments))
+    return infix(left, op, concat(right, trailing_comments(right_comments)));
+  return commented_infix(left, left_comments, op, right, right_comments);
+}
+
 // The first character a document prints, or 0 when it prints none.
 char first_printed_char(const Doc& doc) {
   switch (doc.kind()) {
@@ -83,8 +101,8 @@ FormattingHook binary_op(std::string symbol, bool has_digits, std::optional<Prec
         const auto left_comments = operand_comments(call, "expr1", left, true);
         const auto right_comments = operand_comments(call, "expr2", right, true);
         if (!left_comments.empty() || !right_comments.empty()) {
-          return commented_infix(call.print(left, left_ctx), left_comments, op,
-                                 call.print(right, right_ctx), right_comments);
+          return infix_with_comments(call.print(left, left_ctx), left_comments, op,
+                                     call.print(right, right_ctx), right_comments);
         }
         return infix(call.print(left, left_ctx), op, call.print(right, right_ctx));
       },
@@ -105,8 +123,8 @@ FormattingHook binary_op_named(std::string symbol, std::string left, std::string
         const auto left_comments = operand_comments(call, left, l, false);
         const auto right_comments = operand_comments(call, right, r, false);
         if (!left_comments.empty() || !right_comments.empty()) {
-          return commented_infix(call.print(l, left_ctx), left_comments, symbol,
-                                 call.print(r, right_ctx), right_comments);
+          return infix_with_comments(call.print(l, left_ctx), left_comments, symbol,
+                                     call.print(r, right_ctx), right_comments);
         }
         return infix(call.print(l, left_ctx), symbol, call.print(r, right_ctx));
       },
@@ -171,7 +189,7 @@ FormattingHook binary_keyword(std::string keyword, std::string left, std::string
             if (const ExprPtr escape = call.present_if_declared("escape"))
               right_part = concat(r, text(" ESCAPE "), call.print(escape));
           }
-          return commented_infix(l, left_comments, keyword, right_part, right_comments);
+          return infix_with_comments(l, left_comments, keyword, right_part, right_comments);
         }
         if (with_escape) {
           if (const ExprPtr escape = call.present_if_declared("escape")) {

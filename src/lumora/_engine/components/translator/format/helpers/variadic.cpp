@@ -85,9 +85,16 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
         std::vector<Doc> body;
         for (std::size_t i = 0; i < docs.size(); ++i) {
           body.push_back(docs[i]);
+          // A block comment stays before the comma, where the next pass gives it to the
+          // argument again; a line comment follows the comma it would otherwise swallow.
+          std::vector<std::string> block;
+          std::vector<std::string> line_comments;
+          for (std::string& c : comments[i])
+            (c.starts_with("--") ? line_comments : block).push_back(std::move(c));
+          if (!block.empty()) body.push_back(trailing_comments(block));
           const bool last = i + 1 == docs.size();
           if (!last) body.push_back(COMMA());
-          if (!comments[i].empty()) body.push_back(trailing_comments(comments[i]));
+          if (!line_comments.empty()) body.push_back(trailing_comments(line_comments));
           if (!last) body.push_back(hardline());
         }
         return group(concat(text(name + "("), indent(concat(hardline(), concat(body))), hardline(),
