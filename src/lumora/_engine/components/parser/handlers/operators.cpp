@@ -194,9 +194,8 @@ OMREL_EXIT(BitwiseNot) {
       {.stylistic_form = StylisticFormEnum::OPERATOR, .param_contexts = {operand}});
 }
 
-// AT TIME ZONE is read by the grammar but computes nothing of the language: without a
-// refusal here the expression registered no feature, so that a selection of it was refused
-// as a name not defined and FORMAT wrote the selection without it.
+// AT TIME ZONE is read by the grammar but is no expression of the language: it is refused where
+// it is written, pointing to the functions that convert between zones.
 OMREL_EXIT(AtTimeZone) {
   raise_user_exception(ctx, "AT-TIME-ZONE-NOT-SUPPORTED",
                        "AT TIME ZONE is not supported; use UTC_TO_LOCAL() or LOCAL_TO_UTC() to "

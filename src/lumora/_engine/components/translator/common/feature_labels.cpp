@@ -95,23 +95,14 @@ void append_display_text(std::string& out, std::string_view formula) {
   out += pycompat::strip(text);
 }
 
-// The formula the request wrote for an unnamed feature rewritten into another, if it kept one.
-std::optional<std::string_view> written_formula(std::string_view name,
-                                                const datamodel::LocalFeatures& local_features) {
-  const datamodel::Feature* feature = local_features.get(name);
-  if (feature == nullptr || !feature->meta.is_dict()) return std::nullopt;
-  const pycompat::Value* written = feature->meta.as_dict().find(kWrittenFormulaKey);
-  if (written == nullptr || !written->is_str()) return std::nullopt;
-  return written->as_str();
-}
-
 // `prefix` followed by the formula the request wrote for the feature where a rewrite kept it, else
 // by the display form of its formula, or none where the formula cannot be written: the label is
 // made in the one text.
 std::optional<std::string> formula_after(std::string prefix, std::string_view name,
                                          const datamodel::LocalFeatures* local_features) {
   if (local_features != nullptr) {
-    if (const auto written = written_formula(name, *local_features)) {
+    const datamodel::Feature* feature = local_features->get(name);
+    if (const auto written = feature != nullptr ? written_formula(*feature) : std::nullopt) {
       prefix += *written;
       return prefix;
     }
@@ -230,6 +221,13 @@ std::string nested_query_reference_label(std::optional<std::string_view> referen
   if (tail.starts_with("internal_omrel_")) return "an internal nested Omrel query";
   if (is_unnamed_feature_name(tail)) return "evaluation of an unnamed expression";
   return "'" + std::string(tail) + "'";
+}
+
+std::optional<std::string_view> written_formula(const datamodel::Feature& feature) {
+  if (!feature.meta.is_dict()) return std::nullopt;
+  const pycompat::Value* written = feature.meta.as_dict().find(kWrittenFormulaKey);
+  if (written == nullptr || !written->is_str()) return std::nullopt;
+  return written->as_str();
 }
 
 }  // namespace lumora::translator

@@ -12,7 +12,8 @@
 
 namespace lumora::datamodel {
 class LocalFeatures;
-}
+struct Feature;
+}  // namespace lumora::datamodel
 
 namespace lumora::translator {
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view kUnnamedIntermediaryLabel = "an unnamed interm
 // The key of an unnamed feature's metadata under which a formula that was rewritten into
 // another (a MACRO's call, expanded to its base) keeps the formula the request wrote.
 inline constexpr std::string_view kWrittenFormulaKey = "written_formula";
+// The formula the request wrote for an unnamed feature rewritten into another, if it kept one.
+std::optional<std::string_view> written_formula(const datamodel::Feature& feature);
 
 // A name the parser or the compiler generated (begins with "UNNAMED_" or "ANONYMOUS_").
 bool is_unnamed_feature_name(std::string_view name);

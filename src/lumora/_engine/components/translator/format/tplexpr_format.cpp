@@ -168,15 +168,6 @@ namespace {
 Doc format_named(const LocalFeatures* local_features, const std::string& name, const Value& details,
                  bool top_level, ExprContext ctx, const FormatOptions& options);
 
-// The formula the request wrote for an unnamed feature that the compiler rewrote into another
-// (a MACRO's call, expanded into a copy of the MACRO's base), if it kept one: the call is
-// shown as written inside a larger formula too, not as the base it became.
-std::optional<std::string_view> kept_written_formula(const Feature& feature) {
-  if (!feature.meta.is_dict()) return std::nullopt;
-  const Value* written = feature.meta.as_dict().find(translator::kWrittenFormulaKey);
-  if (written == nullptr || !written->is_str()) return std::nullopt;
-  return written->as_str();
-}
 }  // namespace
 
 Doc tplexpr_format(const LocalFeatures* local_features, const ExprPtr& node, bool top_level,
@@ -227,7 +218,8 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   };
   if (!is_feature || !(top_level || anonymous)) return by_name();
   if (anonymous && !top_level) {
-    if (const auto written = kept_written_formula(*feature)) return text(std::string(*written));
+    if (const auto written = translator::written_formula(*feature))
+      return text(std::string(*written));
   }
   // An unnamed feature is written as its formula where it is read. Features that read each
   // other in a cycle (a macro expanded into the feature it is called from) would be written
@@ -452,7 +444,7 @@ class PlainFormulaWriter {
                   .value();
       return true;
     }
-    if (const auto written = kept_written_formula(*feature)) {
+    if (const auto written = translator::written_formula(*feature)) {
       out_ += *written;
       return true;
     }
