@@ -192,7 +192,7 @@ def function(d, signature_sources, groups=None, doc_sources=None, builders=None)
                 "operands_written_once", "operands_written_repeatedly",
                 "float_operands_written_repeatedly", "operands_written_repeatedly_on",
                 "float_operands_written_repeatedly_on", "interval_operands_written_repeatedly_on",
-                "inference_rule",
+                "computed_operands_written_repeatedly_on", "inference_rule",
                 "dependency_rule", "chained_display_name", "chained_spread", "binding",
                 "stage_kind",
                 "literal_edge", "table_binding"):

@@ -66,6 +66,9 @@ a record that leaves them out loads as before):
     is a FLOAT or a DOUBLE alone (a cast to an integer rounded half to even by hand).
   "interval_operands_written_repeatedly_on": the same on the dialects named when an
     operand is an INTERVAL alone (an INTERVAL written out as text unit by unit).
+  "computed_operands_written_repeatedly_on": the same on the dialects named when an
+    operand after the first is no literal alone (a unit computed at run time, which the
+    SQL tests against each value it may take).
   "inference_rule": the id of the type rule that types a call of the function (a key of
     the translator's table of type rules, such as "cast" or "window"); a
     record naming none is typed by its signatures alone.
@@ -133,7 +136,7 @@ FUNCTION_KEYS = {
     "linked_operators", "authored_slt_playgrounds", "signatures_from", "doc_from",
     "result_rule", "window_argument_counts", "int32_arguments", "operands_written_once",
     "operands_written_repeatedly", "float_operands_written_repeatedly",
-    "operands_written_repeatedly_on", "float_operands_written_repeatedly_on", "interval_operands_written_repeatedly_on", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
+    "operands_written_repeatedly_on", "float_operands_written_repeatedly_on", "interval_operands_written_repeatedly_on", "computed_operands_written_repeatedly_on", "inference_rule", "dependency_rule", "chained_display_name", "chained_spread", "binding",
     "stage_kind",
     "literal_edge", "table_binding",
 }
@@ -476,6 +479,7 @@ class Writer:
             optional_text(record.get("operands_written_repeatedly_on"), where),
             optional_text(record.get("float_operands_written_repeatedly_on"), where),
             optional_text(record.get("interval_operands_written_repeatedly_on"), where),
+            optional_text(record.get("computed_operands_written_repeatedly_on"), where),
             optional_text(inference_rule, where),
             optional_text(dependency_rule, where),
             optional_text(chained_display_name, where),

@@ -214,6 +214,9 @@ Value FunctionConfig::to_dict() const {
   if (interval_operands_written_repeatedly_on)
     members.set("interval_operands_written_repeatedly_on",
                 Value(*interval_operands_written_repeatedly_on));
+  if (computed_operands_written_repeatedly_on)
+    members.set("computed_operands_written_repeatedly_on",
+                Value(*computed_operands_written_repeatedly_on));
   if (inference_rule) members.set("inference_rule", Value(*inference_rule));
   if (dependency_rule) members.set("dependency_rule", Value(*dependency_rule));
   if (chained_display_name) members.set("chained_display_name", Value(*chained_display_name));

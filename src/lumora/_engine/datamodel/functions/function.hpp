@@ -150,6 +150,10 @@ struct FunctionConfig {
   // DuckDB writes the interval once for each unit).
   std::optional<std::string> interval_operands_written_repeatedly_on;
   std::uint32_t interval_operands_written_repeatedly_dialects = 0;
+  // The same for a call with an operand after the first that is no literal, on some dialects
+  // alone (DATE_PART on DuckDB tests a unit computed at run time against each special unit).
+  std::optional<std::string> computed_operands_written_repeatedly_on;
+  std::uint32_t computed_operands_written_repeatedly_dialects = 0;
   // The id of the type rule that types a call (a key of the translator's table of type
   // rules); absent, a call is typed by the signatures alone.
   std::optional<std::string> inference_rule;

@@ -157,6 +157,15 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
           std::uint32_t{1} << static_cast<int>(
               shared::enum_from_name<shared::LanguageEnum>(dialect));
   }
+  fn.computed_operands_written_repeatedly_on =
+      optional_text(row.computed_operands_written_repeatedly_on);
+  if (fn.computed_operands_written_repeatedly_on) {
+    for (const std::string_view dialect :
+         pycompat::split(*fn.computed_operands_written_repeatedly_on))
+      fn.computed_operands_written_repeatedly_dialects |=
+          std::uint32_t{1} << static_cast<int>(
+              shared::enum_from_name<shared::LanguageEnum>(dialect));
+  }
   fn.inference_rule = optional_text(row.inference_rule);
   fn.dependency_rule = optional_text(row.dependency_rule);
   fn.chained_display_name = optional_text(row.chained_display_name);

@@ -184,6 +184,8 @@ struct FunctionRow {
   const char* float_operands_written_repeatedly_on;
   // The same for a call with an INTERVAL operand alone (null: no dialect).
   const char* interval_operands_written_repeatedly_on;
+  // The same for a call with an operand after the first that is no literal (null: no dialect).
+  const char* computed_operands_written_repeatedly_on;
   // The id of the type rule that types a call (null: the signatures alone).
   const char* inference_rule;
   // The id of the rule that finds a feature's direct dependencies (null: the default).

@@ -1030,7 +1030,7 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
   };
   // Whether the feature's SQL writes an operand more than once (its record says so, for
   // any operands or for a FLOAT or DOUBLE operand, on every dialect or on this one, or for an
-  // INTERVAL operand on this dialect).
+  // INTERVAL operand or an operand after the first that is no literal, on this dialect).
   const std::uint32_t dialect_bit = std::uint32_t{1} << static_cast<int>(language);
   const auto writes_operands_repeatedly = [&lf, dialect_bit](const Node& node) {
     if (node.feature == nullptr) return false;
@@ -1044,9 +1044,14 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
                         (config->float_operands_written_repeatedly_dialects & dialect_bit) != 0;
     const bool intervals =
         (config->interval_operands_written_repeatedly_dialects & dialect_bit) != 0;
-    if (!floats && !intervals) return false;
+    const bool computed =
+        (config->computed_operands_written_repeatedly_dialects & dialect_bit) != 0;
+    if (!floats && !intervals && !computed) return false;
+    bool first = true;
     for (const auto& [param, expr] : node.feature->params) {
       if (!expr) continue;
+      if (computed && !first && !expr->is_literal()) return true;
+      first = false;
       const datamodel::Type* type = nullptr;
       if (expr->is_identifier() && expr->get_value().is_str()) {
         const datamodel::Feature* operand = lf.get(expr->get_value().as_str());
