@@ -633,8 +633,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
       translator::determine_imports_and_their_dependencies(copied, lf, name));
   translator::determine_imports_and_their_dependencies(row_values, lf, name);
   for (const std::string& value : row_values) add_row_value_input(value, lf, *imported);
-  for (const auto& [inner, value] : translator::import_names_in_namespace(row_values, name, lf))
-    if (!imported->contains(inner)) imported->set(inner, translator::import_alias(inner, value));
+  for (auto& [inner, alias] : translator::namespace_import_aliases(copied, row_values, name, lf))
+    if (!imported->contains(inner)) imported->set(inner, std::move(alias));
   const std::set<std::string> base_field_names = translator::transform_base_field_names(name, lf);
   // One INPUT_TRANSFORM_L feature per row field, under the upper-cased field name; the
   // inputs carry no entity.
@@ -742,6 +742,8 @@ TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeature
     }
     auto imported = std::make_shared<datamodel::LocalFeatures>(
         translator::determine_imports_and_their_dependencies(imports, lf, name));
+    for (auto& [inner, alias] : translator::namespace_import_aliases(imports, {}, name, lf))
+      if (!imported->contains(inner)) imported->set(inner, std::move(alias));
     TransformFuncs funcs;
     funcs["local_features_parsing"] = [imported](const LocalFeaturesPtr& parsed) {
       const datamodel::LocalFeatures none;

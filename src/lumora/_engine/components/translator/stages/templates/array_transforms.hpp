@@ -85,6 +85,14 @@ datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_depende
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
     const std::vector<std::string>& imports, const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& local_features);
+// The ALIAS features by which the inner query of `outer_transform_u_feature` reads its imports
+// under their names in its namespace (see import_names_in_namespace), as (that name, alias):
+// those of the copied imports, then those of the row imports, which alias the name the inner
+// query reads the value by (its entry in `row_renames`, when given).
+std::vector<std::pair<std::string, datamodel::FeaturePtr>> namespace_import_aliases(
+    const std::vector<std::string>& copied, const std::vector<std::string>& row_imports,
+    const std::string& outer_transform_u_feature, const datamodel::LocalFeatures& local_features,
+    const std::map<std::string, std::string>* row_renames = nullptr);
 // An ALIAS feature `name` of `target`.
 datamodel::FeaturePtr import_alias(const std::string& name, const std::string& target);
 // "TRANSFORM-OUTPUT-SHADOWS-INPUT" when an inner definition (not an INPUT) is named like a

@@ -643,9 +643,9 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   if (no_rows) state->no_rows_filter = no_rows_filter_name(taken);
   state->per_key = per_key;
   for (const std::string& name : row_imports) state->row_imports.push_back(alias_of(name, renames));
-  for (const auto& [inner, name] : import_names_in_namespace(row_imports, feature_name, lf))
-    if (!imported.contains(inner))
-      imported.set(inner, import_alias(inner, alias_of(name, renames)));
+  for (auto& [inner, alias] :
+       namespace_import_aliases(copied_imports, row_imports, feature_name, lf, &renames))
+    if (!imported.contains(inner)) imported.set(inner, std::move(alias));
   for (const std::string& name : bound_outer) state->bound_names.insert(alias_of(name, renames));
   if (state->element_ordinal) state->bound_names.insert(state->ordinal);
   if (no_rows) state->bound_names.insert(state->no_rows_filter);
@@ -1272,6 +1272,22 @@ FeaturePtr import_alias(const std::string& name, const std::string& target) {
       {.name = name, .function = "ALIAS", .params = std::move(params)}));
 }
 
+std::vector<std::pair<std::string, FeaturePtr>> namespace_import_aliases(
+    const std::vector<std::string>& copied, const std::vector<std::string>& row_imports,
+    const std::string& outer, const LocalFeatures& lf,
+    const std::map<std::string, std::string>* row_renames) {
+  std::vector<std::pair<std::string, FeaturePtr>> out;
+  for (auto& [inner, name] : import_names_in_namespace(copied, outer, lf)) {
+    FeaturePtr alias = import_alias(inner, name);
+    out.emplace_back(std::move(inner), std::move(alias));
+  }
+  for (auto& [inner, name] : import_names_in_namespace(row_imports, outer, lf)) {
+    FeaturePtr alias = import_alias(inner, row_renames ? alias_of(name, *row_renames) : name);
+    out.emplace_back(std::move(inner), std::move(alias));
+  }
+  return out;
+}
+
 datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     const std::vector<std::string>& imports, LocalFeatures& lf, const std::string& outer) {
   datamodel::OrderedMap<FeaturePtr> out;
@@ -1297,8 +1313,6 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     check_import_purity(outer, name, walk, lf);
     for (const FeatureName& dep : walk) store(dep);
   }
-  for (const auto& [inner, name] : import_names_in_namespace(imports, outer, lf))
-    if (!out.contains(inner)) out.set(inner, import_alias(inner, name));
   return out;
 }
 
