@@ -92,4 +92,9 @@ std::string undouble_single_quotes(std::string_view text);
 // runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
 std::string strip_sql_comments(std::string_view text);
 
+// Whether `text` ends inside a line comment, so that whatever is written after it on its line
+// would be part of the comment: quoted text ('...', "..." or `...`) and block comments are read
+// over, and a "--" inside them opens nothing.
+bool ends_in_line_comment(std::string_view text);
+
 }  // namespace lumora::shared::text

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lumora/_engine/shared/text.hpp"
+
 namespace lumora::format {
 
 namespace {
@@ -416,31 +418,7 @@ std::string pretty_print(const Doc& doc, long long width) {
 }
 
 bool ends_in_line_comment(const Doc& doc) {
-  const std::string printed = pretty_print(doc);
-  char quote = 0;
-  bool block = false;
-  for (std::size_t i = 0; i < printed.size(); ++i) {
-    const char c = printed[i];
-    const char next = i + 1 < printed.size() ? printed[i + 1] : '\0';
-    if (block) {
-      if (c == '*' && next == '/') {
-        block = false;
-        ++i;
-      }
-    } else if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and opens again
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && next == '*') {
-      block = true;
-      ++i;
-    } else if (c == '-' && next == '-') {
-      const std::size_t end = printed.find('\n', i);
-      if (end == std::string::npos) return true;
-      i = end;
-    }
-  }
-  return false;
+  return shared::text::ends_in_line_comment(pretty_print(doc));
 }
 
 }  // namespace lumora::format

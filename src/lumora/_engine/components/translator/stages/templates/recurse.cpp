@@ -56,35 +56,6 @@ std::string lower(std::string_view s) { return pycompat::lower(s); }
 std::string strip(std::string_view s) { return std::string(pycompat::strip(s)); }
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// Whether `text` ends inside a line comment, which whatever is written after it on its line
-// would be part of.
-bool ends_in_line_comment(std::string_view text) {
-  char quote = 0;
-  bool block = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (block) {
-      if (c == '*' && next == '/') {
-        block = false;
-        ++i;
-      }
-    } else if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and opens again
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && next == '*') {
-      block = true;
-      ++i;
-    } else if (c == '-' && next == '-') {
-      const std::size_t end = text.find('\n', i);
-      if (end == std::string_view::npos) return true;
-      i = end;
-    }
-  }
-  return false;
-}
-
 std::string value_text(const Value& v) { return v.is_str() ? std::string(v.as_str()) : v.str(); }
 
 // The inner query declares the entities that the PREV and STEP row types annotate; a body
@@ -1366,7 +1337,7 @@ std::pair<std::string, bool> _build_inner_omrel(
                               ? ", " + strip(std::string_view(trimmed).substr(4))
                               : " " + trimmed;
   // A body that ends in a line comment ends its line, or the clauses after it are commented out.
-  if (ends_in_line_comment(user_part)) user_part += '\n';
+  if (shared::text::ends_in_line_comment(user_part)) user_part += '\n';
   const std::string while_part = has_while ? ", RECURSE_WHILE := (" + *while_text + ")" : "";
   std::string for_clause;
   if (!step_fields || !step_binding_sql) {
