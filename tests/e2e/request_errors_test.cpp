@@ -1264,17 +1264,17 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
   const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"R := NTILE('a') OVER (ORDER BY K)",
-       "FUNCTION-NOT-INTEGER: The window function NTILE used when defining feature R requires "
+       "FUNCTION-NOT-INTEGER: The window function WF_NTILE used when defining feature R requires "
        "an integer number of buckets; got VARCHAR."},
       {"R := NTILE(2.5) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"R := NTH_VALUE(V, TRUE) OVER (ORDER BY K)",
-       "FUNCTION-NOT-INTEGER: The window function NTH_VALUE used when defining feature R "
+       "FUNCTION-NOT-INTEGER: The window function WF_NTH_VALUE used when defining feature R "
        "requires an integer position; got BOOLEAN."},
       {"R := LAG(V, D) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"R := LEAD(V, '1') OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"A := ROW(1 AS a), R := LAG(V, A) OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"R := LAG(V, 1, 'a') OVER (ORDER BY K)",
-       "WINDOW-DEFAULT-TYPE-MISMATCH: The default of the window function LAG used when defining "
+       "WINDOW-DEFAULT-TYPE-MISMATCH: The default of the window function WF_LAG used when defining "
        "feature R must have a type that its value's type, BIGINT, holds unchanged; got "
        "VARCHAR."},
       {"A := CAST(V AS DECIMAL(10, 2)), R := LAG(A, 1, 0.125) OVER (ORDER BY K)",
@@ -1283,26 +1283,26 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
       {"R := LEAD(V, 1, 2.5) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
       {"R := LAG(D, 1, 0) OVER (ORDER BY K)", "WINDOW-DEFAULT-TYPE-MISMATCH"},
       {"R := ARRAY_AGG(V) OVER (ORDER BY K ROWS BETWEEN 'a' PRECEDING AND CURRENT ROW)",
-       "FUNCTION-NOT-INTEGER: The window function ARRAY_AGG used when defining feature R "
+       "FUNCTION-NOT-INTEGER: The window function WF_ARRAY_AGG used when defining feature R "
        "requires an integer frame offset; got VARCHAR."},
       {"R := SUM(V) OVER (ORDER BY K GROUPS BETWEEN CURRENT ROW AND D FOLLOWING)",
        "FUNCTION-NOT-INTEGER"},
       {"R := SUM(V) OVER (ORDER BY K RANGE BETWEEN 'a' PRECEDING AND CURRENT ROW)",
-       "FUNCTION-NOT-NUMERIC: The window function SUM used when defining feature R requires a "
+       "FUNCTION-NOT-NUMERIC: The window function WF_SUM used when defining feature R requires a "
        "numeric or INTERVAL frame offset; got VARCHAR."},
       {"R := MAX_BY(V, K, 1.5) OVER (ORDER BY K)",
-       "FUNCTION-NOT-INTEGER: The window function MAX_BY used when defining feature R requires "
-       "an integer number of values; got DECIMAL(2,1)."},
+       "FUNCTION-NOT-INTEGER: The window function WF_MAX_BY used when defining feature R requires "
+       "an integer count of values; got DECIMAL(2,1)."},
       {"R := MIN(V, 'a') OVER (ORDER BY K)", "FUNCTION-NOT-INTEGER"},
       {"R := QUANTILE_DISC(V, 'a') OVER (ORDER BY K)",
-       "FUNCTION-NOT-NUMERIC: The window function QUANTILE_DISC used when defining feature R "
-       "requires a numeric quantile; got VARCHAR."},
+       "FUNCTION-NOT-NUMERIC: The window function WF_QUANTILE_DISC used when defining feature R "
+       "requires a numeric fraction; got VARCHAR."},
       {"A := MIN_BY(V, K, 'a') GROUP BY K, R := RELATED(A VIA K)",
-       "FUNCTION-NOT-INTEGER: The aggregate function MIN_BY used when defining feature A "
+       "FUNCTION-NOT-INTEGER: The aggregate function AGG_MIN_BY used when defining feature A "
        "requires an integer number of values; got VARCHAR."},
       {"A := MAX(V, TRUE) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-INTEGER"},
       {"A := APPROX_PERCENTILE(V, 'a') GROUP BY K, R := RELATED(A VIA K)",
-       "FUNCTION-NOT-NUMERIC: The aggregate function APPROX_PERCENTILE used when defining "
+       "FUNCTION-NOT-NUMERIC: The aggregate function AGG_APPROX_PERCENTILE used when defining "
        "feature A requires a numeric quantile; got VARCHAR."},
       {"A := QUANTILE_CONT(V, D) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-NUMERIC"},
   };
@@ -1360,34 +1360,34 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
   const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"R := NTILE(0) OVER (ORDER BY K)",
-       "FUNCTION-COUNT-OUT-OF-RANGE: The window function NTILE used when defining feature R "
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_NTILE used when defining feature R "
        "requires a number of buckets of 1 or more; got 0."},
       {"R := NTILE((-2)) OVER (ORDER BY K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
       {"R := ARRAY_LENGTH(MIN_BY(V, K, 0) OVER (ORDER BY K))",
-       "FUNCTION-COUNT-OUT-OF-RANGE: The window function MIN_BY used when defining unnamed "
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_MIN_BY used when defining unnamed "
        "feature defined with MIN_BY(V, K, 0) OVER (ORDER BY K) requires a number of values of 1 "
        "or more; got 0."},
       {"A := MAX(V, -1) GROUP BY K, R := RELATED(A VIA K)",
-       "FUNCTION-COUNT-OUT-OF-RANGE: The aggregate function MAX used when defining feature A "
+       "FUNCTION-COUNT-OUT-OF-RANGE: The aggregate function AGG_MAX used when defining feature A "
        "requires a number of values of 1 or more; got -1."},
       {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN -1 PRECEDING AND CURRENT ROW)",
-       "FUNCTION-COUNT-OUT-OF-RANGE: The window function SUM used when defining feature R "
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_SUM used when defining feature R "
        "requires a frame offset of 0 or more; got -1."},
       {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN CURRENT ROW AND -10 FOLLOWING)",
        "FUNCTION-COUNT-OUT-OF-RANGE"},
       // DuckDB read a NULL offset as no bound: the frame of UNBOUNDED PRECEDING.
       {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN NULL PRECEDING AND CURRENT ROW)",
-       "FUNCTION-COUNT-OUT-OF-RANGE: The window function SUM used when defining feature R "
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_SUM used when defining feature R "
        "requires a frame offset of 0 or more; got NULL."},
       {"A := MIN_BY(V, K, NULL) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
       {"R := QUANTILE_CONT(V, NULL) OVER (ORDER BY K)", "FUNCTION-QUANTILE-OUT-OF-RANGE"},
       {"R := QUANTILE_CONT(V, 1.01) OVER (ORDER BY K)",
-       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function QUANTILE_CONT used when defining "
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function WF_QUANTILE_CONT used when defining "
        "feature R requires a quantile from 0 to 1; got 1.01."},
       {"A := QUANTILE_DISC(V, -0.5) GROUP BY K, R := RELATED(A VIA K)",
        "FUNCTION-QUANTILE-OUT-OF-RANGE"},
       {"A := APPROX_PERCENTILE(V, 2) GROUP BY K, R := RELATED(A VIA K)",
-       "FUNCTION-QUANTILE-OUT-OF-RANGE: The aggregate function APPROX_PERCENTILE used when "
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The aggregate function AGG_APPROX_PERCENTILE used when "
        "defining feature A requires a quantile from 0 to 1; got 2."},
   };
   for (const auto& [tail, expected] : refused) {

@@ -88,7 +88,7 @@ void refuse_constant_out_of_range(std::string_view feature_name, std::string_vie
                              : low_included ? "a " + std::string(what) + " of 0 or more"
                                             : "a " + std::string(what) + " of 1 or more";
   raise_at(fraction ? "FUNCTION-QUANTILE-OUT-OF-RANGE" : "FUNCTION-COUNT-OUT-OF-RANGE",
-           "The " + kind + " " + window_base_name(function) + " used when defining " +
+           "The " + kind + " " + std::string(function) + " used when defining " +
                feature_label(feature_name, &lf) + " requires " + wanted + "; got " +
                constant->second + ".",
            param);
@@ -102,7 +102,7 @@ void refuse_non_integer(std::string_view feature_name, std::string_view function
   if (integer_or_untyped(type)) return;
   const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
   raise_at("FUNCTION-NOT-INTEGER",
-           "The " + kind + " " + window_base_name(function) + " used when defining " +
+           "The " + kind + " " + std::string(function) + " used when defining " +
                feature_label(feature_name, &local_features) + " requires an integer " +
                std::string(what) + "; got " + type_text(type) + ".",
            param);
@@ -114,7 +114,7 @@ void refuse_non_numeric(std::string_view feature_name, std::string_view function
   if (untyped(type) || type->is_numeric()) return;
   const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
   raise_at("FUNCTION-NOT-NUMERIC",
-           "The " + kind + " " + window_base_name(function) + " used when defining " +
+           "The " + kind + " " + std::string(function) + " used when defining " +
                feature_label(feature_name, &local_features) + " requires " + std::string(what) +
                "; got " + type_text(type) + ".",
            param);
@@ -215,10 +215,9 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
     return;
   }
   raise_at("WINDOW-DEFAULT-TYPE-MISMATCH",
-           "The default of the window function " + window_base_name(function) +
-               " used when defining " + feature_label(feature_name, &lf) +
-               " must have a type that its value's type, " + type_text(value_type) +
-               ", holds unchanged; got " + type_text(default_type) + ".",
+           "The default of the window function " + std::string(function) + " used when defining " +
+               feature_label(feature_name, &lf) + " must have a type that its value's type, " +
+               type_text(value_type) + ", holds unchanged; got " + type_text(default_type) + ".",
            "expressions");
 }
 
