@@ -1299,11 +1299,11 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "requires a numeric fraction; got VARCHAR."},
       {"A := MIN_BY(V, K, 'a') GROUP BY K, R := RELATED(A VIA K)",
        "FUNCTION-NOT-INTEGER: The aggregate function AGG_MIN_BY used when defining feature A "
-       "requires an integer number of values; got VARCHAR."},
+       "requires an integer count of values; got VARCHAR."},
       {"A := MAX(V, TRUE) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-INTEGER"},
       {"A := APPROX_PERCENTILE(V, 'a') GROUP BY K, R := RELATED(A VIA K)",
        "FUNCTION-NOT-NUMERIC: The aggregate function AGG_APPROX_PERCENTILE used when defining "
-       "feature A requires a numeric quantile; got VARCHAR."},
+       "feature A requires a numeric fraction; got VARCHAR."},
       {"A := QUANTILE_CONT(V, D) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-NUMERIC"},
   };
   for (const auto& [tail, expected] : refused) {

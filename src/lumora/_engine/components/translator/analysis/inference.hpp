@@ -365,7 +365,7 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
 // ("WINDOW-ARGUMENT-COUNT").
 void validate_window_argument_count(std::string_view feature_name, std::string_view function,
                                     const RaiseAt& raise_at, const LocalFeatures& local_features);
-// Refuses a window call's count, offset, quantile, frame offset or default whose type the
+// Refuses a window call's count, offset, frame offset or default whose type the
 // function cannot take ("FUNCTION-NOT-INTEGER", "FUNCTION-NOT-NUMERIC",
 // "WINDOW-DEFAULT-TYPE-MISMATCH").
 void validate_window_argument_types(std::string_view feature_name, std::string_view function,

@@ -123,9 +123,9 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
       }
     }
   }
-  // The number of values of MIN, MAX, MIN_BY and MAX_BY is a count, and the quantile of
-  // APPROX_PERCENTILE, QUANTILE_CONT and QUANTILE_DISC a number: DuckDB refused any other
-  // type when the query ran.
+  // A constant number of values of MIN, MAX, MIN_BY and MAX_BY is at least 1 and a constant
+  // quantile of APPROX_PERCENTILE, QUANTILE_CONT and QUANTILE_DISC from 0 to 1: DuckDB refused
+  // any other when the query ran. Their types are checked with the output type.
   const ExprPtr* num_values = feature.params.find("num_values");
   const ExprPtr* fraction = feature.params.find("quantile");
   if (fraction == nullptr) fraction = feature.params.find("percentile");
@@ -134,14 +134,10 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
     const RaiseAt raise_at = [&raise](const std::string& code, const std::string& message,
                                       std::string_view) { raise(code, message); };
     if (num_values != nullptr && (*num_values)->is_not_empty()) {
-      refuse_non_integer(feature_name, feature.function, "number of values",
-                         get_expr_type(*num_values, lf), raise_at, "num_values", lf);
       refuse_constant_out_of_range(feature_name, feature.function, "number of values", *num_values,
                                    0, false, raise_at, "num_values", lf);
     }
     if (fraction != nullptr && (*fraction)->is_not_empty()) {
-      refuse_non_numeric(feature_name, feature.function, "a numeric quantile",
-                         get_expr_type(*fraction, lf), raise_at, {}, lf);
       refuse_constant_out_of_range(feature_name, feature.function, "quantile", *fraction, 0, true,
                                    raise_at, {}, lf);
     }

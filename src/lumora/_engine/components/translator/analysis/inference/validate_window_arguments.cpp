@@ -176,14 +176,16 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
   if (expressions == nullptr || !(*expressions)->is_array()) return;
   const std::vector<ExprPtr> args = (*expressions)->get_inner_exprs(&lf);
   if (args.size() <= count_at) return;
-  const TypePtr count_type = get_expr_type(args[count_at], lf);
+  // The type of a quantile and of a number of values is checked with the function's output
+  // type, for aggregates and windows alike; their range is checked here.
   if (quantile) {
-    refuse_non_numeric(feature_name, function, "a numeric quantile", count_type, raise_at,
-                       "expressions", lf);
     refuse_constant_out_of_range(feature_name, function, "quantile", args[count_at], 0, true,
                                  raise_at, "expressions", lf);
   } else {
-    refuse_non_integer(feature_name, function, what, count_type, raise_at, "expressions", lf);
+    if (what != "number of values") {
+      refuse_non_integer(feature_name, function, what, get_expr_type(args[count_at], lf), raise_at,
+                         "expressions", lf);
+    }
     // A number of buckets or of values is at least one (DuckDB refused 0 when the query
     // ran; a NULL number of buckets gives NULL buckets); a position or an offset may be 0 or
     // negative, and reads no row or rows ahead.
