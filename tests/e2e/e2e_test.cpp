@@ -5919,35 +5919,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
-    // An aggregate reads no feature yet is a column to DuckDB, whose array_to_string fails
-    // on it; a formula over constants (a CONCAT_WS of its own among them) is refused as well,
-    // its text being written as often as it is read.
+    // An aggregate or a window call reads no feature yet is a column to DuckDB, whose
+    // array_to_string fails on it.
     {"aggregate separator",
      "WITH K0 := INPUT(BIGINT), SEP := CAST(COUNT(*) AS VARCHAR) SELECT K0, "
      "CONCAT_WS(SEP, 'A', 'B') AS k FOR K0 := BIND_VALUES(ARRAY(1, 2))",
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
-    {"separator of a formula over constants",
-     "WITH SEP := '-' SELECT CONCAT_WS(SEP || '+', 'A', 'B') AS k",
+    {"window separator",
+     "WITH K0 := INPUT(BIGINT), SEP := CAST(COUNT(*) OVER () AS VARCHAR) SELECT K0, "
+     "CONCAT_WS(SEP, 'A', 'B') AS k FOR K0 := BIND_VALUES(ARRAY(1, 2))",
      LanguageEnum::DUCKDB,
      {},
      "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
-    {"separator of a CONCAT_WS",
-     "WITH D1 := CONCAT_WS('-', 'a', 'b') SELECT CONCAT_WS(D1, 'a', 'b') AS k",
-     LanguageEnum::DUCKDB,
-     {},
-     "CONCAT-WS-DELIMITER-NOT-CONSTANT"},
-    // A constant separator that is not written (a typed NULL, a value the request named,
-    // through an alias too) is written out in place as its literal, since DuckDB reads only a
-    // constant one, and a NULL separator gives NULL, where DuckDB's array_to_string reads it
-    // as ','.
+    // A constant separator that is not written (a typed NULL, a value the request named
+    // through an alias, brackets or a cast to VARCHAR) is written out in place as its
+    // literal, and any other formula over constants beside its NULL test, since DuckDB reads
+    // only a constant one, and a NULL separator gives NULL, where DuckDB's array_to_string
+    // reads it as ','.
     {"constant separators that are not written",
-     "WITH SEP := '-', S2 := SEP, N2 := NULL(VARCHAR) SELECT "
+     "WITH SEP := '-', S2 := SEP, N2 := NULL(VARCHAR), D := '-'::VARCHAR SELECT "
      "CONCAT_WS_FN(NULL::VARCHAR, ARRAY['A', 'B']) AS n, CONCAT_WS(NULL(VARCHAR), 'A', 'B') AS m, "
-     "CONCAT_WS_FN(S2, ARRAY['A', NULL(VARCHAR), 'B']) AS j, CONCAT_WS(N2, 'A') AS o",
+     "CONCAT_WS_FN(S2, ARRAY['A', NULL(VARCHAR), 'B']) AS j, CONCAT_WS(N2, 'A') AS o, "
+     "CONCAT_WS(CAST('-' AS VARCHAR), 'a', 'b') AS c, CONCAT_WS(LOWER('-'), 'a', 'b') AS l, "
+     "CONCAT_WS((('-')), 'a', 'b') AS p, CONCAT_WS(D, 'a', 'b') AS v, "
+     "CONCAT_WS(SEP || '+', 'A', 'B') AS k, CONCAT_WS(CONCAT_WS('-', 'a', 'b'), 'a', 'b') AS w",
      LanguageEnum::DUCKDB,
-     {{Value(), Value(), Value("A-B"), Value()}},
+     {{Value(), Value(), Value("A-B"), Value(), Value("a-b"), Value("a-b"), Value("a-b"),
+       Value("a-b"), Value("A-+B"), Value("aa-bb")}},
      {}},
     // A CONST block holding the keyword again would nest one evaluation for each; the
     // word in quoted text is only text.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/feature_lookup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -32,10 +33,18 @@ bool among(const std::array<std::string_view, N>& names, std::string_view name) 
   return false;
 }
 
-// Whether the function's stage reads from outside the query (one registry look-up).
-bool is_external_or_source_stage(std::string_view function) {
-  const std::string_view kind = model::stage_kind_of(function);
+// Whether the function's stage reads from outside the query.
+bool is_external_or_source_stage(std::string_view function,
+                                 const datamodel::FunctionConfig* record) {
+  const std::string_view kind = model::stage_kind_of(function, record);
   return kind == "external" || kind == "source";
+}
+
+// Whether the function folds rows (an aggregate) or reads other rows (a window function):
+// it reads no feature perhaps, yet its value is the database's to compute over the rows.
+bool reads_rows(std::string_view function, const datamodel::FunctionConfig* record) {
+  return function == "AGGREGATE" || registry::is_aggregate_function_record(record) ||
+         registry::is_window_function_record(record);
 }
 
 }  // namespace
@@ -76,10 +85,13 @@ class FoldableWalk {
     const Feature* f = local_features_.get(name);
     if (f == nullptr) return false;
     const std::string& fn = f->function;
-    if (among(kNonFoldableRootFunctions, fn) || model::is_binding_function(fn) ||
-        is_external_or_source_stage(fn)) {
+    const datamodel::FunctionConfig* record = datamodel::find_function_record(fn);
+    if (among(kNonFoldableRootFunctions, fn) || model::is_binding_function(record) ||
+        is_external_or_source_stage(fn, record)) {
       return false;
     }
+    // A constant of the query is one value written in its text, never a value over rows.
+    if (named_values_fold_ && reads_rows(fn, record)) return false;
     const bool unnamed = is_unnamed_feature_name(name);
     if (fn == "VALUE") return unnamed || named_values_fold_;
     if ((fn == "ARRAY_CONSTRUCTOR" || fn == "ROW_CONSTRUCTOR") && !unnamed) return false;
@@ -183,16 +195,24 @@ std::optional<pycompat::Value> expr_named_literal(const datamodel::ExprPtr& expr
     // A typed NULL (NULL(VARCHAR), NULL::VARCHAR) is a feature of its own.
     if (f->function == "NULL") return pycompat::Value();
     if (f->function == "CAST" || f->function == "CAST_PG") {
-      // A cast of a NULL is NULL whatever the types; a cast of another value is refused,
-      // its text being the database's to write.
+      // A cast of a NULL is NULL whatever the types, and a text cast to VARCHAR is that
+      // text; a cast of another value is refused, its text being the database's to write.
       const datamodel::ExprPtr* cast = f->params.find("expr");
       if (cast == nullptr) return std::nullopt;
       std::optional<pycompat::Value> inner = expr_named_literal(*cast, local_features);
       if (inner && inner->is_none()) return inner;
+      const datamodel::ExprPtr* as_type = f->params.find("as_type");
+      if (inner && inner->is_str() && as_type != nullptr && (*as_type)->get_value_type() &&
+          (*as_type)->get_value_type()->is_varchar())
+        return inner;
       return std::nullopt;
     }
-    if (f->function != "VALUE" && f->function != "ALIAS") return std::nullopt;
-    const datamodel::ExprPtr* value = f->params.find(f->function == "VALUE" ? "value" : "feature");
+    const char* next = f->function == "VALUE"           ? "value"
+                       : f->function == "ALIAS"         ? "feature"
+                       : f->function == "PARENTHESIZED" ? "expr"
+                                                        : nullptr;
+    if (next == nullptr) return std::nullopt;
+    const datamodel::ExprPtr* value = f->params.find(next);
     at = value != nullptr ? value->get() : nullptr;
   }
   return std::nullopt;

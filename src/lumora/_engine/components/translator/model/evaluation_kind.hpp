@@ -56,8 +56,8 @@ inline bool expr_is_bind_keyset_foldable(const datamodel::ExprPtr& expr,
 }
 
 // The value of a constant argument: its own when it is a literal, that of the literal a chain
-// of named values (X := 'a', Y := X) ends in, NULL for a typed NULL; none for anything else (a
-// formula, an aggregate, an input).
+// of named values, aliases and brackets (X := 'a', Y := (X)) ends in, NULL for a typed NULL, a
+// text for a text cast to VARCHAR; none for anything else (a formula, an aggregate, an input).
 std::optional<pycompat::Value> expr_named_literal(const datamodel::ExprPtr& expr,
                                                   const datamodel::LocalFeatures& local_features);
 

@@ -587,11 +587,11 @@ void validate_trino_date_format(InferenceContext& ctx) {
 // DuckDB binds a few arguments only when they are constants: a column there is refused
 // when the query is prepared.
 void validate_duckdb_constant_params(InferenceContext& ctx) {
-  // A delimiter that is a literal (a typed NULL among them) or a value the request named is
-  // written out in place as that literal; any other formula, an aggregate among them, is a
-  // column to DuckDB.
-  if (ctx.function == "CONCAT_WS_FN" &&
-      !expr_named_literal(ctx.param("delimiter"), *ctx.local_features)) {
+  // A constant delimiter that is not written (a typed NULL, a value the request named, a
+  // formula over constants) is written out in place; an aggregate or a window call reads no
+  // feature yet is a column to DuckDB.
+  if (ctx.function == "CONCAT_WS_FN" && !ctx.param("delimiter")->is_literal() &&
+      !expr_is_compile_time_constant(ctx.param("delimiter"), *ctx.local_features)) {
     ctx.raise_user_exception("CONCAT-WS-DELIMITER-NOT-CONSTANT",
                              "The delimiter of CONCAT_WS() must be a literal for SQL dialect "
                              "DUCKDB when defining " +

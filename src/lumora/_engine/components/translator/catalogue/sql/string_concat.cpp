@@ -40,20 +40,23 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
 }
 
 // DuckDB reads the delimiter only as a constant, and a NULL one as ',': a delimiter that is
-// a value the request named is written as the literal it names, and a NULL one gives NULL,
-// as on the other targets, a test settled here.
+// a value the request named is written as the literal it names, any other constant is written
+// out in place beside its NULL test, and a NULL one gives NULL, as on the other targets.
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
   const sqlg::ExprPtr& delimiter = b.p("delimiter");
   if (on(b, LanguageEnum::DUCKDB) &&
       !(delimiter->is_literal() && delimiter->get_value().is_str())) {
     const std::optional<pycompat::Value> literal =
         expr_named_literal(delimiter, b.ctx.local_features);
-    if (!literal || !(literal->is_str() || literal->is_none()))
-      refuse_dialect(b, "CONCAT-WS-DELIMITER-NOT-CONSTANT",
-                     "The delimiter of CONCAT_WS() must be a literal for SQL dialect ");
-    if (literal->is_none()) return sqltree::cast(sqltree::null(), "VARCHAR");
-    return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
-                                      {sqltree::Key::expression, str(literal->as_str())}});
+    if (literal && literal->is_none()) return sqltree::cast(sqltree::null(), "VARCHAR");
+    if (literal && literal->is_str())
+      return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
+                                        {sqltree::Key::expression, str(literal->as_str())}});
+    NodePtr array = arg(b, "exprs");
+    return sqltree::case_(
+        {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
+        node(Kind::ArrayToString, {{sqltree::Key::this_, array},
+                                   {sqltree::Key::expression, b.recurse_constant(delimiter)}}));
   }
   NodePtr separator = arg(b, "delimiter");
   NodePtr array = arg(b, "exprs");
