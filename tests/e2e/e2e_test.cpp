@@ -8727,6 +8727,21 @@ const Case kCases[] = {
     {"regex groups named past the pattern's",
      "WITH G := 2 SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', G) AS r", LanguageEnum::DUCKDB, {},
      "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    // The group is read through an alias and brackets alike by the check of the request and
+    // by the tree road, where DuckDB gave [] for -3 read through an alias.
+    {"regex groups named through an alias below zero",
+     "WITH G := -3, H := G SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', H) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex group named through brackets below zero",
+     "WITH G := -3, H := (G) SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', H) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups named through an alias past the pattern's",
+     "WITH G := 2, H := G SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', H) AS r",
+     LanguageEnum::DUCKDB, {}, "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups named through brackets",
+     "WITH G := 1, H := (G) SELECT REGEX_EXTRACT_ALL('abcadc', 'a(.)c', H) AS r, "
+     "REGEX_EXTRACT_FIRST('abc', 'a(.)c', (G)) AS f",
+     LanguageEnum::DUCKDB, {{Value::list({Value("b"), Value("d")}), Value("b")}}, {}},
     {"regex groups named below zero on Trino",
      "WITH G := -3 SELECT REGEX_EXTRACT_ALL('abc', 'a.c', G) AS r", LanguageEnum::TRINO, {},
      "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT"},

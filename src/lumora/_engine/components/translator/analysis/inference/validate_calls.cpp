@@ -603,11 +603,10 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
   // DuckDB numbers the groups of a match 0 (the whole match) to 9; another number, written
   // or named (G := -3), fails the query, or is read as no group at all.
   if (ctx.function == "REGEX_EXTRACT_FIRST" || ctx.function == "REGEX_EXTRACT_ALL") {
-    const ExprPtr& group = ctx.param("group_num");
+    const std::optional<pycompat::Value> v =
+        expr_named_literal(ctx.param("group_num"), *ctx.local_features);
     if (const std::optional<std::int64_t> g =
-            group->is_literal() || group->is_identifier()
-                ? literal_int_from_expr(group, *ctx.local_features)
-                : std::nullopt;
+            v && v->is_int64() ? std::optional<std::int64_t>(v->as_int()) : std::nullopt;
         g && (*g < 0 || *g > 9)) {
       ctx.raise_user_exception("REGEX-EXTRACT-GROUP-OUT-OF-RANGE",
                                "The group number of " + ctx.function +

@@ -17,6 +17,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
 #include "sqltree/builders.hpp"
@@ -107,35 +108,19 @@ std::string trino_replacement(const std::string& text) {
   return out;
 }
 
-// The literal an argument is, read through the named constants and the features naming one
-// that hold it (R := '<\1>'); none for any other argument.
-dm::ExprPtr written_literal(const SqlgBuild& b, const dm::ExprPtr& arg) {
-  dm::ExprPtr e = arg;
-  for (int steps = 0; steps < 8 && e && e->is_identifier() && e->get_value().is_str(); ++steps) {
-    const dm::Feature* feature = b.ctx.local_features.get(e->get_value().as_str());
-    if (feature == nullptr) return nullptr;
-    const char* param = feature->function == "VALUE"   ? "value"
-                        : feature->function == "ALIAS" ? "feature"
-                                                       : nullptr;
-    const dm::ExprPtr* next = param != nullptr ? feature->params.find(param) : nullptr;
-    if (next == nullptr) return nullptr;
-    e = *next;
-  }
-  return e && e->is_literal() ? e : nullptr;
-}
-
 // The text of a string literal argument, written or named; none for any other argument (a
 // NULL literal too).
 std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& arg) {
-  const dm::ExprPtr e = written_literal(b, arg);
-  if (!e || !e->get_value().is_str()) return std::nullopt;
-  return e->get_value_str();
+  const std::optional<pycompat::Value> v = expr_named_literal(arg, b.ctx.local_features);
+  if (!v || !v->is_str()) return std::nullopt;
+  return std::string(v->as_str());
 }
 
 // The group number of the call when it is an integer literal, written or named (G := 2).
 std::optional<std::int64_t> written_group(const SqlgBuild& b) {
-  const dm::ExprPtr e = written_literal(b, b.p("group_num"));
-  return e ? literal_int_from_expr(e, false) : std::nullopt;
+  const std::optional<pycompat::Value> v =
+      expr_named_literal(b.p("group_num"), b.ctx.local_features);
+  return v && v->is_int64() ? std::optional<std::int64_t>(v->as_int()) : std::nullopt;
 }
 
 // The capturing groups of a pattern in RE2's syntax, read without a full parse: escapes,
