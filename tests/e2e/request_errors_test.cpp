@@ -1331,6 +1331,9 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "Decimal('20.00')}]"},
       {"R := LAG(V, 1, CAST(7 AS INTEGER)) OVER (ORDER BY K)",
        "[{'K': 1, 'R': 7}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
+      // The entity of the value's type says what it identifies: a plain default stands in.
+      {"C := ENTITY(), VC := UNSAFE_CAST(V AS BIGINT#C), R := LAG(VC, 1, 0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 0}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
       {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)",
        "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
       {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN 10 PRECEDING AND CURRENT ROW)",

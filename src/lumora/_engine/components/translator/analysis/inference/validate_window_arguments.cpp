@@ -212,8 +212,10 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
       const datamodel::ScalarType* d = datamodel::as_scalar(*default_type);
       if (v != nullptr && d != nullptr && d->scale().value_or(0) <= v->scale().value_or(0)) return;
     }
-  } else if (datamodel::normalize_type_for_comparison(*value_type) ==
-             datamodel::normalize_type_for_comparison(*default_type)) {
+  } else if (datamodel::normalize_type_for_comparison(*value_type->with_entity(std::nullopt)) ==
+             datamodel::normalize_type_for_comparison(*default_type->with_entity(std::nullopt))) {
+    // The entity a value's type names (VARCHAR#CUSTOMER) says what it identifies, not how the
+    // database holds it: a default of the plain type stands in for it unchanged.
     return;
   }
   raise_at("WINDOW-DEFAULT-TYPE-MISMATCH",
