@@ -124,8 +124,8 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
     }
   }
   // A constant number of values of MIN, MAX, MIN_BY and MAX_BY is at least 1 and a constant
-  // quantile of APPROX_PERCENTILE, QUANTILE_CONT and QUANTILE_DISC from 0 to 1: DuckDB refused
-  // any other when the query ran. Their types are checked with the output type.
+  // quantile of APPROX_PERCENTILE, QUANTILE_CONT and QUANTILE_DISC from 0 to 1: DuckDB refuses
+  // any other when the query runs. Their types are checked with the output type.
   const ExprPtr* num_values = feature.params.find("num_values");
   const ExprPtr* fraction = feature.params.find("quantile");
   if (fraction == nullptr) fraction = feature.params.find("percentile");

@@ -44,8 +44,8 @@ std::optional<std::pair<double, std::string>> literal_number(ExprPtr e, const Lo
   // Brackets around the constant change nothing.
   for (int depth = 0; depth < 10000 && e != nullptr && e->is_identifier(); ++depth) {
     const Feature* inner = lf.get(e->get_value_identifier());
-    // NULL stands below every bound: DuckDB refused a NULL quantile or number of values, and
-    // read a NULL frame offset as no bound at all.
+    // NULL stands below every bound: DuckDB refuses a NULL quantile or number of values, and
+    // reads a NULL frame offset as no bound at all.
     if (inner != nullptr && inner->function == "NULL")
       return std::pair{-std::numeric_limits<double>::infinity(), std::string("NULL")};
     if (inner == nullptr || inner->function != "PARENTHESIZED") return std::nullopt;
@@ -124,7 +124,7 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
                                     const RaiseAt& raise_at, const LocalFeatures& lf) {
   const Feature& f = model::get_feature(feature_name, lf);
   // The frame's offsets: a count of rows or of peer groups, or for RANGE a distance from the
-  // ordering key, a number or an INTERVAL. DuckDB refused any other type when the query ran.
+  // ordering key, a number or an INTERVAL. DuckDB refuses any other type when the query runs.
   if (const ExprPtr* frame_type = f.params.find("frame_type");
       frame_type != nullptr && (*frame_type)->is_not_empty()) {
     const bool range = (*frame_type)->get_value().is_str() &&
@@ -139,8 +139,8 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
         refuse_non_numeric(feature_name, function, "a numeric or INTERVAL frame offset", t,
                            raise_at, bound, lf);
       }
-      // No frame reaches a negative distance back or ahead: DuckDB refused one of RANGE when
-      // the query ran, and read one of ROWS as an empty frame.
+      // No frame reaches a negative distance back or ahead: DuckDB refuses one of RANGE when
+      // the query runs, and reads one of ROWS as an empty frame.
       refuse_constant_out_of_range(feature_name, function, "frame offset", *offset, 0, true,
                                    raise_at, bound, lf);
     }
@@ -186,8 +186,8 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
       refuse_non_integer(feature_name, function, what, get_expr_type(args[count_at], lf), raise_at,
                          "expressions", lf);
     }
-    // A number of buckets or of values is at least one (DuckDB refused 0 when the query
-    // ran; a NULL number of buckets gives NULL buckets); a position or an offset may be 0 or
+    // A number of buckets or of values is at least one (DuckDB refuses 0 when the query
+    // runs; a NULL number of buckets gives NULL buckets); a position or an offset may be 0 or
     // negative, and reads no row or rows ahead.
     const auto constant = literal_number(args[count_at], lf);
     const bool null_buckets =
@@ -199,7 +199,7 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
   }
   if (!has_default || args.size() < 3) return;
   // The default stands in for the value, and DuckDB casts it to the value's type: a default
-  // that cast changes (2.5 for a BIGINT value became 3, 'a' failed) is refused. A number goes
+  // that cast changes (2.5 for a BIGINT value becomes 3, 'a' fails) is refused. A number goes
   // into a floating value, and an integer or a decimal of no more places into a decimal one,
   // unchanged; any other value type takes a default of its own type only.
   const TypePtr value_type = get_expr_type(args[0], lf);
