@@ -121,10 +121,10 @@ Doc format_zip_fn(const HookCall& call) {
     if (i < names.size() && !names[i]->is_empty()) {
       doc = concat(doc, text(" AS "), render_name_value(names[i], &call.recurse));
     }
-    // The comments written after the i-th array or its name follow the whole item.
-    docs.push_back(concat(std::move(doc), trailing_comments(element_comments(call, i))));
+    docs.push_back(std::move(doc));
   }
-  return bracketed_list("ZIP(", docs);
+  // The comments written after the i-th array or its name follow the whole item.
+  return commented_element_list(call, "ZIP(", docs);
 }
 
 Doc format_array_merge_join_fn(const HookCall& call) {
