@@ -22,6 +22,18 @@ std::optional<std::string> optional_text(const char* text) {
   return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
+// One bit for each dialect a record names in a text of names separated by blanks
+// (1 << the LanguageEnum value), none for no text.
+std::uint32_t dialect_bits(const std::optional<std::string>& names) {
+  std::uint32_t bits = 0;
+  if (names) {
+    for (const std::string_view dialect : pycompat::split(*names))
+      bits |= std::uint32_t{1} << static_cast<int>(
+                  shared::enum_from_name<shared::LanguageEnum>(dialect));
+  }
+  return bits;
+}
+
 std::vector<std::string> texts(Texts items) { return {items.begin(), items.end()}; }
 
 template <class T>
@@ -135,37 +147,18 @@ dm::FunctionConfig function_config(const FunctionRow& row) {
   fn.operands_written_repeatedly = row.operands_written_repeatedly;
   fn.float_operands_written_repeatedly = row.float_operands_written_repeatedly;
   fn.operands_written_repeatedly_on = optional_text(row.operands_written_repeatedly_on);
-  if (fn.operands_written_repeatedly_on) {
-    for (const std::string_view dialect : pycompat::split(*fn.operands_written_repeatedly_on))
-      fn.operands_written_repeatedly_dialects |=
-          std::uint32_t{1} << static_cast<int>(
-              shared::enum_from_name<shared::LanguageEnum>(dialect));
-  }
+  fn.operands_written_repeatedly_dialects = dialect_bits(fn.operands_written_repeatedly_on);
   fn.float_operands_written_repeatedly_on = optional_text(row.float_operands_written_repeatedly_on);
-  if (fn.float_operands_written_repeatedly_on) {
-    for (const std::string_view dialect : pycompat::split(*fn.float_operands_written_repeatedly_on))
-      fn.float_operands_written_repeatedly_dialects |=
-          std::uint32_t{1} << static_cast<int>(
-              shared::enum_from_name<shared::LanguageEnum>(dialect));
-  }
+  fn.float_operands_written_repeatedly_dialects =
+      dialect_bits(fn.float_operands_written_repeatedly_on);
   fn.interval_operands_written_repeatedly_on =
       optional_text(row.interval_operands_written_repeatedly_on);
-  if (fn.interval_operands_written_repeatedly_on) {
-    for (const std::string_view dialect :
-         pycompat::split(*fn.interval_operands_written_repeatedly_on))
-      fn.interval_operands_written_repeatedly_dialects |=
-          std::uint32_t{1} << static_cast<int>(
-              shared::enum_from_name<shared::LanguageEnum>(dialect));
-  }
+  fn.interval_operands_written_repeatedly_dialects =
+      dialect_bits(fn.interval_operands_written_repeatedly_on);
   fn.computed_operands_written_repeatedly_on =
       optional_text(row.computed_operands_written_repeatedly_on);
-  if (fn.computed_operands_written_repeatedly_on) {
-    for (const std::string_view dialect :
-         pycompat::split(*fn.computed_operands_written_repeatedly_on))
-      fn.computed_operands_written_repeatedly_dialects |=
-          std::uint32_t{1} << static_cast<int>(
-              shared::enum_from_name<shared::LanguageEnum>(dialect));
-  }
+  fn.computed_operands_written_repeatedly_dialects =
+      dialect_bits(fn.computed_operands_written_repeatedly_on);
   fn.inference_rule = optional_text(row.inference_rule);
   fn.dependency_rule = optional_text(row.dependency_rule);
   fn.chained_display_name = optional_text(row.chained_display_name);
