@@ -1255,6 +1255,34 @@ TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {
   EXPECT_TRUE(failures.empty()) << report;
 }
 
+// Each `tail` (feature definitions ending in R) between `base` and " SELECT K, R" + `bind` is
+// refused on both emitters with a user error starting with its `expected` text.
+void expect_window_cases_refused(const std::string& base, const std::string& bind,
+                                 const std::vector<std::pair<std::string, std::string>>& refused) {
+  for (const auto& [tail, expected] : refused) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      EXPECT_TRUE(out.user_error && out.refusal.starts_with(expected))
+          << tail << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
+    }
+  }
+}
+
+// The same requests compiled on both emitters give `rows` (their printed form) in DuckDB.
+void expect_window_cases_kept(const std::string& base, const std::string& bind,
+                              const std::vector<std::pair<std::string, std::string>>& kept) {
+  for (const auto& [tail, rows] : kept) {
+    const std::string query = base + tail + " SELECT K, R" + bind;
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      ASSERT_TRUE(out.sql) << tail << ": " << out.refusal;
+      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), rows)
+          << tail << " [" << shared::enum_value(emitter) << "]";
+    }
+  }
+}
+
 // The counts, offsets, quantiles and defaults of window and aggregate calls are refused at
 // typing when the function cannot take their type, where DuckDB refused the query when it
 // ran; the same calls with a value of the right type keep their rows.
@@ -1306,14 +1334,7 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "feature A requires a numeric fraction; got VARCHAR."},
       {"A := QUANTILE_CONT(V, D) GROUP BY K, R := RELATED(A VIA K)", "FUNCTION-NOT-NUMERIC"},
   };
-  for (const auto& [tail, expected] : refused) {
-    const std::string query = base + tail + " SELECT K, R" + bind;
-    for (SqlEmitter emitter : kEmitters) {
-      const Answer out = answer(query, emitter);
-      EXPECT_TRUE(out.user_error && out.refusal.starts_with(expected))
-          << tail << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
-    }
-  }
+  expect_window_cases_refused(base, bind, refused);
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"R := NTILE(2) OVER (ORDER BY K)", "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 2}]"},
       {"R := NTH_VALUE(V, CAST(2 AS INTEGER)) OVER (ORDER BY K)",
@@ -1343,15 +1364,7 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
       {"R := QUANTILE_DISC(V, 0.5) OVER (ORDER BY K)",
        "[{'K': 1, 'R': 10}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
   };
-  for (const auto& [tail, rows] : kept) {
-    const std::string query = base + tail + " SELECT K, R" + bind;
-    for (SqlEmitter emitter : kEmitters) {
-      const Answer out = answer(query, emitter);
-      ASSERT_TRUE(out.sql) << tail << ": " << out.refusal;
-      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), rows)
-          << tail << " [" << shared::enum_value(emitter) << "]";
-    }
-  }
+  expect_window_cases_kept(base, bind, kept);
 }
 
 // A constant count, frame offset or quantile outside what the function takes is refused at
@@ -1393,14 +1406,7 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
        "FUNCTION-QUANTILE-OUT-OF-RANGE: The aggregate function AGG_APPROX_PERCENTILE used when "
        "defining feature A requires a quantile from 0 to 1; got 2."},
   };
-  for (const auto& [tail, expected] : refused) {
-    const std::string query = base + tail + " SELECT K, R" + bind;
-    for (SqlEmitter emitter : kEmitters) {
-      const Answer out = answer(query, emitter);
-      EXPECT_TRUE(out.user_error && out.refusal.starts_with(expected))
-          << tail << " [" << shared::enum_value(emitter) << "]: " << out.refusal;
-    }
-  }
+  expect_window_cases_refused(base, bind, refused);
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"R := NTILE(NULL) OVER (ORDER BY K)",
        "[{'K': 1, 'R': None}, {'K': 2, 'R': None}, {'K': 3, 'R': None}]"},
@@ -1418,15 +1424,7 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
       {"R := QUANTILE_CONT(V, 1.0) OVER (ORDER BY K)",
        "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 20.0}, {'K': 3, 'R': 30.0}]"},
   };
-  for (const auto& [tail, values] : kept) {
-    const std::string query = base + tail + " SELECT K, R" + bind;
-    for (SqlEmitter emitter : kEmitters) {
-      const Answer out = answer(query, emitter);
-      ASSERT_TRUE(out.sql) << tail << ": " << out.refusal;
-      EXPECT_EQ(actions::query_duckdb_local(*out.sql).repr(), values)
-          << tail << " [" << shared::enum_value(emitter) << "]";
-    }
-  }
+  expect_window_cases_kept(base, bind, kept);
 }
 
 }  // namespace
