@@ -976,6 +976,24 @@ const Case kCases[] = {
      {{Value(1), Value::dict({{"k", Value(1)}, {"t", Value(10)}})},
       {Value(3), Value::dict({{"k", Value(3)}, {"t", Value(30)}})}},
      {}},
+    // A join condition names its bound feature in any letter case: a source read through
+    // "%o.id" or "%k" depends on O.ID or K, whether or not the selection reads the key itself
+    // (the source was compiled as a function of the keys and refused).
+    {"source whose join condition names its key in lower case",
+     "WITH o.id := INPUT(BIGINT), o.src := EXTERNAL_SQL('SELECT * FROM (VALUES (1, 10, ''x''), "
+     "(2, 20, ''y''), (3, 30, ''x'')) AS v(id, amount, g)' ON 'SELF.id = %o.id' AS ROW(id "
+     "BIGINT, amount BIGINT, g VARCHAR)), o.g := o.src[g], o.tot := SUM(o.src[amount]) GROUP BY "
+     "o.g SELECT o.g, o.tot FOR o.id := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY o.g",
+     LanguageEnum::DUCKDB,
+     {{Value("x"), Value(40)}, {Value("y"), Value(20)}},
+     {}},
+    {"source whose join condition names an unselected key in lower case",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT * FROM (VALUES (1, 5), (2, 6), (3, 7)) "
+     "AS v(id, g)' ON 'SELF.id = %k' AS ROW(id BIGINT, g BIGINT)), G := S[g] SELECT G "
+     "FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(5)}, {Value(7)}},
+     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "

@@ -389,11 +389,16 @@ NameList external_query_rule(const RuleCall& c) {
     out.push_back(pattern.feature_name);
   // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
   // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
-  // is selected.
+  // is selected. A pattern names its feature in any letter case ("%order_id"), as the
+  // replacement of the patterns by their columns reads it.
   const shared::LanguageEnum language =
       c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
   for (std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
-    if (c.local_features.contains(name)) out.push_back(std::move(name));
+    if (c.local_features.contains(name)) {
+      out.push_back(std::move(name));
+    } else if (std::string upper = pycompat::upper(name); c.local_features.contains(upper)) {
+      out.push_back(std::move(upper));
+    }
   }
   return out;
 }
