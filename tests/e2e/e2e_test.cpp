@@ -8745,6 +8745,21 @@ const Case kCases[] = {
     {"regex groups named past the pattern's",
      "WITH G := 2 SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', G) AS r", LanguageEnum::DUCKDB, {},
      "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    // A group computed from constants is refused as the written one is, where DuckDB failed
+    // the query (5 + 5; 1 + 1 past the pattern's one group once a row matched).
+    {"regex group computed above nine",
+     "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', 5 + 5) AS r", LanguageEnum::DUCKDB, {},
+     "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex groups computed past the pattern's",
+     "SELECT REGEX_EXTRACT_ALL('abc', 'a(.)c', 1 + 1) AS r", LanguageEnum::DUCKDB, {},
+     "REGEX-EXTRACT-GROUP-OUT-OF-RANGE"},
+    {"regex group computed above nine on Trino",
+     "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', 5 + 5) AS r", LanguageEnum::TRINO, {},
+     "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT"},
+    {"regex group computed within the pattern's",
+     "SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', 2 - 1) AS f, "
+     "REGEX_EXTRACT_ALL('abcadc', 'a(.)c', 2 - 1) AS r",
+     LanguageEnum::DUCKDB, {{Value("b"), Value::list({Value("b"), Value("d")})}}, {}},
     // The group is read through an alias and brackets alike by the check of the request and
     // by the tree road, where DuckDB gave [] for -3 read through an alias.
     {"regex groups named through an alias below zero",

@@ -1427,5 +1427,44 @@ TEST(RequestErrors, ConstantCountsAndQuantilesOutsideTheirRangeAreRefused) {
   expect_window_cases_kept(base, bind, kept);
 }
 
+// A count, frame offset or quantile computed from constants is read as the constant it
+// folds to, where only a written one was checked and NTILE(1 - 1) failed in DuckDB when the
+// query ran; a formula that folds within range keeps its rows.
+TEST(RequestErrors, ConstantFormulasOutsideTheirRangeAreRefused) {
+  const std::string base = "WITH K := INPUT(BIGINT), V := K * 10, ";
+  const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"R := NTILE(1 - 1) OVER (ORDER BY K)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_NTILE used when defining feature R "
+       "requires a number of buckets of 1 or more; got 0."},
+      {"N := 0, R := NTILE(N) OVER (ORDER BY K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := NTILE(CAST(2 AS INTEGER) - 2) OVER (ORDER BY K)", "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN (0 - 1) PRECEDING AND CURRENT ROW)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_SUM used when defining feature R "
+       "requires a frame offset of 0 or more; got -1."},
+      {"A := MAX(V, 2 - 3) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The aggregate function AGG_MAX used when defining feature A "
+       "requires a number of values of 1 or more; got -1."},
+      {"R := ARRAY_LENGTH(MIN_BY(V, K, 1 - 1) OVER (ORDER BY K))", "FUNCTION-COUNT-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, 1 + 1) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function WF_QUANTILE_CONT used when defining "
+       "feature R requires a quantile from 0 to 1; got 2."},
+      {"Q := 1.5, A := QUANTILE_DISC(V, Q) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+  };
+  expect_window_cases_refused(base, bind, refused);
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"R := NTILE(3 - 2) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 1}]"},
+      {"N := 3, R := NTILE(N - 1) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 1}, {'K': 2, 'R': 1}, {'K': 3, 'R': 2}]"},
+      {"R := SUM(V) OVER (ORDER BY K ROWS BETWEEN (2 - 1) PRECEDING AND CURRENT ROW)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
+      {"R := QUANTILE_DISC(V, 1 - 1) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 10}, {'K': 3, 'R': 10}]"},
+  };
+  expect_window_cases_kept(base, bind, kept);
+}
+
 }  // namespace
 }  // namespace lumora::e2e

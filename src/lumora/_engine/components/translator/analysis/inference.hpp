@@ -433,6 +433,11 @@ __extension__ std::optional<__int128> exact_integer_result(std::string_view func
 // features are visited at most, so that a long chain of sums over a column costs little.
 std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& type,
                                             const LocalFeatures& local_features);
+// The integer constant an expression stands for: an integer literal, written or named
+// (through aliases, brackets and VALUE features), or a call of constants as folded_int_call
+// reads it; none for anything else, NULL included.
+std::optional<std::int64_t> constant_int_from_expr(const ExprPtr& expr,
+                                                   const LocalFeatures& local_features);
 // Whether the typed division (DIVIDE_TYPE, TRY_DIVIDE_TYPE) of an integer or DECIMAL dividend
 // by an integer or DECIMAL divisor, one of them a DECIMAL, is past the exact forms the SQL
 // writes: these scale the operands by 10^e and 10^(the divisor's scale), e being one more

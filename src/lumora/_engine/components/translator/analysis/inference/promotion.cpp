@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -134,6 +135,22 @@ std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& 
                                             const LocalFeatures& local_features) {
   int budget = kFoldBudget;
   return fold_call(call, type, local_features, budget);
+}
+
+std::optional<std::int64_t> constant_int_from_expr(const ExprPtr& expr,
+                                                   const LocalFeatures& local_features) {
+  if (expr == nullptr) return std::nullopt;
+  // A literal, written or named through aliases and brackets.
+  if (const std::optional<pycompat::Value> named = expr_named_literal(expr, local_features))
+    return named->is_int64() ? std::optional<std::int64_t>(named->as_int()) : std::nullopt;
+  if (const std::optional<std::int64_t> written = literal_int_from_expr(expr, local_features))
+    return written;
+  if (!expr->is_identifier()) return std::nullopt;
+  const Feature* call = local_features.get(expr->get_value_identifier());
+  if (call == nullptr) return std::nullopt;
+  const TypePtr type = get_expr_type(expr, local_features);
+  if (type == nullptr || !type->is_xxxint()) return std::nullopt;
+  return folded_int_call(*call, type, local_features);
 }
 
 bool typed_division_too_wide(const TypePtr& dividend, const TypePtr& divisor) {

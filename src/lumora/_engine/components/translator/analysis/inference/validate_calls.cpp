@@ -600,13 +600,12 @@ void validate_duckdb_constant_params(InferenceContext& ctx) {
   }
   if (ctx.function == "DATE_FORMAT" || ctx.function == "DATE_PARSE")
     validate_duckdb_date_format(ctx);
-  // DuckDB numbers the groups of a match 0 (the whole match) to 9; another number, written
-  // or named (G := -3), fails the query, or is read as no group at all.
+  // DuckDB numbers the groups of a match 0 (the whole match) to 9; another number, written,
+  // named (G := -3) or computed from constants (5 + 5), fails the query, or is read as no
+  // group at all.
   if (ctx.function == "REGEX_EXTRACT_FIRST" || ctx.function == "REGEX_EXTRACT_ALL") {
-    const std::optional<pycompat::Value> v =
-        expr_named_literal(ctx.param("group_num"), *ctx.local_features);
     if (const std::optional<std::int64_t> g =
-            v && v->is_int64() ? std::optional<std::int64_t>(v->as_int()) : std::nullopt;
+            constant_int_from_expr(ctx.param("group_num"), *ctx.local_features);
         g && (*g < 0 || *g > 9)) {
       ctx.raise_user_exception("REGEX-EXTRACT-GROUP-OUT-OF-RANGE",
                                "The group number of " + ctx.function +

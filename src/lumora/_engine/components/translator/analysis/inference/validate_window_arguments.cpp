@@ -2,10 +2,9 @@
 // or defaults: each window function reads a fixed range of them, and a call outside it, or
 // a count given as a text, is the user's error, refused before any SQL is built.
 
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <string>
@@ -39,29 +38,44 @@ std::string arguments_text(std::size_t count) {
 // An untyped value (a NULL) takes the type the database gives it.
 bool untyped(const TypePtr& t) { return t == nullptr || t->is_unknown() || t->is_unspecified(); }
 
-// The number a constant stands for, and its text; none for anything else.
-std::optional<std::pair<double, std::string>> literal_number(ExprPtr e, const LocalFeatures& lf) {
-  // Brackets around the constant change nothing.
+// A constant argument: the number it stands for (none for NULL) and its text.
+struct Constant {
+  std::optional<double> number;
+  std::string text;
+  bool is_null() const { return !number; }
+};
+
+// The constant an argument stands for: a literal, a named or bracketed one, or an integer
+// formula of constants (NTILE(1 - 1)), which the database computes before it reads the
+// argument; none for anything else.
+std::optional<Constant> constant_argument(ExprPtr e, const LocalFeatures& lf) {
+  // Brackets around the constant, or a name given to it, change nothing.
   for (int depth = 0; depth < 10000 && e != nullptr && e->is_identifier(); ++depth) {
     const Feature* inner = lf.get(e->get_value_identifier());
-    // NULL stands below every bound: DuckDB refuses a NULL quantile or number of values, and
-    // reads a NULL frame offset as no bound at all.
-    if (inner != nullptr && inner->function == "NULL")
-      return std::pair{-std::numeric_limits<double>::infinity(), std::string("NULL")};
-    if (inner == nullptr || inner->function != "PARENTHESIZED") return std::nullopt;
+    if (inner != nullptr && inner->function == "NULL") return Constant{std::nullopt, "NULL"};
+    if (inner == nullptr) return std::nullopt;
+    if (inner->function == "VALUE") {
+      e = inner->param("value");
+      continue;
+    }
+    if (inner->function != "PARENTHESIZED") {
+      const std::optional<std::int64_t> folded = constant_int_from_expr(e, lf);
+      if (!folded) return std::nullopt;
+      return Constant{static_cast<double>(*folded), std::to_string(*folded)};
+    }
     e = inner->param("expr");
   }
   if (e == nullptr || !e->is_literal()) return std::nullopt;
   const pycompat::Value& v = e->get_value();
   const datamodel::TypePtr type = e->get_type();
   if (v.is_none() || (type != nullptr && (type->is_unknown() || type->is_unspecified())))
-    return std::pair{-std::numeric_limits<double>::infinity(), std::string("NULL")};
-  if (v.is_int64() || v.is_float()) return std::pair{v.as_float(), v.str()};
+    return Constant{std::nullopt, "NULL"};
+  if (v.is_int64() || v.is_float()) return Constant{v.as_float(), v.str()};
   // A decimal constant may keep its digits as written.
   if (v.is_decimal() || (v.is_str() && type != nullptr && type->is_numeric())) {
     const std::string digits = v.is_str() ? std::string(v.as_str()) : v.str();
     try {
-      return std::pair{std::stod(digits), digits};
+      return Constant{std::stod(digits), digits};
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -75,14 +89,17 @@ void refuse_constant_out_of_range(std::string_view feature_name, std::string_vie
                                   std::string_view what, const ExprPtr& value, double low,
                                   bool low_included, const RaiseAt& raise_at,
                                   std::string_view param, const LocalFeatures& lf) {
-  const auto constant = literal_number(value, lf);
+  const std::optional<Constant> constant = constant_argument(value, lf);
   if (!constant) return;
-  const double* n = &constant->first;
   // A quantile is a fraction of the rows, from 0 to 1; a count is at least 1 (low 0, not
-  // included); an offset at least 0.
+  // included); an offset at least 0. NULL is refused with them: DuckDB refuses a NULL
+  // quantile or number of values, and reads a NULL frame offset as no bound at all.
   const bool fraction = what == "quantile";
-  const bool below = low_included ? *n < low : *n <= low;
-  if (!below && !(fraction && *n > 1)) return;
+  if (!constant->is_null()) {
+    const double n = *constant->number;
+    const bool below = low_included ? n < low : n <= low;
+    if (!below && !(fraction && n > 1)) return;
+  }
   const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
   const std::string wanted = fraction       ? "a quantile from 0 to 1"
                              : low_included ? "a " + std::string(what) + " of 0 or more"
@@ -90,7 +107,7 @@ void refuse_constant_out_of_range(std::string_view feature_name, std::string_vie
   raise_at(fraction ? "FUNCTION-QUANTILE-OUT-OF-RANGE" : "FUNCTION-COUNT-OUT-OF-RANGE",
            "The " + kind + " " + std::string(function) + " used when defining " +
                feature_label(feature_name, &lf) + " requires " + wanted + "; got " +
-               constant->second + ".",
+               constant->text + ".",
            param);
 }
 
@@ -188,10 +205,9 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
     }
     // A number of buckets or of values is at least one (DuckDB refuses 0 when the query
     // runs; a NULL number of buckets gives NULL buckets); a position or an offset may be 0 or
-    // negative, and reads no row or rows ahead.
-    const auto constant = literal_number(args[count_at], lf);
-    const bool null_buckets =
-        function == "WF_NTILE" && constant && constant->first < 0 && std::isinf(constant->first);
+    // negative, and reads no row or rows ahead, and a NULL one gives NULL.
+    const std::optional<Constant> constant = constant_argument(args[count_at], lf);
+    const bool null_buckets = function == "WF_NTILE" && constant && constant->is_null();
     if ((function == "WF_NTILE" && !null_buckets) || what == "number of values") {
       refuse_constant_out_of_range(feature_name, function, what, args[count_at], 0, false, raise_at,
                                    "expressions", lf);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/dateandtime.hpp"
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
@@ -116,11 +117,10 @@ std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& a
   return std::string(v->as_str());
 }
 
-// The group number of the call when it is an integer literal, written or named (G := 2).
+// The group number of the call when it is an integer constant, written, named (G := 2) or
+// computed from constants (1 + 1).
 std::optional<std::int64_t> written_group(const SqlgBuild& b) {
-  const std::optional<pycompat::Value> v =
-      expr_named_literal(b.p("group_num"), b.ctx.local_features);
-  return v && v->is_int64() ? std::optional<std::int64_t>(v->as_int()) : std::nullopt;
+  return inference::constant_int_from_expr(b.p("group_num"), b.ctx.local_features);
 }
 
 // The capturing groups of a pattern in RE2's syntax, read without a full parse: escapes,
