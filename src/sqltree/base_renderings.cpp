@@ -528,15 +528,38 @@ class Marks {
 void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, const Node* single_if,
                       const Node* otherwise) {
   std::size_t start = out.size();
-  Marks separators;  // the space before each part after the first
+  const std::size_t feeds_before = out.record() ? out.record()->feeds.size() : 0;
   out += "CASE"sv;
   if (operand) {
     out += ' ';
     g.write(out, *operand);
   }
+  const std::size_t parts = (ifs ? ifs->size() : 0) + (single_if ? 1 : 0) + (otherwise ? 1 : 0);
+  const std::size_t pad = static_cast<std::size_t>(std::max(g.options().indent, 0));
+  LineFeedRecord* record = out.record();
+  // Where the line feeds are recorded, the CASE is written in the wrapped layout from the
+  // start, and put back on one line when it fits there (as Generator::Call does, and for the
+  // same reason): a chain of CASEs nested n deep would otherwise move its text onto the
+  // branch lines again at each level.
+  const bool ahead = record && g.pretty() && pad > 0 && parts > 0;
+  const std::size_t outer = ahead ? record->indent : 0;
+  const std::size_t operand_feeds = record ? record->feeds.size() : 0;
+  std::vector<std::size_t> layout;  // written ahead: the line feed before each part
+  Marks separators;                 // otherwise: the space before each part after the first
+  std::size_t block = std::string::npos;
+  auto part = [&](std::string_view keyword) {
+    if (ahead) {
+      layout.push_back(out.size());
+      out.code_feed();
+      if (block == std::string::npos) block = out.open_block(pad);
+    } else {
+      separators.push(out.size());
+      out += ' ';
+    }
+    out += keyword;
+  };
   auto branch = [&](const Node& b) {
-    separators.push(out.size());
-    out += " WHEN "sv;
+    part("WHEN "sv);
     g.write(out, b, Key::this_);
     out += " THEN "sv;
     g.write(out, b, Key::true_);
@@ -545,25 +568,41 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
     for (auto& b : *ifs) branch(*b);
   if (single_if) branch(*single_if);
   if (otherwise) {
-    separators.push(out.size());
-    out += " ELSE "sv;
+    part("ELSE "sv);
     g.write(out, *otherwise);
+  }
+  if (ahead) {
+    // The width on one line: the text less the line feed and indentation before each part,
+    // less the pad of the block after each line feed of the parts, and less the indentation
+    // written ahead for the blocks open around the CASE; the spaces before the parts do not
+    // count, and " END" counts for its three letters.
+    const std::size_t inner_feeds = record->feeds.size() - operand_feeds - parts;
+    const std::size_t total = out.size() - start + 3 - parts * (1 + outer + pad) -
+                              inner_feeds * (pad + outer) - (operand_feeds - feeds_before) * outer;
+    if (total > g.options().max_text_width) {
+      close_block(g, out, block);
+      out.code_feed();
+      out += "END"sv;
+      return;
+    }
+    g.unwrap_block(out, start, operand_feeds, layout, false);
+    out += " END"sv;
+    return;
   }
   separators.push(out.size());
   out += " END"sv;
   // The width leaves out the indentation written ahead for the blocks open.
-  const LineFeedRecord* record = out.record();
   std::size_t total =
       out.size() - start - separators.size() - (record ? record->ahead_in(start, out.size()) : 0);
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND: the space before each WHEN, ELSE and END becomes a
   // line feed, and the branches are indented. Each new line feed is followed by the
   // indentation written ahead, which moves the separators after it.
-  const std::size_t ahead = record ? record->indent : 0;
+  const std::size_t indent = record ? record->indent : 0;
   g.rewritten_from(out, start);
   std::size_t n = separators.size();
   out.resize(separators[n - 1]);
-  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i] + ahead * i);
+  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i] + indent * i);
   if (n == 1) out.code_feed();
   g.indent_from(out, separators[0] + 1);
   out.code_feed();

@@ -251,6 +251,13 @@ class Generator {
   void write_seg(SqlBuffer& out, std::string_view text) const;
   // Indents what was written to `out` from `start` on (as `indent` does).
   void indent_from(SqlBuffer& out, std::size_t start) const;
+  // Takes back the wrapped layout of a construct written in it ahead, from `from` on: the
+  // innermost block open is closed, each line feed at the positions `layout` (ascending, each
+  // recorded) goes with its indentation and is replaced by a space (the first by nothing, when
+  // `first_goes`), and each other line feed recorded from the index `first_feed` on loses the
+  // pad of the block.
+  void unwrap_block(SqlBuffer& out, std::size_t from, std::size_t first_feed,
+                    const std::vector<std::size_t>& layout, bool first_goes) const;
   // Says that the text of `out` from `pos` on was moved or removed after it was written.
   void rewritten_from(const SqlBuffer& out, std::size_t pos) const;
   void write_quoted_identifier(SqlBuffer& out, std::string_view name) const;
@@ -272,11 +279,19 @@ class Generator {
     void finish();
 
    private:
+    // Takes back the wrapped layout written ahead for a call that fits on its line.
+    void unwrap(std::size_t separators);
+
     const Generator& g_;
     SqlBuffer& out_;
     std::size_t start_;       // where the arguments begin
     std::size_t marks_base_;  // the separators' positions are in g_.marks_ from here on
     std::size_t count_ = 0;
+    // Where the line feeds are recorded, the call is written in its wrapped layout from the
+    // start (see the constructor): the block of its arguments, and the index in the record
+    // of the line feed after the opening parenthesis. npos when it is written on one line.
+    std::size_t block_ = std::string::npos;
+    std::size_t first_feed_ = 0;
   };
 
  private:

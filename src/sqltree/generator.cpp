@@ -520,6 +520,13 @@ void Generator::write_func_name(SqlBuffer& out, std::string_view name) const {
 
 // ---- Calls ----
 
+// A call whose arguments are wider than the line is written one argument per line, and that
+// is known only once they are written. Moving them onto their lines afterwards moves the text
+// of every call it holds again, for each call around it: a chain of calls nested n deep was
+// written in time that grew with n times its length. Where the line feeds are recorded, the
+// call is written in the wrapped layout from the start instead, its arguments in a block
+// indented as it is written (as a subquery's are), and a call that turns out to fit on its
+// line is put back on it: its text is short, so that costs little.
 Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name, bool normalize)
     : g_(g), out_(out) {
   if (normalize)
@@ -529,18 +536,49 @@ Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name,
   out += '(';
   start_ = out.size();
   marks_base_ = g.marks_.size();
+  const std::size_t pad = static_cast<std::size_t>(std::max(g.options_.indent, 0));
+  if (LineFeedRecord* record = out.record(); record && g.options_.pretty && pad > 0) {
+    first_feed_ = record->feeds.size();
+    out.code_feed();
+    block_ = out.open_block(pad);
+  }
 }
 
 void Generator::Call::next() {
   if (count_++ == 0) return;
   g_.marks_.push_back(out_.size());
+  if (block_ != std::string::npos) {
+    out_ += ',';
+    out_.code_feed();
+    return;
+  }
   out_ += ", ";
 }
 
 void Generator::Call::finish() {
   std::size_t separators = g_.marks_.size() - marks_base_;
+  LineFeedRecord* record = out_.record();
+  if (block_ != std::string::npos) {
+    // The width of the arguments on one line: the text less the line feeds and indentation
+    // of the wrapped layout (the pad of the block after each line feed of the arguments, and
+    // the line feed and indentation before each argument in place of its separator), and
+    // less the indentation written ahead for the blocks open around the call.
+    const std::size_t pad = static_cast<std::size_t>(std::max(g_.options_.indent, 0));
+    const std::size_t outer = record->indent - pad;
+    const std::size_t inner_feeds = record->feeds.size() - first_feed_ - 1 - separators;
+    const std::size_t total = out_.size() - start_ - (1 + outer + pad) -
+                              separators * (2 + outer + pad) - inner_feeds * (pad + outer);
+    if (total > g_.options_.max_text_width) {
+      if (!record->close_clean_block(block_)) g_.indent_from(out_, block_);
+      out_.code_feed();
+    } else {
+      unwrap(separators);
+    }
+    g_.marks_.erase(g_.marks_.begin() + static_cast<std::ptrdiff_t>(marks_base_), g_.marks_.end());
+    out_ += ')';
+    return;
+  }
   // The width leaves out the indentation written ahead for the blocks open.
-  const LineFeedRecord* record = out_.record();
   std::size_t total =
       out_.size() - start_ - 2 * separators - (record ? record->ahead_in(start_, out_.size()) : 0);
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
@@ -558,6 +596,69 @@ void Generator::Call::finish() {
   // The separators of nested calls are gone already: only this call's are dropped.
   g_.marks_.erase(g_.marks_.begin() + static_cast<std::ptrdiff_t>(marks_base_), g_.marks_.end());
   out_ += ')';
+}
+
+void Generator::Call::unwrap(std::size_t separators) {
+  std::vector<std::size_t> layout{start_};
+  for (std::size_t i = 0; i < separators; ++i) layout.push_back(g_.marks_[marks_base_ + i] + 1);
+  g_.unwrap_block(out_, start_, first_feed_, layout, true);
+}
+
+void Generator::unwrap_block(SqlBuffer& out, std::size_t from, std::size_t first_feed,
+                             const std::vector<std::size_t>& layout, bool first_goes) const {
+  LineFeedRecord& record = *out.record();
+  const std::size_t pad = record.open.back().second;
+  record.open.pop_back();
+  record.indent -= pad;
+  const std::size_t outer = record.indent;
+  rewritten_from(out, from);
+  // The edits, in the order of the text: each line feed of the layout goes with its
+  // indentation, replaced by a space (the first by nothing, when `first_goes`), and each
+  // other line feed loses the pad of the block.
+  struct Edit {
+    std::size_t at, removed;
+    bool space;
+  };
+  std::vector<Edit> edits;
+  std::size_t next = 0;
+  const std::size_t feeds = record.feeds.size();
+  std::size_t kept = first_feed;
+  for (std::size_t i = first_feed; i < feeds; ++i) {
+    const std::size_t feed = record.feeds[i];
+    if (next < layout.size() && feed == layout[next]) {
+      edits.push_back({feed, 1 + outer + pad, !(first_goes && next == 0)});
+      ++next;
+    } else {
+      edits.push_back({feed + 1, pad, false});
+      record.feeds[kept++] = feed;
+    }
+  }
+  while (record.feeds.size() > kept) record.feeds.pop_back();
+  // Where a byte at `p` now stands: it moves left by what the edits before it take away.
+  std::vector<std::size_t> shift(edits.size() + 1, 0);
+  for (std::size_t k = 0; k < edits.size(); ++k)
+    shift[k + 1] = shift[k] + edits[k].removed - (edits[k].space ? 1 : 0);
+  auto moved = [&](std::size_t p) {
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(edits.begin(), edits.end(), p,
+                         [](std::size_t v, const Edit& e) { return v < e.at; }) -
+        edits.begin());
+    // A byte inside the text an edit takes stands where that edit's text begins.
+    if (k > 0 && p < edits[k - 1].at + edits[k - 1].removed) return edits[k - 1].at - shift[k - 1];
+    return p - shift[k];
+  };
+  std::string text;
+  text.reserve(out.size() - from);
+  const char* data = out.data();
+  std::size_t at = from;
+  for (const Edit& e : edits) {
+    text.append(data + at, e.at - at);
+    if (e.space) text += ' ';
+    at = e.at + e.removed;
+  }
+  text.append(data + at, out.size() - at);
+  move_record_from(record, from, moved);
+  out.replace_from(from, text);
 }
 
 std::string Generator::func_texts(std::string_view name,

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "golden_cases.hpp"
@@ -552,6 +555,35 @@ TEST(sqltreeQuery, PrettyIndentFindsTokensAtEveryOffset) {
     EXPECT_NE(sql.find(comment), std::string::npos) << pad << ":\n" << sql;
     EXPECT_NE(sql.find(quoted), std::string::npos) << pad << ":\n" << sql;
     EXPECT_NE(sql.find("\n  FROM t"), std::string::npos) << pad << ":\n" << sql;
+  }
+}
+
+// A call or a CASE too wide for its line is put on indented lines, which was decided only
+// once its text was written and then moved that text again, at each level of a chain: 4,000
+// nested calls took 7.6 s and 4,000 nested CASEs 12.8 s, for 48 MB of text. Each chain is
+// written well within a second, on lines of its own at every level but the innermost.
+TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
+  constexpr int kDepth = 4000;
+  const std::vector<std::pair<const char*, std::function<NodePtr(NodePtr)>>> chains = {
+      {"calls",
+       [](NodePtr e) {
+         return func("COALESCE", {e, column("a_column_long_enough")});
+       }},
+      {"CASEs",
+       [](NodePtr e) {
+         return case_({{is_null(e), column("a_column_long_enough")}}, column("b"));
+       }},
+  };
+  for (const auto& [name, wrap] : chains) {
+    NodePtr e = column("x");
+    for (int i = 0; i < kDepth; ++i) e = wrap(e);
+    const NodePtr query = select({alias_(e, "y")})->from_("t");
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string sql = query->sql("duckdb", true);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 1.0) << name;
+    EXPECT_GT(std::count(sql.begin(), sql.end(), '\n'), 2 * kDepth) << name;
   }
 }
 
