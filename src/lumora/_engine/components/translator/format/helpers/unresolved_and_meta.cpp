@@ -37,26 +37,22 @@ Doc format_potential_macro(const HookCall& call) {
     comments[i] = element_comments(call, i);
     commented = commented || !comments[i].empty();
   }
-  if (commented && call.chained()) {
+  if (args.empty()) return concat(name, text("()"));
+  if (call.chained()) {
     std::vector<Doc> rest;
     for (std::size_t i = 1; i < args.size(); ++i)
-      rest.push_back(concat(args[i], trailing_comments(comments[i])));
+      rest.push_back(commented ? concat(args[i], trailing_comments(comments[i])) : args[i]);
     const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));
-    return group(concat(args.front(), op, name, text("("), trailing_comments(comments.front()),
-                        indent(concat(softline(), join_with_comma_line(rest))), softline(),
-                        text(")")));
+    if (rest.empty() && !commented) return group(concat(args.front(), op, name, text("()")));
+    std::vector<Doc> parts{args.front(), op, name, text("(")};
+    if (commented) parts.push_back(trailing_comments(comments.front()));
+    parts.push_back(indent(concat(softline(), join_with_comma_line(rest))));
+    parts.push_back(softline());
+    parts.push_back(text(")"));
+    return group(concat(parts));
   }
   for (std::size_t i = 0; i < args.size() && commented; ++i)
     args[i] = concat(args[i], trailing_comments(comments[i]));
-  if (args.empty()) return concat(name, text("()"));
-  if (call.chained()) {
-    const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));
-    if (args.size() == 1) return group(concat(args.front(), op, name, text("()")));
-    const std::vector<Doc> rest(args.begin() + 1, args.end());
-    return group(concat(args.front(), op, name, text("("),
-                        indent(concat(softline(), join_with_comma_line(rest))), softline(),
-                        text(")")));
-  }
   return group(concat(name, text("("), indent(concat(softline(), join_with_comma_line(args))),
                       softline(), text(")")));
 }
