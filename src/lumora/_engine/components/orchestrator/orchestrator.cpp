@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/actions/translation.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 #include "lumora/_engine/components/actions/for_clause_bindings.hpp"
 #include "lumora/_engine/components/actions/nested_queries.hpp"
@@ -666,6 +667,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
     translator::carry_request_constants(*outer, parsed ? *parsed : none, *typed);
     return typed;
   };
+  const translator::TransformBodyAliases body_aliases(
+      translator::transform_body_alias_mappings(name, lf));
   const auto outputs =
       nested_outputs(QueryArgs{.query = query,
                                .language = language,
@@ -763,6 +766,8 @@ TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeature
       return qa;
     };
   }
+  const translator::TransformBodyAliases body_aliases(
+      translator::transform_body_alias_mappings(name, lf));
   return array_of_output_rows(nested_outputs(std::move(args)));
 }
 

@@ -1602,7 +1602,7 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
 // USE without an alias or of a CREATE ... IN by its name there.
 TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace) {
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT f := 3, a := ARRAY[ROW(1 AS v), ROW(2 AS "
-                     "v)]"),
+                     "v)], x := INPUT(BIGINT), b := x * 10 + 1, m := MACRO(b USING x)"),
             "");
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT t := TRANSFORM(a USING (SELECT v + LU.M.F "
                      "AS y) WITH (IMPORT = ARRAY[FEATURE 'f']))"),
@@ -1626,10 +1626,18 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
       {"USE lu.m; SELECT f := 10, TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = "
        "ARRAY[FEATURE 'F'])) AS r",
        "10 | [{'y': 11}, {'y': 12}]\n"},
-      // Under USE the inner query reads an import of the namespace by its name there.
+      // Under USE the inner query reads an import of the namespace by its name there, an
+      // imported MACRO too, which it calls by that name.
       {"USE lu.m; SELECT TRANSFORM(a USING (SELECT v + f AS y) WITH (IMPORT = ARRAY[FEATURE "
        "'f'])) AS r",
        "[{'y': 4}, {'y': 5}]\n"},
+      {"USE lu.m; SELECT TRANSFORM(a USING (SELECT m(v) AS y) WITH (IMPORT = ARRAY[FEATURE "
+       "'m'])) AS r",
+       "[{'y': 11}, {'y': 21}]\n"},
+      // Under USE ... AS, it reads an import through the alias, as the statement does.
+      {"USE lu.m AS _m; SELECT TRANSFORM(_m.a USING (SELECT v * _m.f AS y, \"_m.m\"(v) AS z) "
+       "WITH (IMPORT = ARRAY[FEATURE '_m.f'])) AS r",
+       "[{'y': 3, 'z': 11}, {'y': 6, 'z': 21}]\n"},
   };
   for (const Case& c : cases) {
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
@@ -1643,11 +1651,20 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
   // A TRANSFORM created in the namespace reads an import of it by its name there, when it is
   // created and when it is read back.
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT u := TRANSFORM(a USING (SELECT v + f AS "
-                     "y) WITH (IMPORT = ARRAY[FEATURE 'f']))"),
+                     "y) WITH (IMPORT = ARRAY[FEATURE 'f'])), w := TRANSFORM(a USING (SELECT m(v) "
+                     "+ f AS y) WITH (IMPORT = ARRAY[FEATURE 'm', FEATURE 'f']))"),
             "");
-  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
     EXPECT_EQ(rows_of(run("SELECT lu.m.u AS r", Value(), "off", emitter)),
               "[{'y': 4}, {'y': 5}]\n");
+    EXPECT_EQ(rows_of(run("SELECT lu.m.w AS r", Value(), "off", emitter)),
+              "[{'y': 14}, {'y': 24}]\n");
+  }
+  // Nor does it read the aliases of that USE: a body that reads one is refused when the
+  // TRANSFORM is created, where it was stored and could not be read back.
+  EXPECT_EQ(error_of("USE lu.m AS _m; CREATE FEATURES IN lu.z AS SELECT t := TRANSFORM(_m.a USING "
+                     "(SELECT v + _m.f AS y) WITH (IMPORT = ARRAY[FEATURE '_m.f']))"),
+            "ALIAS-NOT-FOUND");
 }
 
 // A called name that no lookup accepts is refused at the call as the user's error, where a
@@ -1682,9 +1699,10 @@ TEST_F(FeatureDdl, ACalledNameNoLookupAcceptsIsRefusedAtTheCall) {
   }
 }
 
-// A TRANSFORM or RECURSE body is compiled from its own text, so the statement's USE does not
-// name a stored MACRO (or, in a TRANSFORM, a stored UDF) there, and a RECURSE body reads no
-// stored MACRO at all: the refusal says
+// A TRANSFORM or RECURSE body is compiled from its own text, so the statement's USE without an
+// alias does not name a stored MACRO (or, in a TRANSFORM, a stored UDF) there that the body does
+// not import (the aliases of the USE do, in a TRANSFORM of the request), and a RECURSE body reads
+// no stored MACRO at all: the refusal says
 // what the body writes instead, and what it says gives the rows, where it said only that the
 // MACRO was not defined, or to define LU.M.M in the body.
 TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
@@ -1709,18 +1727,6 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
        "MACRO-NOT-FOUND: MACRO 'F' is not defined when defining feature D." + transform_use +
            ", so 'F' is not LU.M.F there: write the full name in the body (LU.M.F(...)). @ "
            "[{'line': 1, 'column': 53}]"},
-      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT \"_m.m\"(c) AS d) AS u",
-       "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
-       "declare it before using _alias.feature references." +
-           transform_use +
-           ": write the namespace LU.M in place of its alias '_M' there. @ [{'line': 1, "
-           "'column': 59}]"},
-      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT _m.m(c) AS d) AS u",
-       "FEATURE-NAME-UNDERSCORE: Feature names must not start with an underscore (reserved for "
-       "namespace aliases); got '_M'." +
-           transform_use +
-           ": write the namespace LU.M in place of its alias '_M' there. @ [{'line': 1, "
-           "'column': 59}]"},
       // The same through the statement's alias in a RECURSE body: refused at the call in the
       // body with what the body does instead, where the request refused it at the RECURSE and
       // said nothing of the body.
@@ -1753,8 +1759,14 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
       EXPECT_EQ(refusal_of(query, emitter), expected) << query;
   }
-  // What the refusals say to write.
+  // What the refusals say to write, and the aliases of the statement's USE, which the body of
+  // a TRANSFORM of the request reads as the statement does.
   const std::pair<const char*, const char*> written[] = {
+      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c)].TRANSFORM(SELECT \"_m.m\"(c) AS d) AS u",
+       "[{'d': 11}]\n"},
+      {"USE lu.m AS _m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT _m.m(c) AS d) "
+       "AS u",
+       "[{'d': 11}, {'d': 21}]\n"},
       {"USE lu.m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT LU.M.M(c) AS d) AS u",
        "[{'d': 11}, {'d': 21}]\n"},
       {"USE lu.m; SELECT ARRAY[ROW(1 AS c), ROW(2 AS c)].TRANSFORM(SELECT LU.M.F(c) AS d) AS u",

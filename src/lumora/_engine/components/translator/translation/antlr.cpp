@@ -358,6 +358,7 @@ template <class Features, class EntriesOf>
 NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_of,
                               Value* resolution_log) {
   NamespaceBindings b;
+  if (const NamespaceMappings* inherited = transform_body_aliases()) b.ns_use = *inherited;
   auto log = [resolution_log](Value entry) {
     if (resolution_log != nullptr) {
       resolution_log->as_dict().at(Value("input_features")).as_list().append(std::move(entry));

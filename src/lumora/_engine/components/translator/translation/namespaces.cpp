@@ -59,6 +59,25 @@ std::optional<NamespaceMapping> used_namespace_pair(const Value& entry) {
   return NamespaceMapping(std::move(*ns), upper_text("alias"));
 }
 
+UsedNamespaces used_namespaces(const pycompat::Dict& entries) {
+  UsedNamespaces out;
+  if (const Value* used = entries.find("namespace_used_multiple");
+      used != nullptr && used->is_list()) {
+    for (const Value& entry : used->as_list()) {
+      std::optional<NamespaceMapping> pair = used_namespace_pair(entry);
+      if (!pair) continue;
+      if (pair->second)
+        out.aliases.emplace_back(std::move(*pair->second), std::move(pair->first));
+      else if (!out.unnamed)
+        out.unnamed = std::move(pair->first);
+    }
+  } else if (const Value* used = entries.find("namespace_used");
+             used != nullptr && used->is_str() && !used->as_str().empty()) {
+    out.unnamed = pycompat::upper(used->as_str());
+  }
+  return out;
+}
+
 void note_used_namespace_location(Value& locations, const std::string& ns, const Value& entry) {
   const Value* at = entry.is_dict() ? entry.as_dict().find("location") : nullptr;
   if (at == nullptr) return;
@@ -515,7 +534,17 @@ void refuse_unresolved_underscore_name(const std::string& name, const NamespaceC
 
 namespace {
 thread_local const NamespaceContext* enclosing_namespaces = nullptr;
+thread_local const NamespaceMappings* body_aliases = nullptr;
 }  // namespace
+
+const NamespaceMappings* transform_body_aliases() { return body_aliases; }
+
+TransformBodyAliases::TransformBodyAliases(NamespaceMappings aliases)
+    : aliases_(std::move(aliases)), replaced_(body_aliases) {
+  body_aliases = aliases_.empty() ? nullptr : &aliases_;
+}
+
+TransformBodyAliases::~TransformBodyAliases() { body_aliases = replaced_; }
 
 const NamespaceContext* enclosing_statement_namespaces() { return enclosing_namespaces; }
 

@@ -29,6 +29,16 @@ using NamespaceMappings = std::vector<NamespaceMapping>;
 // One entry of a USE's "namespace_used_multiple" list, upper-cased: its namespace and alias (an
 // alias that is None or empty is none); nothing when the entry names no namespace.
 std::optional<NamespaceMapping> used_namespace_pair(const pycompat::Value& entry);
+// The namespaces that a statement's USE declares, read from the properties of a feature it
+// defines (upper-cased): the first namespace without an alias, and the aliased ones as (alias,
+// namespace) in the order written. A "namespace_used_multiple" list is read in place of the
+// single "namespace_used".
+struct UsedNamespaces {
+  std::optional<std::string> unnamed;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  bool any() const { return unnamed.has_value() || !aliases.empty(); }
+};
+UsedNamespaces used_namespaces(const pycompat::Dict& properties);
 // Records where the USE entry `entry` writes the namespace `ns` (its "location"), in the
 // dictionary `locations` (made when none) unless an earlier entry of `ns` did.
 void note_used_namespace_location(pycompat::Value& locations, const std::string& ns,
@@ -189,6 +199,24 @@ class EnclosingStatementNamespaces {
  private:
   std::shared_ptr<const NamespaceContext> context_;
   const NamespaceContext* replaced_;
+};
+
+// The aliases (namespace, alias) that the statement which wrote a TRANSFORM declared by USE,
+// in force while the TRANSFORM's body is compiled. The body is a request of its own text, which
+// declares no namespaces; with them it reads _alias.name as the statement that wrote it does.
+// The body's own declarations come after them, so that an alias it declares again is its own.
+// A scope sets them for one compilation of a body and puts back those it replaced.
+const NamespaceMappings* transform_body_aliases();
+class TransformBodyAliases {
+ public:
+  explicit TransformBodyAliases(NamespaceMappings aliases);
+  ~TransformBodyAliases();
+  TransformBodyAliases(const TransformBodyAliases&) = delete;
+  TransformBodyAliases& operator=(const TransformBodyAliases&) = delete;
+
+ private:
+  NamespaceMappings aliases_;
+  const NamespaceMappings* replaced_;
 };
 
 // The refusal of a name written with a leading "_" that resolves to no namespace (a called

@@ -1520,20 +1520,9 @@ StepFieldResolver::Declared declared_namespaces(const Feature& feature) {
   StepFieldResolver::Declared out;
   if (!feature.properties.is_dict()) return out;
   const pycompat::Dict& properties = feature.properties.as_dict();
-  if (const Value* used = properties.find("namespace_used_multiple");
-      used != nullptr && used->is_list()) {
-    for (const Value& entry : used->as_list()) {
-      std::optional<NamespaceMapping> pair = used_namespace_pair(entry);
-      if (!pair) continue;
-      if (pair->second)
-        out.aliases.emplace_back(std::move(*pair->second), std::move(pair->first));
-      else if (!out.unnamed)
-        out.unnamed = std::move(pair->first);
-    }
-  } else if (const Value* used = properties.find("namespace_used");
-             used != nullptr && used->is_str() && !used->as_str().empty()) {
-    out.unnamed = pycompat::upper(used->as_str());
-  }
+  UsedNamespaces used = used_namespaces(properties);
+  out.unnamed = std::move(used.unnamed);
+  out.aliases = std::move(used.aliases);
   if (!out.unnamed) {
     if (const Value* in = properties.find("namespace_in");
         in != nullptr && in->is_str() && !in->as_str().empty())

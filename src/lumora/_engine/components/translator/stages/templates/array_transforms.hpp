@@ -79,14 +79,15 @@ datamodel::OrderedMap<datamodel::FeaturePtr> determine_imports_and_their_depende
     const std::string& outer_transform_u_feature);
 // A TRANSFORM created in a namespace, or written under a USE of one without an alias, reads
 // its inner query there, as the statement that wrote it read every other name: the imports of
-// that namespace (a MACRO, which is called, aside) with the names they have within it (I1 for
-// LU.T.I1 under CREATE FEATURES IN lu.t or USE lu.t) that the outer features do not take, as
+// that namespace (a MACRO among them is called by that name) with the names they have within it (I1
+// for LU.T.I1 under CREATE FEATURES IN lu.t or USE lu.t) that the outer features do not take, as
 // (name within it, import).
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
     const std::vector<std::string>& imports, const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& local_features);
 // The ALIAS features by which the inner query of `outer_transform_u_feature` reads its imports
-// under their names in its namespace (see import_names_in_namespace), as (that name, alias):
+// under their names in its namespace (see import_names_in_namespace), as (that name, alias), and
+// for an imported MACRO a copy of it under that name, which the inner query calls:
 // those of the copied imports, then those of the row imports, which alias the name the inner
 // query reads the value by (its entry in `row_renames`, when given).
 std::vector<std::pair<std::string, datamodel::FeaturePtr>> namespace_import_aliases(
@@ -112,6 +113,11 @@ std::set<std::string> transform_base_field_names(const std::string& feature_name
 // The names of the IMPORT list of a TRANSFORM feature, in order.
 std::vector<std::string> transform_import_names(const std::string& feature_name,
                                                 const datamodel::LocalFeatures& local_features);
+// The aliases that the statement which wrote the TRANSFORM `feature_name` declared by USE, as
+// (namespace, alias), for a TRANSFORM of the request: its USING text is compiled with them in
+// force (TransformBodyAliases). A stored TRANSFORM has none.
+std::vector<std::pair<std::string, std::optional<std::string>>> transform_body_alias_mappings(
+    const std::string& feature_name, const datamodel::LocalFeatures& local_features);
 // The USING text of a TRANSFORM feature, its doubled single quotes undone.
 std::string transform_raw_query(const std::string& feature_name,
                                 const datamodel::LocalFeatures& local_features);

@@ -701,6 +701,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   };
   TransformNestedAnswer answer;
   try {
+    const TransformBodyAliases body_aliases(transform_body_alias_mappings(feature_name, lf));
     answer = run_nested(request);
   } catch (...) {
     if (const std::optional<std::set<std::string>> more = retry())
@@ -1224,21 +1225,25 @@ namespace {
 // and followed by a dot, or an empty text.
 std::string unnamed_used_namespace(const Feature& feature) {
   if (!feature.properties.is_dict()) return {};
-  using pycompat::Value;
-  const pycompat::Dict& properties = feature.properties.as_dict();
-  if (const Value* used = properties.find("namespace_used_multiple");
-      used != nullptr && used->is_list()) {
-    for (const Value& entry : used->as_list())
-      if (std::optional<NamespaceMapping> pair = used_namespace_pair(entry); pair && !pair->second)
-        return pair->first + ".";
-  } else if (const Value* used = properties.find("namespace_used");
-             used != nullptr && used->is_str() && !used->as_str().empty()) {
-    return pycompat::upper(used->as_str()) + ".";
-  }
-  return {};
+  const std::optional<std::string> unnamed = used_namespaces(feature.properties.as_dict()).unnamed;
+  return unnamed ? *unnamed + "." : std::string();
 }
 
 }  // namespace
+
+NamespaceMappings transform_body_alias_mappings(const std::string& feature_name,
+                                                const LocalFeatures& lf) {
+  NamespaceMappings out;
+  // A TRANSFORM of the registry is read without the USE of the statement that created it:
+  // stored, a body that read the aliases could not be read back. Only one of the request
+  // (whose name has no namespace) reads them.
+  if (feature_name.find('.') != std::string::npos) return out;
+  const Feature& feature = model::get_feature(feature_name, lf);
+  if (!feature.properties.is_dict()) return out;
+  for (auto& [alias, ns] : used_namespaces(feature.properties.as_dict()).aliases)
+    out.emplace_back(std::move(ns), std::move(alias));
+  return out;
+}
 
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
     const std::vector<std::string>& imports, const std::string& outer, const LocalFeatures& lf) {
@@ -1257,7 +1262,7 @@ std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
       if (!used) used = unnamed_used_namespace(model::get_feature(outer, lf));
       if (!used->empty() && name.starts_with(*used)) start = used->size();
     }
-    if (start == 0 || model::get_feature_function(name, lf) == "MACRO") continue;
+    if (start == 0) continue;
     std::string inner = name.substr(start);
     if (inner.find('.') != std::string::npos || lf.contains(inner)) continue;
     out.emplace_back(std::move(inner), name);
@@ -1278,7 +1283,13 @@ std::vector<std::pair<std::string, FeaturePtr>> namespace_import_aliases(
     const std::map<std::string, std::string>* row_renames) {
   std::vector<std::pair<std::string, FeaturePtr>> out;
   for (auto& [inner, name] : import_names_in_namespace(copied, outer, lf)) {
-    FeaturePtr alias = import_alias(inner, name);
+    // A MACRO is called, and a call reads the MACRO it names, not an ALIAS of it: the inner
+    // query calls a copy under the name (its base and inputs keep their full names).
+    const Feature& imported = model::get_feature(name, lf);
+    FeaturePtr alias = imported.function == "MACRO"
+                           ? std::make_shared<Feature>(datamodel::create_feature_or_raise(
+                                 {.name = inner, .function = "MACRO", .params = imported.params}))
+                           : import_alias(inner, name);
     out.emplace_back(std::move(inner), std::move(alias));
   }
   for (auto& [inner, name] : import_names_in_namespace(row_imports, outer, lf)) {
