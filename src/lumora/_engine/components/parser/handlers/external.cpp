@@ -21,22 +21,18 @@ using shared::StylisticFormEnum;
 
 Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunctionContext* ctx,
                             const std::string& name) {
-  std::vector<const ParseNode*> source_columns;
-  std::vector<const ParseNode*> aliases;
-  std::vector<const ParseNode*> types;
-  std::vector<const ParseNode*> bound_columns;
-  // For each bound column, the place of its column among the source columns when the column
-  // has no alias (it is bound by its source name), else none.
-  std::vector<std::optional<std::size_t>> bound_sources;
-  std::vector<const ParseNode*> bound_features;
-  // Every list takes at most one entry per column: the room is made once.
-  const std::size_t columns = ctx->columns.size();
-  for (auto* list : {&source_columns, &aliases, &types, &bound_columns, &bound_features})
-    list->reserve(columns);
-  bound_sources.reserve(columns);
-  std::size_t number = 0;
+  // The nodes of each column, in their order: one list for all of them, as every list the
+  // params hold is read from it in the columns' order.
+  struct ColumnNodes {
+    const ParseNode* source;
+    const ParseNode* alias;
+    const ParseNode* type;
+    const ParseNode* feature;  // null for a column bound to no feature
+  };
+  std::vector<ColumnNodes> column_nodes;
+  column_nodes.reserve(ctx->columns.size());
+  std::size_t bound = 0;
   for (auto* column : ctx->columns) {
-    ++number;
     auto* source = column->sourceColumn;
     // The type is told by its rule index, without the generated accessor's cast per child.
     auto* type =
@@ -46,19 +42,10 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
       raise_user_exception(
           ctx, "EXTERNAL-TABLE-INVALID-COLUMNS",
           "EXTERNAL_COLUMNS() requires each column to declare a name and a type; column " +
-              std::to_string(number) + " is missing one of them.");
+              std::to_string(column_nodes.size() + 1) + " is missing one of them.");
     }
-    source_columns.push_back(source);
-    aliases.push_back(column->alias);
-    types.push_back(type);
-    if (column->feature != nullptr) {
-      bound_columns.push_back(
-          column->alias != nullptr ? static_cast<const ParseNode*>(column->alias) : source);
-      bound_sources.push_back(column->alias != nullptr
-                                  ? std::nullopt
-                                  : std::optional<std::size_t>(source_columns.size() - 1));
-      bound_features.push_back(column->feature);
-    }
+    column_nodes.push_back({source, column->alias, type, column->feature});
+    if (column->feature != nullptr) ++bound;
   }
   auto* source = require_tree_node(
       ctx->tableSource, ctx, "EXTERNAL-COLUMNS-MISSING-SOURCE",
@@ -90,7 +77,9 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
                          "not find one.");
   }
   const std::string block = get_input_stream(kind->block);
-  const std::string content = block.size() >= 2 ? block.substr(1, block.size() - 2) : std::string();
+  // The text between the block's parentheses, read in place.
+  const std::string_view content =
+      block.size() >= 2 ? std::string_view(block).substr(1, block.size() - 2) : std::string_view();
   const std::string_view word = kind->word;
   if (word == "TABLE" && pycompat::split(content).size() > 1) raise_from_table_select_hint(ctx);
   Value content_key(self.global_state.hash_value_and_log(Value(content), kind->literal));
@@ -107,40 +96,49 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
                          "EXTERNAL_COLUMNS() for TABLE, "
                          "SQL, or VIEW sources.");
   }
+  const std::size_t columns = column_nodes.size();
   Value source_keys = Value::list();
   source_keys.as_list().items().reserve(columns);
-  for (const ParseNode* column : source_columns) {
+  for (const ColumnNodes& column : column_nodes) {
     source_keys.as_list().append(
-        Value(self.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
+        Value(self.global_state.hash_value_and_log(column.source, "BatchColumnLiteral")));
   }
   Value alias_keys = Value::list();
   alias_keys.as_list().items().reserve(columns);
   // Every column without an alias registers the same record under the hash of no node, which
   // the store keeps once: the key of the first one is taken for the others.
   Value no_alias_key;
-  for (const ParseNode* alias : aliases) {
-    if (alias == nullptr && !no_alias_key.is_none()) {
+  for (const ColumnNodes& column : column_nodes) {
+    if (column.alias == nullptr && !no_alias_key.is_none()) {
       alias_keys.as_list().append(no_alias_key);
       continue;
     }
-    Value key = self.global_state.hash_value_and_log(alias, "FieldLiteral", true);
-    if (alias == nullptr) no_alias_key = key;
+    Value key = self.global_state.hash_value_and_log(column.alias, "FieldLiteral", true);
+    if (column.alias == nullptr) no_alias_key = key;
     alias_keys.as_list().append(std::move(key));
   }
-  Value type_refs = refs_of(self, types);
+  Value type_refs = Value::list();
+  type_refs.as_list().items().reserve(columns);
+  for (const ColumnNodes& column : column_nodes)
+    type_refs.as_list().append(ref_of(self, column.type));
   Value bound_keys = Value::list();
-  bound_keys.as_list().items().reserve(bound_columns.size());
-  for (std::size_t i = 0; i < bound_columns.size(); ++i) {
+  bound_keys.as_list().items().reserve(bound);
+  for (std::size_t i = 0; i < columns; ++i) {
+    const ColumnNodes& column = column_nodes[i];
+    if (column.feature == nullptr) continue;
     // A column bound by its source name was registered just above with the same record,
     // which the store would find there and keep once: its key is taken as it is.
-    if (bound_sources[i]) {
-      bound_keys.as_list().append(source_keys.as_list()[*bound_sources[i]]);
+    if (column.alias == nullptr) {
+      bound_keys.as_list().append(source_keys.as_list()[i]);
       continue;
     }
     bound_keys.as_list().append(
-        Value(self.global_state.hash_value_and_log(bound_columns[i], "BatchColumnLiteral")));
+        Value(self.global_state.hash_value_and_log(column.alias, "BatchColumnLiteral")));
   }
-  Value bound_refs = refs_of(self, bound_features);
+  Value bound_refs = Value::list();
+  bound_refs.as_list().items().reserve(bound);
+  for (const ColumnNodes& column : column_nodes)
+    if (column.feature != nullptr) bound_refs.as_list().append(ref_of(self, column.feature));
   return list_of({std::move(source_keys), std::move(alias_keys), std::move(type_refs),
                   std::move(bound_keys), std::move(bound_refs),
                   token_of(self, word, "CustomStringLiteral"), std::move(content_key)});
