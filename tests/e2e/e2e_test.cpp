@@ -1261,6 +1261,53 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value("ann")}, {Value(11), Value("bob")}, {Value(12), Value()}},
      {}},
+    // A lookup of a lookup binds the inner entity's input (C_ID) inside itself alone: a
+    // selection that also reads the inner lookup, whose VIA key is that input, or a lookup
+    // pinned to another input (K2) whose added side reads C_ID, needs C_ID bound by the
+    // request (both compiled to SQL that read a column the rows do not have); with C_ID
+    // bound, the pinned lookup of a feature that does not read K2 gives C_ID's value.
+#define LOOKUP_CHAIN_FIXTURE                                                                  \
+  "WITH C_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, qty BIGINT "     \
+  "FROM CSV(id,qty\n1,5\n2,7)), C_QTY := CUSTS[qty], O_ID := INPUT(BIGINT), ORDS := "         \
+  "INLINE_COLUMNS(id BIGINT BIND TO O_ID, cust BIGINT FROM CSV(id,cust\n10,1\n11,2)), O_C := " \
+  "ORDS[cust], K2 := INPUT(BIGINT), C_T := RELATED(C_QTY VIA C_ID), O_T := RELATED(C_T VIA "  \
+  "O_C), "
+    {"lookup of a lookup with the inner lookup selected and its input unbound",
+     LOOKUP_CHAIN_FIXTURE
+     "SELECT O_ID, O_T, C_T FOR O_ID := BIND_VALUES(ARRAY(10, 11)) ORDER BY O_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"lookup of a lookup with the inner entity's input left unbound",
+     LOOKUP_CHAIN_FIXTURE "SELECT O_ID, O_T FOR O_ID := BIND_VALUES(ARRAY(10, 11)) ORDER BY "
+     "O_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(5)}, {Value(11), Value(7)}},
+     {}},
+    {"lookup of the key itself pinned to another input, the key unbound",
+     LOOKUP_CHAIN_FIXTURE "OC := RELATED(C_ID VIA O_C BIND TO K2) SELECT O_ID, OC FOR O_ID := "
+     "BIND_VALUES(ARRAY(10, 11)) ORDER BY O_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"lookup of a column pinned to an input its feature does not read",
+     LOOKUP_CHAIN_FIXTURE "OC := RELATED(C_QTY VIA O_C BIND TO K2) SELECT O_ID, OC FOR O_ID := "
+     "BIND_VALUES(ARRAY(10, 11)) ORDER BY O_ID",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"lookup of the key itself pinned to another input, the key bound",
+     LOOKUP_CHAIN_FIXTURE "OC := RELATED(C_ID VIA O_C BIND TO K2) SELECT O_ID, OC FOR O_ID := "
+     "BIND_VALUES(ARRAY(10, 11)), C_ID := BIND_VALUE(3) ORDER BY O_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(3)}, {Value(11), Value(3)}},
+     {}},
+    {"lookup of the key itself pinned to itself",
+     LOOKUP_CHAIN_FIXTURE "OC := RELATED(C_ID VIA O_C BIND TO C_ID) SELECT O_ID, OC FOR O_ID := "
+     "BIND_VALUES(ARRAY(10, 11)) ORDER BY O_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(1)}, {Value(11), Value(2)}},
+     {}},
     // The add= feature's input is an outer column too: the outer K travels under another
     // name through the inner query, which reads the VIA value as K, and gets its name back.
     {"related lookup whose input is an outer column",

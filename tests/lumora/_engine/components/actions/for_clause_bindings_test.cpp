@@ -421,7 +421,8 @@ TEST_F(ForClauseTest, FallbackGraphOfTheFeatureSet) {
 }
 
 // One input reached only through RELATED by the selection but directly by the WHERE
-// feature is consumed at the main scope.
+// feature is consumed at the main scope; so is the VIA key of a selected RELATED (K), which
+// is read in the rows of the selection, not in the lookup's subplan.
 TEST_F(ForClauseTest, NestedOnlyNeedsEverySeedToCrossAnEntity) {
   using namespace for_clause;
   load({input("K"),
@@ -436,13 +437,13 @@ TEST_F(ForClauseTest, NestedOnlyNeedsEverySeedToCrossAnEntity) {
   {
     const Names seeds{"R"};
     const BindingScope scope(*graph, local_features_, seeds);
-    EXPECT_EQ(nested_only_inputs(scope, inputs, none, {}), (NameSet{"F", "K"}));
+    EXPECT_EQ(nested_only_inputs(scope, inputs, none, {}), (NameSet{"F"}));
   }
   {
     // The cycle is walked once; F is reached below no cross-entity feature.
     const Names seeds{"R", "LOOP_B"};
     const BindingScope scope(*graph, local_features_, seeds);
-    EXPECT_EQ(nested_only_inputs(scope, inputs, none, {}), (NameSet{"K"}));
+    EXPECT_EQ(nested_only_inputs(scope, inputs, none, {}), (NameSet{}));
   }
 }
 

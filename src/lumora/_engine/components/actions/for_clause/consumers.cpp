@@ -147,6 +147,19 @@ bool opens_cross_entity_scope(const FeatureNode& node, const LocalFeatures& loca
   return false;
 }
 
+// The base of a RELATED, RELATED_EXTEND or EXTEND feature, named by an identifier: the value
+// its scope's rows hold for the key, read where the feature is computed. A VARIANT or a
+// RECURSE gives none (a RECURSE reads its seed as a row of its own step).
+std::optional<std::string> scope_base_read_outside(const FeatureNode& node,
+                                                   const LocalFeatures& local_features) {
+  const std::string_view function = node.function;
+  if (function != "RELATED" && function != "RELATED_EXTEND" && function != "EXTEND")
+    return std::nullopt;
+  const datamodel::FeaturePtr feature = resolve_feature(node.name, local_features);
+  if (!feature || feature->function != function) return std::nullopt;
+  return identifier_param(*feature, "base");
+}
+
 }  // namespace
 
 bool BindingScope::reached_without_cross_entity(std::string_view name) const {
@@ -173,7 +186,13 @@ bool BindingScope::reached_without_cross_entity(std::string_view name) const {
     while (!stack.empty()) {
       const FeatureNode& n = nodes[stack.back()].second;
       stack.pop_back();
-      if (opens_cross_entity_scope(n, local_features_)) continue;
+      if (opens_cross_entity_scope(n, local_features_)) {
+        // A lookup or an extension reads its VIA key (its base) in the rows of its own scope,
+        // not in the subplan it opens: the base is reached as the feature itself is.
+        if (const std::optional<std::string> base = scope_base_read_outside(n, local_features_))
+          reach(*base);
+        continue;
+      }
       FeatureGraph::for_each_dependency(n, reach);
     }
     uncrossed_at_node_ = std::move(at_node);

@@ -292,7 +292,8 @@ bool input_binds_secondary_entity_table_at_main_scope(const BindingScope& scope,
                                                       const InputRoles& roles);
 bool requires_nested_for_binding(const BindingScope& scope, std::string_view input,
                                  const InputRoles& roles);
-// Members of `nested_only` that are no seeds and need no NESTED binding after all.
+// Members of `nested_only` that are no seeds and need no NESTED binding after all, but for
+// those that a lookup pinned by BIND TO reads beside its target and nothing binds.
 NameSet lookup_binding_exempt_inputs(const BindingScope& scope, const NameSet& nested_only,
                                      const InputRoles& roles);
 // Required zip entity keys outside the seeds and the main grain that need no NESTED binding.
