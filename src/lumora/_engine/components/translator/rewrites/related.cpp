@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
@@ -100,6 +101,22 @@ std::vector<FeatureName> local_aggregates_from(std::string_view feature_name,
                                                LocalFeatures& local_features) {
   return aggregates_among(feature_name, structural_upstream(feature_name, local_features),
                           local_features);
+}
+
+std::optional<FeatureName> related_aggregation_key(const FeatureName& add,
+                                                   const FeatureName& grouping_key,
+                                                   LocalFeatures& local_features) {
+  if (holds_one_value_per_key(add, grouping_key, local_features)) return grouping_key;
+  for (const FeatureName& aggregate : local_aggregates_from(add, local_features)) {
+    const ExprPtr group_by = model::get_feature_param(aggregate, "group_by", local_features);
+    if (!group_by->is_array()) continue;
+    for (const ExprPtr& key : group_by->get_inner_exprs(&local_features)) {
+      if (!key->is_identifier() || key->get_value_identifier() == grouping_key) continue;
+      if (holds_one_value_per_key(add, key->get_value_identifier(), local_features))
+        return key->get_value_identifier();
+    }
+  }
+  return std::nullopt;
 }
 
 // --- lookups and errors -----------------------------------------------------------------------

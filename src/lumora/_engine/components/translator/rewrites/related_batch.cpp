@@ -296,8 +296,8 @@ bool keyed_by_its_grouping(const FeatureName& member, LocalFeatures& local_featu
   const ExprPtr add = model::get_feature_param(member, "add", local_features);
   const ExprPtr key = find_group_by_in_dependencies(add->get_value_identifier(), local_features);
   if (key == nullptr || !key->is_identifier()) return true;
-  return holds_one_value_per_key(add->get_value_identifier(), key->get_value_identifier(),
-                                 local_features);
+  return related_aggregation_key(add->get_value_identifier(), key->get_value_identifier(),
+                                 local_features) == key->get_value_identifier();
 }
 
 void _batch_related_function(LocalFeatures& local_features, LocalFeatures& original_local_features,

@@ -3,6 +3,7 @@
 // their lookups read, the features they generate and the aggregates they search.
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,15 @@ datamodel::Feature related_extract_feature(datamodel::FeatureName name,
 // (feature literals not followed); registry-only features are left out.
 std::vector<datamodel::FeatureName> local_aggregates_from(std::string_view feature_name,
                                                           datamodel::LocalFeatures& local_features);
+
+// The key by which a RELATED aggregation without BIND TO looks up what it adds (`add`), whose
+// GROUP BY key is `grouping_key`: that key when `add` holds one value per it; else another
+// GROUP BY key of the aggregates at or upstream of `add` for which it does (a finer key, which
+// the coarser one is a lookup of); else none, and the lookup is keyed by the entity's input, as
+// a lookup of a row value is. Keyed by a key within whose groups `add` varies, one outer row
+// would meet several values.
+std::optional<datamodel::FeatureName> related_aggregation_key(
+    const datamodel::FeatureName& add, const datamodel::FeatureName& grouping_key,
+    datamodel::LocalFeatures& local_features);
 
 }  // namespace lumora::translator::rewrites

@@ -302,32 +302,11 @@ std::string query_related(const std::string& feature_final, const RelatedScope& 
                  add_label() + " when defining " + s.label() + "; none was found.");
     }
     groupby_key = key->get_value_identifier();
-    keys.input_feature = explicit_target.value_or(*groupby_key);
-    if (!explicit_target &&
-        !holds_one_value_per_key(keys.add_feature_name, *groupby_key, *clean_source)) {
-      // add= varies within a group of that key (a row of the entity beside its group's
-      // aggregate, an aggregate over finer groups, an aggregate of a finer key beside this
-      // coarser one): keyed by it, one outer row would meet several values. It is keyed by
-      // another GROUP BY key upstream of it for which it holds one value (the finer key,
-      // which the coarser one is a lookup of), or else by the entity's input, as a lookup
-      // of it is.
-      std::optional<std::string> finer_key;
-      for (const datamodel::FeatureName& aggregate :
-           rewrites::local_aggregates_from(keys.add_feature_name, *clean_source)) {
-        const ExprPtr group_by = model::get_feature_param(aggregate, "group_by", *clean_source);
-        if (!group_by->is_array()) continue;
-        for (const ExprPtr& key : group_by->get_inner_exprs(clean_source.get())) {
-          if (!key->is_identifier() || key->get_value_identifier() == *groupby_key) continue;
-          if (holds_one_value_per_key(keys.add_feature_name, key->get_value_identifier(),
-                                      *clean_source)) {
-            finer_key = key->get_value_identifier();
-            break;
-          }
-        }
-        if (finer_key) break;
-      }
-      keys.input_feature = finer_key ? *finer_key : single_input_of_add();
-    }
+    const std::optional<std::string> lookup_key =
+        explicit_target
+            ? explicit_target
+            : rewrites::related_aggregation_key(keys.add_feature_name, *groupby_key, *clean_source);
+    keys.input_feature = lookup_key ? *lookup_key : single_input_of_add();
     internal_bindings =
         _collect_features_with_internal_bindings(keys.add_feature_name, *clean_source);
   } else if (explicit_target) {
