@@ -814,10 +814,15 @@ NodePtr Parser::finish_call(const std::string& name, NodeList args, bool known_n
     expect_op(")");
     call = binary(Kind::Filter, call, clause(Kind::Where, cond));
   }
-  if (match_words({"IGNORE"_kw, "NULLS"_kw}))
-    call = unary(Kind::IgnoreNulls, call);
-  else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
-    call = unary(Kind::RespectNulls, call);
+  // Trino's lag(x) IGNORE NULLS OVER (...): the words after the parentheses belong to a
+  // windowed call only. Before a closing parenthesis they are the enclosing call's, as in
+  // BigQuery's ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS), and stay for it to read.
+  if (check_word("OVER"_kw, 2)) {
+    if (match_words({"IGNORE"_kw, "NULLS"_kw}))
+      call = unary(Kind::IgnoreNulls, call);
+    else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
+      call = unary(Kind::RespectNulls, call);
+  }
   if (match_word("OVER"_kw)) {
     if (check_op("(")) return window_spec(call);
     NodePtr name = identifier_token(false);

@@ -59,6 +59,9 @@ TEST(sqltreeParse, RoundTrips) {
       {"bigquery", "SELECT SAFE_CAST(x AS INT64), IF(a, 'x\\'s', 'y'), [1, 2][SAFE_OFFSET(0)]"},
       {"bigquery", "SELECT x FROM UNNEST([1, 2]) AS x WITH OFFSET AS pos"},
       {"bigquery", "SELECT STRUCT(1 AS a, 'b' AS b), ARRAY_AGG(x IGNORE NULLS)"},
+      // The words after a call inside another call's parentheses are the outer call's.
+      {"bigquery", "SELECT ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS) OVER (ORDER BY i NULLS LAST)"},
+      {"trino", "SELECT LAG(x) IGNORE NULLS OVER (ORDER BY i), MAX(x) FILTER(WHERE c) OVER ()"},
       {"bigquery", "SELECT a FROM t UNION ALL SELECT b FROM u UNION DISTINCT SELECT c FROM v"},
       {"postgres", "SELECT a::BIGINT, INTERVAL '1 DAY', ARRAY[1, 2], x ~ 'p'"},
       {"postgres", "SELECT CAST(a AS DOUBLE PRECISION), STRING_AGG(s, ',')"},
