@@ -409,11 +409,12 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
   }
 }
 
-// Trino's ARRAY_AGG ... FILTER over a window keeps the NULL values of the rows the condition
-// keeps, as DuckDB's FILTER clause does: the emulation's removal of the rows it dropped once
-// removed every NULL, so that a partition holding NULL and 4 gave [4]. The Trino text runs in
-// DuckDB with Trino's array functions renamed to DuckDB's.
-TEST_F(WindowSql, TrinoFilteredArrayAggregateKeepsNullValues) {
+// ARRAY_AGG ... FILTER over a window keeps exactly the values of the rows the condition keeps,
+// NULLs among them, as DuckDB's FILTER clause does: Trino's emulation once removed every NULL
+// (a partition holding NULL and 4 gave [4]), and DataFusion's template folded the condition
+// into the value, adding a NULL for every row it dropped. The Trino and DataFusion texts run
+// in DuckDB with their array functions and type names written as DuckDB's.
+TEST_F(WindowSql, FilteredArrayAggregateKeepsExactlyThePassingValues) {
   const std::string query =
       "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := ARRAY_AGG(V) FILTER (WHERE V IS NULL OR V "
       "> 1) OVER (PARTITION BY K) SELECT K, V, F FOR (K, V) := BIND_COLUMNS(k, v "
@@ -428,6 +429,7 @@ TEST_F(WindowSql, TrinoFilteredArrayAggregateKeepsNullValues) {
     text = std::regex_replace(text, std::regex(R"(\bcardinality\()", std::regex::icase), "len(");
     text = std::regex_replace(text, std::regex(R"(\bfilter\((?!\s*where))", std::regex::icase),
                               "list_filter(");
+    text = std::regex_replace(text, std::regex(R"(array<bigint>)"), "bigint[]");
     lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
     auto got = duck.query("SELECT * FROM (" + text + ") ORDER BY 1, 2 NULLS LAST").rows;
     return got;
@@ -435,8 +437,12 @@ TEST_F(WindowSql, TrinoFilteredArrayAggregateKeepsNullValues) {
   const auto expected = rows(LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
   ASSERT_EQ(expected.size(), 4U);
   EXPECT_EQ(expected[0][2], Value::list({Value(2), Value()}));
-  EXPECT_EQ(rows(LanguageEnum::TRINO, SqlEmitter::SQLGLOT), expected);
-  EXPECT_EQ(rows(LanguageEnum::TRINO, SqlEmitter::JINJA), expected);
+  for (LanguageEnum language : {LanguageEnum::TRINO, LanguageEnum::DATAFUSION}) {
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      EXPECT_EQ(rows(language, emitter), expected)
+          << shared::enum_name(language) << " " << shared::enum_name(emitter);
+    }
+  }
 }
 
 // An ORDER BY term without NULLS FIRST or LAST puts NULLs last in either direction, as
