@@ -341,8 +341,22 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       // NULLS handling, frames, DISTINCT.
       {"LAG(V, 1 IGNORE NULLS) OVER (ORDER BY K)", L::DUCKDB, std::nullopt,
        "LAG(\"V\", 1 IGNORE NULLS)"},
-      {"FIRST_VALUE(V RESPECT NULLS) OVER (ORDER BY K)", L::TRINO, tree,
+      // Trino writes the NULLS handling after the call's parentheses, BigQuery inside them;
+      // BigQuery takes none on LAG or LEAD and no GROUPS frame, refused on both roads.
+      {"FIRST_VALUE(V RESPECT NULLS) OVER (ORDER BY K)", L::TRINO, std::nullopt,
        R"(FIRST_VALUE("V") RESPECT NULLS OVER)"},
+      {"LEAD(V, 1 IGNORE NULLS) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, std::nullopt,
+       R"(THEN LEAD("V", 1) IGNORE NULLS OVER (PARTITION BY)"},
+      {"LAST_VALUE(V IGNORE NULLS) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "LAST_VALUE(`V` IGNORE NULLS) OVER ("},
+      {"LAG(V IGNORE NULLS) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "error WINDOW-NULLS-HANDLING-NOT-SUPPORTED-DIALECT"},
+      {"LEAD(V, 1 RESPECT NULLS) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "error WINDOW-NULLS-HANDLING-NOT-SUPPORTED-DIALECT"},
+      {"SUM(V) OVER (ORDER BY K GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW)", L::BIGQUERY,
+       std::nullopt, "error WINDOW-FRAME-NOT-SUPPORTED-DIALECT"},
+      {"SUM(V) OVER (ORDER BY K GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW)", L::TRINO,
+       std::nullopt, "GROUPS BETWEEN 1 PRECEDING AND CURRENT ROW)"},
       {"SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND UNBOUNDED FOLLOWING)", L::TRINO,
        std::nullopt, "ROWS BETWEEN 1 PRECEDING AND UNBOUNDED FOLLOWING)"},
       {"SUM(V) OVER (ORDER BY K ROWS UNBOUNDED PRECEDING)", L::TRINO, std::nullopt,
