@@ -381,8 +381,14 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       // Dialect rewrites of the tree road.
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (PARTITION BY V)", L::TRINO, tree,
        R"(r -> (r IS NOT NULL) ) ) = 0 THEN NULL ELSE TRANSFORM( FILTER( ARRAY_AGG(IF("K" > 1, ROW("V"), NULL)) OVER (PARTITION BY "V"), r -> (r IS NOT NULL) ), r -> r[1] ) END)"},
-      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
-       "NULL) IGNORE NULLS) OVER ("},
+      // BigQuery ignores the NULLs of the rows the condition dropped; its arrays hold no NULL
+      // element, so a kept row's NULL raises an error where it would silently go missing.
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
+       "IF( (`K` > 1) , IFNULL(`V`, ERROR('ARRAY_AGG ... FILTER: the value of a kept row is NULL, "
+       "which a BigQuery array cannot hold')), NULL) IGNORE NULLS) OVER ("},
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, tree,
+       "IF( `K` > 1, IFNULL( `V`, ERROR( 'ARRAY_AGG ... FILTER: the value of a kept row is NULL, "
+       "which a BigQuery array cannot hold' ) ), NULL ) IGNORE NULLS) OVER ("},
       {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,
        R"(case when count("v") over (order by "k") < 2 then null else corr("v", "k") over (order by "k") end)"},
       {"QUANTILE_DISC(V, 0.5e0) OVER (ORDER BY K)", L::DUCKDB, tree,

@@ -34,6 +34,11 @@ using sqltree::NodePtr;
 
 namespace {
 
+// The error a BigQuery query raises for a NULL value of a row that a windowed ARRAY_AGG's
+// FILTER keeps; the template road writes the same text.
+constexpr const char* kBigQueryKeptNullMessage =
+    "ARRAY_AGG ... FILTER: the value of a kept row is NULL, which a BigQuery array cannot hold";
+
 // Lowers the call's arguments, folding a FILTER condition into the value arguments when
 // the caller emulates it.
 class WindowArguments {
@@ -138,10 +143,18 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   }
   if (name == "ARRAY_AGG") {
     // Trino removes the rows a folded condition dropped from the array afterwards: the value
-    // of a row kept is held in a row of one field, so that a NULL it carries stays.
-    NodePtr value = trino && args.folds()
-                        ? args.wrap(sqlg::sqlg_func("ROW", NodeList{args.argument(0)}))
-                        : args.value(0);
+    // of a row kept is held in a row of one field, so that a NULL it carries stays. BigQuery
+    // ignores the NULLs of the dropped rows, and its arrays hold no NULL element: a kept
+    // row's NULL stops the query rather than go missing from the array.
+    NodePtr value = args.value(0);
+    if (trino && args.folds()) {
+      value = args.wrap(sqlg::sqlg_func("ROW", NodeList{args.argument(0)}));
+    } else if (base_language == LanguageEnum::BIGQUERY && args.folds()) {
+      value = args.wrap(sqlg::sqlg_func(
+          "IFNULL",
+          {args.argument(0),
+           sqlg::sqlg_func("ERROR", {sqltree::string_literal(kBigQueryKeptNullMessage)})}));
+    }
     return with_distinct(Kind::ArrayAgg, std::move(value), literal_flag(b, "is_distinct"));
   }
   if (name == "APPROX_DISTINCT") {
