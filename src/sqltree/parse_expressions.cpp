@@ -758,16 +758,23 @@ NodeList Parser::call_arguments() {
     }
     args.push_back(a);
   } while (match_op(","));
+  // The NULLS handling stands after the ordering (DuckDB) or before it (BigQuery's
+  // ARRAY_AGG(x IGNORE NULLS ORDER BY y)).
+  std::string nulls;
+  const auto read_nulls = [&] {
+    if (!nulls.empty()) return;
+    if (match_words({"IGNORE"_kw, "NULLS"_kw}))
+      nulls = "IGNORE";
+    else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
+      nulls = "RESPECT";
+  };
+  read_nulls();
   NodePtr order;
   if (match_words({"ORDER"_kw, "BY"_kw})) {
     order = Node::make(Kind::Order);
     order->put(Key::expressions, ordered_list());
   }
-  std::string nulls;
-  if (match_words({"IGNORE"_kw, "NULLS"_kw}))
-    nulls = "IGNORE";
-  else if (match_words({"RESPECT"_kw, "NULLS"_kw}))
-    nulls = "RESPECT";
+  read_nulls();
   if (match_word("LIMIT"_kw))
     expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
   expect_op(")");

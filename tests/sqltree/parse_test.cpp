@@ -61,6 +61,7 @@ TEST(sqltreeParse, RoundTrips) {
       {"bigquery", "SELECT STRUCT(1 AS a, 'b' AS b), ARRAY_AGG(x IGNORE NULLS)"},
       // The words after a call inside another call's parentheses are the outer call's.
       {"bigquery", "SELECT ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS) OVER (ORDER BY i NULLS LAST)"},
+      {"bigquery", "SELECT ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS ORDER BY i) FROM t"},
       {"trino", "SELECT LAG(x) IGNORE NULLS OVER (ORDER BY i), MAX(x) FILTER(WHERE c) OVER ()"},
       {"bigquery", "SELECT a FROM t UNION ALL SELECT b FROM u UNION DISTINCT SELECT c FROM v"},
       {"postgres", "SELECT a::BIGINT, INTERVAL '1 DAY', ARRAY[1, 2], x ~ 'p'"},
