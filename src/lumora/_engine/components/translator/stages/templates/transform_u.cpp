@@ -102,6 +102,14 @@ shared::LanguageEnum language_of(const LocalFeatures& lf) {
   return *lf.get_language();
 }
 
+// A TRANSFORM's rows are unpacked and packed in the SQL of the four target dialects only: any
+// other is refused rather than given text that is no SQL.
+[[noreturn]] void refuse_packing_language(LanguageEnum language) {
+  throw shared::ApplicationException(
+      "TRANSFORM-U-LANGUAGE-NOT-SUPPORTED",
+      "TRANSFORM has no SQL for the language " + shared::enum_repr(language));
+}
+
 // --- imports and purity --------------------------------------------------------------------
 
 // Marked impure, or a column source not yet rewritten into the external read that carries
@@ -845,7 +853,7 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
            "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS " + ordinal +
            "\nFROM UNNESTING";
   }
-  return "LANGUAGE NOT SUPPORTED: " + shared::enum_repr(language);
+  refuse_packing_language(language);
 }
 
 // One row of the result from the inner query's columns; a field name that is no plain word is
@@ -878,7 +886,7 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
                       sqltext::flexible_identifier(pycompat::lower(f.name), language));
     return "STRUCT(" + pycompat::join(", ", parts) + ")";
   }
-  return "UNKNOWN LANGUAGE";
+  refuse_packing_language(language);
 }
 
 std::string packing_body(const WrapperInput& in, const StageParams& p, const IdentifierWriter& wi,
@@ -895,12 +903,11 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
     const std::string named = wi(key_alias(in, k));
     out += read + (read != named ? " AS " + named : "") + ", ";
   }
-  const std::string slice = language == LanguageEnum::TRINO ? "SLICE"
-                            : language == LanguageEnum::DUCKDB ||
-                                    language == LanguageEnum::BIGQUERY ||
-                                    language == LanguageEnum::DATAFUSION
-                                ? "ARRAY_SLICE"
-                                : "UNKNOWN LANGUAGE";
+  if (language != LanguageEnum::TRINO && language != LanguageEnum::DUCKDB &&
+      language != LanguageEnum::BIGQUERY && language != LanguageEnum::DATAFUSION) {
+    refuse_packing_language(language);
+  }
+  const std::string slice = language == LanguageEnum::TRINO ? "SLICE" : "ARRAY_SLICE";
   out += slice + "(\nARRAY_AGG(" + struct_expr(final_fields, language, wi, wi_clean);
   const bool ordered = qa.order_by->is_not_empty();
   const bool by_ordinal = !in.inner_has_aggregation && has_element_ordinal(language);
