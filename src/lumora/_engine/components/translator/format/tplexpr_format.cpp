@@ -719,16 +719,21 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
     return call_formatting_function(hook, recurse, p, ne, local_features, stylistic_form,
                                     feature.chaining_operator, d);
   };
+  // The hook called with the comments the call records after its operands, and the line
+  // comments its parameters hold, merged into the operand comments it reads. A hook only
+  // reads the mapping: the copy is made only where comments are added to it.
+  const auto call_hook_with_comments = [&](const FormattingHook& hook) {
+    Value inline_comments =
+        write_comments ? merge_variadic_param_trailing_into_inline(feature) : Value::dict();
+    if (inline_comments.as_dict().empty()) return call_hook(hook, details);
+    Value copy = details.shallow_copy();
+    copy.as_dict().set("inline_operand_comments", std::move(inline_comments));
+    return call_hook(hook, copy);
+  };
   const auto potential_macro = [&]() {
     const FormattingHook* hook = hook_of(function_name, false);
     if (hook == nullptr) raise_missing_hook(function_name, stylistic_form);
-    // The line comments the call holds are placed after its arguments, as for a hook.
-    Value inline_comments =
-        write_comments ? merge_variadic_param_trailing_into_inline(feature) : Value::dict();
-    if (inline_comments.as_dict().empty()) return call_hook(*hook, details);
-    Value copy = details.shallow_copy();
-    copy.as_dict().set("inline_operand_comments", std::move(inline_comments));
-    return call_hook(*hook, copy);
+    return call_hook_with_comments(*hook);
   };
 
   // Literal form.
@@ -774,15 +779,7 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
                          ne, recurse, local_features);
   }
   const FormattingHook* hook = hook_of(function_name, true);
-  if (hook != nullptr) {
-    const Value inline_comments =
-        write_comments ? merge_variadic_param_trailing_into_inline(feature) : Value::dict();
-    // A hook only reads the mapping: the copy is made only where comments are added to it.
-    if (inline_comments.as_dict().empty()) return parenthesise(call_hook(*hook, details));
-    Value copy = details.shallow_copy();
-    copy.as_dict().set("inline_operand_comments", inline_comments);
-    return parenthesise(call_hook(*hook, copy));
-  }
+  if (hook != nullptr) return parenthesise(call_hook_with_comments(*hook));
   if (stylistic_form) raise_missing_hook(function_name, stylistic_form);
   return build_functional(display_name, get_positions(function_name), p, ne, recurse,
                           local_features, nullptr);
