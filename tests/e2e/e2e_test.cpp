@@ -9557,6 +9557,14 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH A := 1, G := A.F( -- c\n), F := MACRO(A * 2 USING A) SELECT G",
        "WITH\n    a := 1,\n    g := a.\"F\"( -- c\n    ),\n    f := MACRO(a * 2 USING a)\n"
        "SELECT\n    g\n;"},
+      {"after the array of BIND_VALUES",
+       "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "
+       "*/)\n;"},
+      {"after the ARRAY of BIND_VALUES",
+       "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY -- c\n(1, 2))",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) -- c\n  "
+       "  )\n;"},
   };
   const auto rows = [](const std::string& request) {
     const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,

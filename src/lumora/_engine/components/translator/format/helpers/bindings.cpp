@@ -31,7 +31,7 @@ std::string table_clause(const ExprPtr& entry, bool lowercase) {
 }  // namespace
 
 Doc format_bind_values(const HookCall& call) {
-  return bracketed("BIND_VALUES(", call.print_param("array"));
+  return bracketed("BIND_VALUES(", call.print_commented_param("array"));
 }
 
 Doc format_bind_value(const HookCall& call) {

@@ -71,6 +71,9 @@ struct HookCall {
   // The comment texts the call recorded inside one operand ("inline_operand_comments" of
   // the stylistic details, by parameter name or "__variadic_<i>").
   std::vector<std::string> recorded_comments(std::string_view operand_key) const;
+  // print_param followed by the comments the call recorded after that operand, where the
+  // next pass reads them after the same operand again.
+  Doc print_commented_param(std::string_view name, ExprContext ctx = CTX_ROOT) const;
   // Whether the call was written chained behind its receiver.
   bool chained() const noexcept;
   // A stylistic detail as text: its Python str form when present and true, else none.

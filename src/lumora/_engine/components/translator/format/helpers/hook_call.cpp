@@ -70,6 +70,10 @@ std::vector<std::string> HookCall::recorded_comments(std::string_view operand_ke
   return out;
 }
 
+Doc HookCall::print_commented_param(std::string_view name, ExprContext ctx) const {
+  return concat(print_param(name, ctx), trailing_comments(recorded_comments(name)));
+}
+
 bool HookCall::chained() const noexcept {
   return stylistic_form == shared::StylisticFormEnum::CHAINED_OPERATOR ||
          stylistic_form == shared::StylisticFormEnum::CHAINED_FUNCTION;

@@ -88,8 +88,7 @@ FormattingHook in_list_like(std::string keyword, std::optional<Prec> prec) {
         // The comments written after the value and after each element stay there.
         for (std::size_t i = 0; i < items.size(); ++i)
           items[i] = concat(items[i], trailing_comments(element_comments(call, i)));
-        const Doc value = concat(call.print_param("expr", operand_ctx),
-                                 trailing_comments(call.recorded_comments("expr")));
+        const Doc value = call.print_commented_param("expr", operand_ctx);
         return group(concat(value, text(" " + keyword + " ("),
                             indent(concat(softline(), join_with_comma_line(items))), softline(),
                             text(")")));
@@ -105,8 +104,7 @@ FormattingHook cast_like(std::string name) {
       [name = std::move(name)](const HookCall& call) {
         const Doc type = render_bare_type(call.param("as_type"), &call.recurse);
         // A comment written after the value stays after it.
-        const Doc value =
-            concat(call.print_param("expr"), trailing_comments(call.recorded_comments("expr")));
+        const Doc value = call.print_commented_param("expr");
         if (name == "CAST_PG") return group(concat(value, text("::"), type));
         return bracketed(name + "(", concat(value, text(" AS "), type));
       },
