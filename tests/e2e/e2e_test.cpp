@@ -9561,6 +9561,16 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "
        "*/)\n;"},
+      {"after a field in brackets", "WITH A := ROW(1 AS x, 2 AS y) SELECT A[x /* c */, y] AS r",
+       "WITH\n    a := ROW(1 AS x, 2 AS y)\nSELECT\n    r := a[x /* c */, y]\n;"},
+      {"after the one field in brackets", "WITH A := ROW(1 AS x) SELECT A[x -- c\n] AS r",
+       "WITH\n    a := ROW(1 AS x)\nSELECT\n    r := a[x -- c\n    ]\n;"},
+      {"after the binding of an inline column",
+       "WITH O := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO O /* c */, amt BIGINT "
+       "FROM CSV(id,amt\n2,5)) SELECT O, T[amt] AS a FOR O := BIND_VALUES(ARRAY(2))",
+       "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id /* c */ BIGINT BIND TO "
+       "o,\n        amt BIGINT\n        FROM CSV(id,amt\n2,5)\n    )\nSELECT\n    o,\n"
+       "    a := t[amt]\nFOR\n    o := BIND_VALUES(ARRAY(2))\n;"},
       {"after the ARRAY of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY -- c\n(1, 2))",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) -- c\n  "

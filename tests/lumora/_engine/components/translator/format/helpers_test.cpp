@@ -1004,7 +1004,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"BIND_SQL_OR", false},
       {"RECURSE", false},
       {"POTENTIAL-MACRO-OR-UDF", true},
-      {"EXTERNAL_COLUMNS", false},
+      {"EXTERNAL_COLUMNS", true},
       {"SOURCE_HTTP", false},
       {"UDF", false},
       {"COMPARE_CHAIN", false},

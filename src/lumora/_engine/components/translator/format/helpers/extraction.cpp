@@ -31,9 +31,12 @@ Doc format_extract(const HookCall& call) {
         named ? call.elements(as_fields) : std::vector<ExprPtr>(names.size());
     const std::size_t n = std::min(names.size(), aliases.size());
     for (std::size_t i = 0; i < n; ++i)
-      entries.push_back(extract_item(names[i], aliases[i], call.recurse));
+      entries.push_back(concat(extract_item(names[i], aliases[i], call.recurse),
+                               trailing_comments(element_comments(call, i))));
   } else {
-    entries.push_back(extract_item(fields, named ? as_fields : nullptr, call.recurse));
+    entries.push_back(concat(extract_item(fields, named ? as_fields : nullptr, call.recurse),
+                             trailing_comments(call.recorded_comments("fields")),
+                             trailing_comments(call.recorded_comments("as_fields"))));
   }
   // A comment written between the base and its brackets stays there; a line comment ends
   // its line, and the brackets open the next.

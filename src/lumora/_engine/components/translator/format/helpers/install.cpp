@@ -171,7 +171,7 @@ void install_definition_hooks() {
   add("EVAL_AS_LITERAL", &format_at_literal);
   add("CONST_DEFINITION", &format_const_definition);
 
-  add("EXTERNAL_COLUMNS", &format_external_columns);
+  add("EXTERNAL_COLUMNS", &format_external_columns, true);
   add("EXTERNAL_SQL_QUERY", &format_external_sql_query);
   add("EXTERNAL_VIEW_QUERY", &format_external_view_query);
   add("EXTERNAL_VIEW", &format_external_view);

@@ -3,6 +3,7 @@
 // Redis and HTTP sources and the connection definitions with their WITH (...) properties.
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -54,9 +55,20 @@ Doc format_external_columns(const HookCall& call) {
   const std::vector<ExprPtr> bound_columns = call.elements(call.param("bound_columns"));
   const std::vector<ExprPtr> bound_features = call.elements(call.param("bound_features"));
   const std::size_t bindings = std::min(bound_columns.size(), bound_features.size());
+  const ExprPtr source_type = call.param("source_type");
+  const ExprPtr source_content = call.param("source_content");
+  // The footer prints the inline rows as written, with any comment inside them.
+  const std::string content = bare_value_text(source_content);
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::vector<Doc> parts{render_name_value(columns[i], &call.recurse)};
+    // The call records the comments written anywhere in a column's entry by the entry's
+    // place in each list, and a binding's place is not its column's: they stand after the
+    // column's name, where the next pass reads them after that column again.
+    std::vector<std::string> comments = element_comments(call, i);
+    std::erase_if(comments,
+                  [&](const std::string& c) { return content.find(c) != std::string::npos; });
+    std::vector<Doc> parts{render_name_value(columns[i], &call.recurse),
+                           trailing_comments(comments)};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
       parts.push_back(text(" AS "));
       parts.push_back(render_name_value(aliases[i], &call.recurse));
@@ -75,10 +87,9 @@ Doc format_external_columns(const HookCall& call) {
     }
     docs.push_back(concat(parts));
   }
-  const ExprPtr source_type = call.param("source_type");
   const std::string kind = bare_value_text(source_type);
   const bool inline_rows = kind == "CSV" || kind == "TSV" || kind == "JSON";
-  const Doc footer = render_source_footer(source_type, call.param("source_content"), call.recurse);
+  const Doc footer = render_source_footer(source_type, source_content, call.recurse);
   return group(concat(text(inline_rows ? "INLINE_COLUMNS(" : "EXTERNAL_COLUMNS("),
                       indent(concat(hardline(), join_with_comma_line(docs), footer)), hardline(),
                       text(")")));
