@@ -9571,6 +9571,20 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id /* c */ BIGINT BIND TO "
        "o,\n        amt BIGINT\n        FROM CSV(id,amt\n2,5)\n    )\nSELECT\n    o,\n"
        "    a := t[amt]\nFOR\n    o := BIND_VALUES(ARRAY(2))\n;"},
+      {"after the argument of a window call",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K /* c */) OVER (PARTITION BY "
+       "G) SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := PRODUCT(k /* c */) OVER "
+       "(PARTITION BY g)\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      // A PARTITION BY key shares its place with the argument, after which its comment stands.
+      {"in the predicate and after the PARTITION BY key of a window call",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) FILTER (WHERE K > 2 /* c */) "
+       "OVER (PARTITION BY G /* d */) SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 2), "
+       "ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := SUM(k /* d */) FILTER "
+       "(WHERE k > 2 /* c */) OVER (PARTITION BY g)\nSELECT\n    g,\n    k,\n    p\nFOR\n    "
+       "(g, k) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
       {"after the ARRAY of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY -- c\n(1, 2))",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) -- c\n  "

@@ -135,9 +135,18 @@ FormattingHook format_window_function(std::string display_name, AggregateShape s
   return make_hook(
       [display_name = std::move(display_name), shape](const HookCall& call) {
         const std::string name = call.detail_text("original_function_name").value_or(display_name);
+        // The call records a comment after an argument, and one after a PARTITION BY key,
+        // under the parameter when it is one expression and by the place in its list when it
+        // is a list; the two lists share their places, so a comment of a place that has an
+        // argument stands after the argument, where the next pass reads it again.
         std::vector<Doc> args;
         if (const ExprPtr expressions = call.present("expressions")) {
           args = call.print_all(call.elements_or_self(expressions));
+          for (std::size_t i = 0; i < args.size(); ++i)
+            args[i] =
+                concat(args[i], trailing_comments(expressions->is_array()
+                                                      ? element_comments(call, i)
+                                                      : call.recorded_comments("expressions")));
         }
         if (shape.star_without_argument && args.empty()) args.push_back(text("*"));
         if (!args.empty() && shape.prints_distinct && distinct_written(call)) {
@@ -158,13 +167,20 @@ FormattingHook format_window_function(std::string display_name, AggregateShape s
         if (const ExprPtr where = call.present("where")) {
           const ExprPtr kind = call.present("predicate_kind");
           const std::string keyword = kind ? bare_value_text(kind) : "FILTER";
-          call_doc = group(
-              concat(call_doc, text(" " + keyword + " (WHERE "), call.print(where), text(")")));
+          call_doc = group(concat(call_doc, text(" " + keyword + " (WHERE "),
+                                  call.print_commented_param("where"), text(")")));
         }
         std::vector<Doc> parts;
         if (const ExprPtr partition = call.present("partition_by")) {
-          parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(call.print_all(
-                                                            call.elements_or_self(partition)))));
+          std::vector<Doc> keys = call.print_all(call.elements_or_self(partition));
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!partition->is_array()) {
+              keys[i] = concat(keys[i], trailing_comments(call.recorded_comments("partition_by")));
+            } else if (i >= args.size()) {
+              keys[i] = concat(keys[i], trailing_comments(element_comments(call, i)));
+            }
+          }
+          parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(keys)));
         }
         if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
           parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
