@@ -1466,5 +1466,45 @@ TEST(RequestErrors, ConstantFormulasOutsideTheirRangeAreRefused) {
   expect_window_cases_kept(base, bind, kept);
 }
 
+// A fraction or offset computed from DECIMAL or DOUBLE constants, casts of texts among them,
+// is read as the number it folds to: 0.5 + 0.6 and NaN went through to DuckDB, which refused
+// them (or answered an approximate quantile of NaN with 0), and a fraction that the layering
+// made a column of its own ('0.5'::DOUBLE, 1e0 / 2) was refused as no constant. In range, the
+// fraction is written as its number and the rows are DuckDB's.
+TEST(RequestErrors, DecimalAndDoubleConstantFormulasAreCheckedAndWrittenAsConstants) {
+  const std::string base = "WITH K := INPUT(BIGINT), V := K * 10, ";
+  const std::string bind = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"R := QUANTILE_CONT(V, 0.5 + 0.6) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function WF_QUANTILE_CONT used when defining "
+       "feature R requires a quantile from 0 to 1; got 1.1."},
+      {"A := APPROX_PERCENTILE(V, 'NaN'::DOUBLE) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The aggregate function AGG_APPROX_PERCENTILE used when "
+       "defining feature A requires a quantile from 0 to 1; got nan."},
+      {"R := QUANTILE_DISC(V, CAST(' Infinity ' AS DOUBLE)) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"Q := 0.25e0 * 5e0, A := QUANTILE_CONT(V, Q) GROUP BY K, R := RELATED(A VIA K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, -(CAST(0.5 AS DECIMAL(3, 2)))) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN 0.5 - 1 PRECEDING AND CURRENT ROW)",
+       "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_SUM used when defining feature R "
+       "requires a frame offset of 0 or more; got -0.5."},
+  };
+  expect_window_cases_refused(base, bind, refused);
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      // Exact in DECIMAL, 1.0000000000000002 in doubles.
+      {"R := QUANTILE_CONT(V, 0.1 + 0.2 + 0.7) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 20.0}, {'K': 3, 'R': 30.0}]"},
+      {"R := QUANTILE_DISC(V, '0.5'::DOUBLE) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 10}, {'K': 3, 'R': 20}]"},
+      {"A := QUANTILE_CONT(V, 1e0 / 2) GROUP BY K, R := RELATED(A VIA K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 20.0}, {'K': 3, 'R': 30.0}]"},
+      {"A := APPROX_PERCENTILE(V, CAST(1 AS DOUBLE)) GROUP BY K, R := RELATED(A VIA K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 20}, {'K': 3, 'R': 30}]"},
+  };
+  expect_window_cases_kept(base, bind, kept);
+}
+
 }  // namespace
 }  // namespace lumora::e2e

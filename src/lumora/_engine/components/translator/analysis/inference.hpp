@@ -438,6 +438,13 @@ std::optional<std::int64_t> folded_int_call(const Feature& call, const TypePtr& 
 // reads it; none for anything else, NULL included.
 std::optional<std::int64_t> constant_int_from_expr(const ExprPtr& expr,
                                                    const LocalFeatures& local_features);
+// The number a numeric constant stands for: a literal, written or named (through aliases,
+// brackets and VALUE features), or a call of constants (brackets, casts of numbers and of
+// texts such as 'NaN', signs, ABS and the four operations), computed in each call's type as
+// DuckDB computes it; none for anything else, NULL included, and for a call DuckDB refuses
+// (a division by zero, a text that is no number, a DECIMAL past its precision).
+std::optional<double> constant_number_from_expr(const ExprPtr& expr,
+                                                const LocalFeatures& local_features);
 // Whether the typed division (DIVIDE_TYPE, TRY_DIVIDE_TYPE) of an integer or DECIMAL dividend
 // by an integer or DECIMAL divisor, one of them a DECIMAL, is past the exact forms the SQL
 // writes: these scale the operands by 10^e and 10^(the divisor's scale), e being one more

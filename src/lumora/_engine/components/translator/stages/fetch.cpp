@@ -1,7 +1,10 @@
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -17,6 +20,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/format/format_query.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
@@ -646,34 +650,33 @@ int chain_links(const ExprPtr& expr, const LocalFeatures& lf,
   return deepest + 1;
 }
 
-// The delimiter of a STRING_AGG feature, null for any other feature or one written without:
-// the aggregate's delimiter is its parameter "delimiter", the window's the second of its
-// expressions. Asked of every feature of the set: the function names are compared as views,
-// lengths first, as everywhere in this file.
-ExprPtr string_agg_delimiter(const datamodel::Feature& f, const LocalFeatures& lf) {
-  if (std::string_view(f.function) == "AGG_STRING_AGG") return f.param("delimiter");
-  if (std::string_view(f.function) != "WF_STRING_AGG") return nullptr;
+// The argument of an aggregate or window feature that a fold below may replace: the
+// aggregate's parameter `param`, or the window's second expression; null for a feature of
+// neither function or one written without it. Asked of every feature of the set: the
+// function names are compared as views, lengths first, as everywhere in this file.
+struct FoldedArgument {
+  std::string_view aggregate;  // the aggregate function, "AGG_" and its base name
+  std::string_view param;      // the aggregate's parameter
+};
+
+ExprPtr second_argument(const datamodel::Feature& f, const FoldedArgument& at,
+                        const LocalFeatures& lf) {
+  const std::string_view function = f.function;
+  if (function == at.aggregate) return f.param(std::string(at.param));
+  if (!function.starts_with("WF_") || function.substr(3) != at.aggregate.substr(4)) return nullptr;
   const ExprPtr expressions = f.param("expressions");
   if (!expressions || !expressions->is_array()) return nullptr;
   const std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
   return inner.size() > 1 ? inner[1] : nullptr;
 }
 
-// The feature with its delimiter joined into one literal, or null when it keeps its own.
-std::shared_ptr<datamodel::Feature> with_folded_delimiter(
-    const datamodel::Feature& f, const LocalFeatures& lf,
-    std::unordered_map<std::string, std::optional<std::string>>& joined,
-    std::unordered_map<std::string, int>& links) {
-  const ExprPtr delimiter = string_agg_delimiter(f, lf);
-  if (!delimiter || !delimiter->is_identifier() ||
-      chain_links(delimiter, lf, links) < kMinFoldedDelimiterLinks)
-    return nullptr;
-  const std::optional<std::string> text = constant_text_chain(delimiter, lf, joined);
-  if (!text) return nullptr;
+// The feature with that argument replaced by `literal`.
+std::shared_ptr<datamodel::Feature> with_second_argument(const datamodel::Feature& f,
+                                                         const FoldedArgument& at, ExprPtr literal,
+                                                         const LocalFeatures& lf) {
   auto folded = std::make_shared<datamodel::Feature>(f);
-  ExprPtr literal = datamodel::Expression::LiteralVarchar(*text);
-  if (std::string_view(f.function) == "AGG_STRING_AGG") {
-    folded->params.set("delimiter", std::move(literal));
+  if (std::string_view(f.function) == at.aggregate) {
+    folded->params.set(std::string(at.param), std::move(literal));
   } else {
     const ExprPtr expressions = f.param("expressions");
     std::vector<ExprPtr> inner = expressions->get_inner_exprs(&lf);
@@ -686,23 +689,64 @@ std::shared_ptr<datamodel::Feature> with_folded_delimiter(
   return folded;
 }
 
-void fold_constant_delimiters(LocalFeatures& lf) {
-  std::unordered_map<std::string, std::optional<std::string>> joined;
-  std::unordered_map<std::string, int> links;
+constexpr FoldedArgument kStringAggDelimiter{"AGG_STRING_AGG", "delimiter"};
+
+// The feature with its delimiter joined into one literal, or null when it keeps its own.
+std::shared_ptr<datamodel::Feature> with_folded_delimiter(
+    const datamodel::Feature& f, const LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined,
+    std::unordered_map<std::string, int>& links) {
+  const ExprPtr delimiter = second_argument(f, kStringAggDelimiter, lf);
+  if (!delimiter || !delimiter->is_identifier() ||
+      chain_links(delimiter, lf, links) < kMinFoldedDelimiterLinks)
+    return nullptr;
+  const std::optional<std::string> text = constant_text_chain(delimiter, lf, joined);
+  if (!text) return nullptr;
+  return with_second_argument(f, kStringAggDelimiter, datamodel::Expression::LiteralVarchar(*text),
+                              lf);
+}
+
+// DuckDB takes the fraction of its quantiles only as a constant. A fraction computed from
+// constants that the layering makes a column of its own (a cast, 'NaN'::DOUBLE or
+// CAST(0.5 AS DOUBLE), or a division, whose SQL tests the divisor) is refused there, so every
+// fraction formula is written as the number it folds to, which the typing checked to lie
+// from 0 to 1. A literal, written or named, is left as written.
+constexpr std::array<FoldedArgument, 3> kQuantileFractions = {
+    FoldedArgument{"AGG_APPROX_PERCENTILE", "percentile"},
+    FoldedArgument{"AGG_QUANTILE_CONT", "quantile"},
+    FoldedArgument{"AGG_QUANTILE_DISC", "quantile"}};
+
+std::shared_ptr<datamodel::Feature> with_folded_fraction(const datamodel::Feature& f,
+                                                         const LocalFeatures& lf) {
+  for (const FoldedArgument& at : kQuantileFractions) {
+    const ExprPtr fraction = second_argument(f, at, lf);
+    if (!fraction) continue;
+    if (!fraction->is_identifier() || expr_named_literal(fraction, lf)) return nullptr;
+    const std::optional<double> n = inference::constant_number_from_expr(fraction, lf);
+    if (!n || !std::isfinite(*n)) return nullptr;
+    return with_second_argument(
+        f, at, datamodel::LiteralExpr(datamodel::make_scalar("DOUBLE"), Value(*n)), lf);
+  }
+  return nullptr;
+}
+
+// Each aggregate or window feature of the set, and each aggregate an AGGREGATE groups, that
+// `fold` answers with a changed feature is replaced by it. Only the functions `wanted` names
+// are asked: every other feature is passed over by its function's name.
+void fold_aggregate_arguments(
+    LocalFeatures& lf, const std::function<bool(std::string_view)>& wanted,
+    const std::function<std::shared_ptr<datamodel::Feature>(const datamodel::Feature&)>& fold) {
   std::vector<std::pair<std::string, datamodel::FeaturePtr>> changed;
   for (const auto& entry : lf.iter_all()) {
     const datamodel::FeaturePtr& f = entry.second;
     if (f == nullptr) continue;
-    // Only a STRING_AGG has a delimiter, and only an AGGREGATE holds aggregates of its own:
-    // every other feature is passed over by its function's name.
     const std::string_view function = f->function;
     const bool aggregate = function == "AGGREGATE";
-    if (!aggregate && function != "AGG_STRING_AGG" && function != "WF_STRING_AGG") continue;
-    if (auto folded = with_folded_delimiter(*f, lf, joined, links)) {
-      changed.emplace_back(entry.first, std::move(folded));
+    if (!aggregate && !wanted(function)) continue;
+    if (!aggregate) {
+      if (auto folded = fold(*f)) changed.emplace_back(entry.first, std::move(folded));
       continue;
     }
-    if (!aggregate) continue;
     // The aggregates that share a grouping are feature literals of one AGGREGATE.
     const ExprPtr members = f->param("features");
     if (!members || !members->is_array()) continue;
@@ -711,8 +755,8 @@ void fold_constant_delimiters(LocalFeatures& lf) {
     for (ExprPtr& member : inner) {
       if (!member->is_feature_literal()) continue;
       const datamodel::ConstFeaturePtr m = member->get_value_feature();
-      if (m == nullptr) continue;
-      if (auto folded = with_folded_delimiter(*m, lf, joined, links)) {
+      if (m == nullptr || !wanted(m->function)) continue;
+      if (auto folded = fold(*m)) {
         member = std::make_shared<const datamodel::Expr>(
             std::const_pointer_cast<const datamodel::Feature>(datamodel::FeaturePtr(folded)),
             member->get_type(&lf));
@@ -727,6 +771,27 @@ void fold_constant_delimiters(LocalFeatures& lf) {
     changed.emplace_back(entry.first, std::move(copy));
   }
   for (auto& [name, f] : changed) lf.set(name, std::move(f));
+}
+
+void fold_constant_delimiters(LocalFeatures& lf) {
+  std::unordered_map<std::string, std::optional<std::string>> joined;
+  std::unordered_map<std::string, int> links;
+  fold_aggregate_arguments(
+      lf,
+      [](std::string_view function) {
+        return function == "AGG_STRING_AGG" || function == "WF_STRING_AGG";
+      },
+      [&](const datamodel::Feature& f) { return with_folded_delimiter(f, lf, joined, links); });
+}
+
+void fold_constant_fractions(LocalFeatures& lf) {
+  fold_aggregate_arguments(
+      lf,
+      [](std::string_view function) {
+        return function.ends_with("_APPROX_PERCENTILE") || function.ends_with("_QUANTILE_CONT") ||
+               function.ends_with("_QUANTILE_DISC");
+      },
+      [&](const datamodel::Feature& f) { return with_folded_fraction(f, lf); });
 }
 
 // Whether a value of the type can be a column of a layer: a scalar, a row or an array
@@ -775,7 +840,7 @@ void refuse_split_delimiters(const LocalFeatures& lf,
     return split;
   };
   const auto check = [&](const std::string& name, const datamodel::Feature& f) {
-    const ExprPtr delimiter = string_agg_delimiter(f, lf);
+    const ExprPtr delimiter = second_argument(f, kStringAggDelimiter, lf);
     if (!delimiter || !constant_and_split(delimiter)) return;
     throw shared::UserException(
         "STRING-AGG-DELIMITER-TOO-DEEP",
@@ -1262,6 +1327,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   if (args.language != LanguageEnum::OMREL &&
       args.query_attributes->closure_final_nodes().empty()) {
     fold_constant_delimiters(lf);
+    if (args.language == LanguageEnum::DUCKDB) fold_constant_fractions(lf);
     bound_inlined_nesting(lf, args.language);
   }
   const std::vector<std::string> options = args.options.value_or(std::vector<std::string>{});

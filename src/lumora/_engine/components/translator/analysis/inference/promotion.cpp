@@ -1,7 +1,11 @@
 // Integer constants read from operands, and numeric operand types brought onto a common
 // footing (common integer, common floating type, integers as DECIMAL beside a DECIMAL).
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "lumora/_engine/components/parser/typed_literal_validation.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
@@ -151,6 +155,126 @@ std::optional<std::int64_t> constant_int_from_expr(const ExprPtr& expr,
   const TypePtr type = get_expr_type(expr, local_features);
   if (type == nullptr || !type->is_xxxint()) return std::nullopt;
   return folded_int_call(*call, type, local_features);
+}
+
+namespace {
+
+// The number a numeric literal holds: an integer, a float, or a DECIMAL kept as its digits.
+std::optional<double> literal_number(const datamodel::Expr& e, const LocalFeatures& lf) {
+  const TypePtr type = e.get_type(&lf);
+  if (type == nullptr || !type->is_numeric()) return std::nullopt;
+  const pycompat::Value& v = e.get_value();
+  if (v.is_int64() || v.is_float()) return v.as_float();
+  if (!v.is_decimal() && !v.is_str()) return std::nullopt;
+  const std::string digits = v.is_str() ? std::string(v.as_str()) : v.str();
+  char* end = nullptr;
+  const double n = std::strtod(digits.c_str(), &end);
+  if (end == digits.c_str() || *end != '\0') return std::nullopt;
+  return n;
+}
+
+// The number DuckDB reads from a text cast to a floating or DECIMAL type: digits with an
+// optional sign, point and exponent, or nan, inf and infinity in any case, with blanks
+// around them; none for any other text, whose cast fails.
+std::optional<double> text_number(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::string word;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '+' && c != '-')
+      return std::nullopt;
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const std::string_view unsigned_word =
+      std::string_view(word).substr(word[0] == '+' || word[0] == '-' ? 1 : 0);
+  const bool special =
+      unsigned_word == "nan" || unsigned_word == "inf" || unsigned_word == "infinity";
+  if (!special && unsigned_word.find_first_not_of("0123456789.e+-") != std::string_view::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double n = std::strtod(word.c_str(), &end);
+  if (end != word.c_str() + word.size()) return std::nullopt;
+  return n;
+}
+
+// The value a number takes in a feature of the type: a DOUBLE keeps it, a FLOAT rounds it to
+// single precision, a DECIMAL to its scale (half away from zero, as DuckDB rounds a cast;
+// an exact sum of DECIMALs computed in doubles comes back to its digits), none past its
+// precision, where the database refuses the value.
+std::optional<double> conform_number(double n, const TypePtr& type) {
+  if (type == nullptr) return std::nullopt;
+  if (type->is_double()) return n;
+  if (type->is_float()) return static_cast<double>(static_cast<float>(n));
+  if (!type->is_decimal() || !std::isfinite(n)) return std::nullopt;
+  const datamodel::ScalarType* s = datamodel::as_scalar(*type);
+  const std::int64_t scale = s != nullptr && s->scale() ? *s->scale() : 0;
+  const std::int64_t precision = s != nullptr && s->precision() ? *s->precision() : 18;
+  if (scale < 0 || scale > 18 || precision < scale || precision > 38) return std::nullopt;
+  const double unit = std::pow(10.0, static_cast<double>(scale));
+  const double rounded = std::round(n * unit) / unit;
+  if (std::fabs(rounded) >= std::pow(10.0, static_cast<double>(precision - scale)))
+    return std::nullopt;
+  return rounded;
+}
+
+std::optional<double> fold_number(const ExprPtr& e, const LocalFeatures& lf, int& budget);
+
+// The number a call of constants holds: brackets, a cast of a number or a text, a sign, the
+// four operations and ABS, each computed as DuckDB computes it in the type of the call.
+std::optional<double> fold_number_call(const Feature& call, const TypePtr& type,
+                                       const LocalFeatures& lf, int& budget) {
+  const std::string& f = call.function;
+  if (type == nullptr || !type->is_numeric()) return std::nullopt;
+  if (type->is_xxxint()) {
+    const std::optional<std::int64_t> n = folded_int_call(call, type, lf);
+    return n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt;
+  }
+  if (f == "PARENTHESIZED") return fold_number(call.param("expr"), lf, budget);
+  if (f == "CAST" || f == "CAST_PG") {
+    const ExprPtr operand = call.param("expr");
+    if (const TypePtr from = get_expr_type(operand, lf); from != nullptr && from->is_varchar()) {
+      const std::optional<pycompat::Value> v = expr_named_literal(operand, lf);
+      const std::optional<double> n = v && v->is_str() ? text_number(v->as_str()) : std::nullopt;
+      return n ? conform_number(*n, type) : std::nullopt;
+    }
+    const std::optional<double> n = fold_number(operand, lf, budget);
+    return n ? conform_number(*n, type) : std::nullopt;
+  }
+  const bool unary = f == "UNARY_MINUS" || f == "ABS";
+  const bool binary = f == "ADD" || f == "SUBTRACT" || f == "MULTIPLY" || f == "DIVIDE";
+  if (!unary && !binary) return std::nullopt;
+  const std::optional<double> x = fold_number(call.param(unary ? "expr" : "expr1"), lf, budget);
+  if (!x) return std::nullopt;
+  if (unary) return conform_number(f == "ABS" ? std::fabs(*x) : -*x, type);
+  const std::optional<double> y = fold_number(call.param("expr2"), lf, budget);
+  if (!y) return std::nullopt;
+  // DuckDB refuses a division by zero.
+  if (f == "DIVIDE" && *y == 0) return std::nullopt;
+  const double r = f == "ADD"        ? *x + *y
+                   : f == "SUBTRACT" ? *x - *y
+                   : f == "MULTIPLY" ? *x * *y
+                                     : *x / *y;
+  return conform_number(r, type);
+}
+
+std::optional<double> fold_number(const ExprPtr& e, const LocalFeatures& lf, int& budget) {
+  if (e == nullptr || --budget < 0) return std::nullopt;
+  if (e->is_literal()) return literal_number(*e, lf);
+  if (!e->is_identifier()) return std::nullopt;
+  const Feature* named = lf.get(e->get_value_identifier());
+  if (named == nullptr) return std::nullopt;
+  if (named->function == "VALUE") return fold_number(named->param("value"), lf, budget);
+  return fold_number_call(*named, get_expr_type(e, lf), lf, budget);
+}
+
+}  // namespace
+
+std::optional<double> constant_number_from_expr(const ExprPtr& expr,
+                                                const LocalFeatures& local_features) {
+  int budget = kFoldBudget;
+  return fold_number(expr, local_features, budget);
 }
 
 bool typed_division_too_wide(const TypePtr& dividend, const TypePtr& divisor) {

@@ -2,6 +2,7 @@
 // or defaults: each window function reads a fixed range of them, and a call outside it, or
 // a count given as a text, is the user's error, refused before any SQL is built.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -45,9 +46,9 @@ struct Constant {
   bool is_null() const { return !number; }
 };
 
-// The constant an argument stands for: a literal, a named or bracketed one, or an integer
-// formula of constants (NTILE(1 - 1)), which the database computes before it reads the
-// argument; none for anything else.
+// The constant an argument stands for: a literal, a named or bracketed one, or a formula of
+// constants (NTILE(1 - 1), QUANTILE_CONT(V, 0.5 + 0.6), 'NaN'::DOUBLE), which the database
+// computes before it reads the argument; none for anything else.
 std::optional<Constant> constant_argument(ExprPtr e, const LocalFeatures& lf) {
   // Brackets around the constant, or a name given to it, change nothing.
   for (int depth = 0; depth < 10000 && e != nullptr && e->is_identifier(); ++depth) {
@@ -59,9 +60,11 @@ std::optional<Constant> constant_argument(ExprPtr e, const LocalFeatures& lf) {
       continue;
     }
     if (inner->function != "PARENTHESIZED") {
-      const std::optional<std::int64_t> folded = constant_int_from_expr(e, lf);
-      if (!folded) return std::nullopt;
-      return Constant{static_cast<double>(*folded), std::to_string(*folded)};
+      if (const std::optional<std::int64_t> folded = constant_int_from_expr(e, lf))
+        return Constant{static_cast<double>(*folded), std::to_string(*folded)};
+      const std::optional<double> number = constant_number_from_expr(e, lf);
+      if (!number) return std::nullopt;
+      return Constant{*number, pycompat::Value(*number).str()};
     }
     e = inner->param("expr");
   }
@@ -98,7 +101,9 @@ void refuse_constant_out_of_range(std::string_view feature_name, std::string_vie
   if (!constant->is_null()) {
     const double n = *constant->number;
     const bool below = low_included ? n < low : n <= low;
-    if (!below && !(fraction && n > 1)) return;
+    // NaN lies in no range: DuckDB refuses a NaN quantile, and its approximate quantile of
+    // NaN answers 0 whatever the rows.
+    if (!below && !(fraction && n > 1) && !std::isnan(n)) return;
   }
   const std::string kind = function.starts_with("WF_") ? "window function" : "aggregate function";
   const std::string wanted = fraction       ? "a quantile from 0 to 1"
