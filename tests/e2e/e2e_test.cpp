@@ -994,6 +994,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5)}, {Value(7)}},
      {}},
+    // A "${NAME}" pattern names its feature in any letter case too, in the join condition
+    // and in the query: "${k}" was looked up as a feature named k and refused.
+    {"source whose join condition and query name their key in lower case in braces",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT * FROM (VALUES (1, 5), (2, 6), (3, 7)) "
+     "AS v(id, g) WHERE id < ${ k } + 1' ON 'SELF.id = ${k}' AS ROW(id BIGINT, g BIGINT)), G := "
+     "S[g] SELECT G FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY G",
+     LanguageEnum::DUCKDB,
+     {{Value(5)}, {Value(7)}},
+     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "

@@ -377,28 +377,34 @@ std::string_view value_text(const datamodel::Expr& e, std::string& made) {
 NameList external_query_rule(const RuleCall& c) {
   NameList out;
   std::string made;
-  if (const ExprPtr query = param(c, "query"); query->is_literal()) {
-    for (const auto& pattern : extract_feature_patterns_in_sql(value_text(*query, made)))
-      out.push_back(pattern.feature_name);
-  }
+  // A pattern names its feature in any letter case ("${order_id}", "%order_id"), as the
+  // replacement of the patterns by their columns reads it: the name as written when the
+  // request holds it, else its upper-case form when the request holds that.
+  const auto request_name = [&c](std::string name) -> std::optional<std::string> {
+    if (c.local_features.contains(name)) return name;
+    if (std::string upper = pycompat::upper(name); c.local_features.contains(upper)) return upper;
+    return std::nullopt;
+  };
+  // A "${NAME}" pattern that the request does not hold is looked up as written.
+  const auto add_braced = [&](std::string_view text) {
+    for (const auto& pattern : extract_feature_patterns_in_sql(text))
+      out.push_back(request_name(pattern.feature_name).value_or(pattern.feature_name));
+  };
+  if (const ExprPtr query = param(c, "query"); query->is_literal())
+    add_braced(value_text(*query, made));
   const ExprPtr on = param(c, "on_condition");
   if (!on->is_literal()) return out;
   // The join condition's text is read once for both of its passes.
   const std::string_view on_text = value_text(*on, made);
-  for (const auto& pattern : extract_feature_patterns_in_sql(on_text))
-    out.push_back(pattern.feature_name);
+  add_braced(on_text);
   // The join condition reads the features the source is bound to ("%ORDER_ID" for BIND TO
   // ORDER_ID): the source's rows are those of their bindings, also when no bound feature
-  // is selected. A pattern names its feature in any letter case ("%order_id"), as the
-  // replacement of the patterns by their columns reads it.
+  // is selected.
   const shared::LanguageEnum language =
       c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
   for (std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
-    if (c.local_features.contains(name)) {
-      out.push_back(std::move(name));
-    } else if (std::string upper = pycompat::upper(name); c.local_features.contains(upper)) {
-      out.push_back(std::move(upper));
-    }
+    if (std::optional<std::string> held = request_name(std::move(name)))
+      out.push_back(std::move(*held));
   }
   return out;
 }
