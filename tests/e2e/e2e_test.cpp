@@ -994,6 +994,30 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5)}, {Value(7)}},
      {}},
+    // The join condition of an EXTERNAL_SQL source names the input it is bound to, as BIND TO
+    // does for INLINE_COLUMNS: read inside EXTEND ... ON with that input bound NESTED it is the
+    // inner source, and a RELATED over it looks its rows up by that input. Both were refused
+    // (EXTEND-ON-INNER-SOURCE-REQUIRED, RELATED-NO-INPUT_1). The rows are those of
+    //   SELECT k, (SELECT SUM(amount) FROM orders WHERE customer = k) FROM (VALUES 1, 2) t(k)
+    // and of a LEFT JOIN of the products on their id.
+    {"extend on over an external sql source bound by its join condition",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDERS := EXTERNAL_SQL('SELECT * FROM (VALUES (10, 1, 5), "
+     "(11, 2, 7), (12, 1, 4)) AS v(id, customer, amount)' ON 'SELF.id = %ORDER_ID' AS ROW(id "
+     "BIGINT, customer BIGINT, amount BIGINT)), O_CUST := ORDERS[customer], O_AMT := "
+     "ORDERS[amount], K := INPUT(BIGINT), B := ROW(K AS k), W := EXTEND(B WITH SUM(O_AMT) AS n "
+     "ON O_CUST = BASE[k]), N := W[n] SELECT K, N FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED "
+     "ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(9)}, {Value(2), Value(7)}},
+     {}},
+    {"related over an external sql source bound by its join condition",
+     "WITH PID := INPUT(BIGINT), P := EXTERNAL_SQL('SELECT * FROM (VALUES (1, ''a''), (2, ''b'')) "
+     "AS v(id, cat)' ON 'SELF.id = %PID' AS ROW(id BIGINT, cat VARCHAR)), CAT := P[cat], L_ID := "
+     "INPUT(BIGINT), L_PROD := L_ID + 0, L_CAT := RELATED(CAT VIA L_PROD) SELECT L_ID, L_CAT FOR "
+     "L_ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY L_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("a")}, {Value(2), Value("b")}, {Value(3), Value()}},
+     {}},
     // A "${NAME}" pattern names its feature in any letter case too, in the join condition
     // and in the query: "${k}" was looked up as a feature named k and refused.
     {"source whose join condition and query name their key in lower case in braces",

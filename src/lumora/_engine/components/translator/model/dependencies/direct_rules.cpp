@@ -546,6 +546,18 @@ NameList generic_rule(const RuleCall& c) {
                                              &c.additional_dependencies, c.follow_feature_literals);
 }
 
+// EXTERNAL_SQL and EXTERNAL_VIEW as written: what each parameter reads, and the features that
+// their query and join condition name through patterns, as the query source each becomes
+// reads them, so that a source bound by its join condition ('SELF.id = %ORDER_ID') rests on
+// that input before it is split as after.
+NameList external_source_rule(const RuleCall& c) {
+  NameList out = generic_rule(c);
+  if (optional_param(c, "query") == nullptr || optional_param(c, "on_condition") == nullptr)
+    return out;
+  for (FeatureName& name : external_query_rule(c)) out.push_back(std::move(name));
+  return out;
+}
+
 // The rules by id, the `dependency_rule` a function's record names. Functions of the
 // aggregate family take the aggregate-function rule unless their own rule comes before
 // that test (every rule but the column sources'); every other function the generic rule.
@@ -571,6 +583,7 @@ constexpr DependencyRule kDependencyRules[] = {
     {"bind_keyset", bind_keyset_rule, true},
     {"bind_values", bind_values_rule, true},
     {"external_query", external_query_rule, true},
+    {"external_source", external_source_rule, true},
     {"redis", redis_rule, true},
     {"aggregate_features", aggregate_features_rule, true},
     {"column_source", column_source_rule, false},
