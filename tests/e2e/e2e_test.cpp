@@ -1779,6 +1779,34 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
+    // A lookup by a key that FOR binds under NESTED beside another input: the lookup computes
+    // from its key alone and cannot read that input (it reached the SQL unbound, the internal
+    // INPUT-NOT-REWRITTEN); an aggregate of it grouped by the key is looked up.
+#define CUSTOMER_LOOKUP                                                                        \
+  "WITH O_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO O_ID, customer "     \
+  "BIGINT FROM CSV(id,customer\n10,1\n11,2)), O_C := ORDS[customer], C_ID := INPUT(BIGINT), " \
+  "QV := INPUT(BIGINT), "
+#define FOR_CUSTOMER_LOOKUP                                                                    \
+  " SELECT O_ID, L FOR O_ID := BIND_VALUES(ARRAY(10, 11)), NESTED (C_ID, QV) := "             \
+  "BIND_VALUES(ARRAY[ROW(1, 50), ROW(2, 70)]) ORDER BY O_ID"
+    {"related lookup of an input bound beside its key under nested",
+     CUSTOMER_LOOKUP "L := RELATED(QV VIA O_C BIND TO C_ID)" FOR_CUSTOMER_LOOKUP,
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup of a formula of an input bound beside its key under nested",
+     CUSTOMER_LOOKUP "Q2 := QV * 2, L := RELATED(Q2 VIA O_C BIND TO C_ID)" FOR_CUSTOMER_LOOKUP,
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related aggregate of an input bound beside its key under nested",
+     CUSTOMER_LOOKUP "Q2 := MAX(QV) GROUP BY C_ID, L := RELATED(Q2 VIA O_C BIND TO C_ID)"
+         FOR_CUSTOMER_LOOKUP,
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(50)}, {Value(11), Value(70)}},
+     {}},
+#undef FOR_CUSTOMER_LOOKUP
+#undef CUSTOMER_LOOKUP
     // The selection reads the NESTED-bound rows beside the outer key's, with or without an
     // EXTEND ... ON whose texts read them too: the same refusal of the two binding sources
     // (the inner query of the texts lacked the values array of the NESTED binding, which the

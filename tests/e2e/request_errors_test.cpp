@@ -339,6 +339,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
        "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches 'A B' when defining feature R; "
        "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
+      // A lookup of a formula of an input that FOR binds beside the lookup's key.
+      {"WITH K := INPUT(BIGINT), C_ID := INPUT(BIGINT), QV := INPUT(BIGINT), Q2 := QV * 2, L := "
+       "RELATED(Q2 VIA K BIND TO C_ID) SELECT K, L FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED "
+       "(C_ID, QV) := BIND_VALUES(ARRAY[ROW(1, 50)])",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks Q2 up by C_ID, but Q2 depends on "
+       "the INPUT QV that the FOR clause binds beside C_ID rather than computes from it, so the "
+       "lookup cannot read it. Aggregate it by C_ID (MAX(QV) GROUP BY C_ID) or bind it through a "
+       "table keyed by C_ID when defining feature L. @ [{'line': 1, 'column': 88}]"},
       // Two binding sources of a nested query, told by what the request wrote.
       {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
        "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -188,6 +189,59 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
   return unbound;
 }
 
+// A lookup binds its key to the outer row's value and computes the added feature from that
+// key alone: an INPUT upstream of it that the FOR clause binds only beside the key (NESTED
+// (C_ID, QV) for RELATED(QV VIA O_C BIND TO C_ID)) is a column of the key's rows, not a
+// value computed from the key, and the lookup's own query cannot read it. Refused by its
+// name, with the forms that do read it.
+void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
+                                    datamodel::LocalFeatures& local_features) {
+  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  if (!bound) return;
+  const std::string& key = bound->front();
+  std::vector<std::vector<std::string>> key_binders;
+  std::vector<std::vector<std::string>> other_binders;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!model::is_binding_function(feature->function)) continue;
+    std::vector<std::string> names = binder_bound_names(*feature, &local_features);
+    const bool binds_key = std::find(names.begin(), names.end(), key) != names.end();
+    (binds_key ? key_binders : other_binders).push_back(std::move(names));
+  }
+  if (key_binders.empty()) return;
+  const auto binds = [](const std::vector<std::vector<std::string>>& binders,
+                        const std::string& input) {
+    return std::any_of(binders.begin(), binders.end(), [&](const std::vector<std::string>& b) {
+      return std::find(b.begin(), b.end(), input) != b.end();
+    });
+  };
+  const NameSet stop_at{key};
+  std::vector<std::string> beside_key;
+  for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at)) {
+    if (model::get_feature_function(leaf, local_features) == "INPUT" && binds(key_binders, leaf) &&
+        !binds(other_binders, leaf))
+      beside_key.push_back(leaf);
+  }
+  if (beside_key.empty()) return;
+  const std::vector<std::string> labels = readable_feature_names(beside_key, &local_features);
+  const std::string key_label = readable_feature_names({key}, &local_features).front();
+  const std::string add_label = readable_feature_names({add_name}, &local_features).front();
+  const bool one = labels.size() == 1;
+  const std::string them = one ? "it" : "them";
+  const std::string inputs = (one ? "the INPUT " : "the INPUTs ") + joined(labels);
+  throw shared::UserException(
+      "RELATED-INPUT-NOT-BOUND-BY-KEY",
+      "RELATED() VIA ... looks " + add_label + " up by " + key_label + ", but " +
+          (beside_key == std::vector<std::string>{add_name} ? add_label + " is an INPUT"
+                                                            : add_label + " depends on " + inputs) +
+          " that the FOR clause binds beside " + key_label +
+          " rather than computes from it, so the lookup cannot read " + them + ". Aggregate " +
+          them + " by " + key_label + " (MAX(" + labels.front() + ") GROUP BY " + key_label +
+          ") or bind " + them + " through a table keyed by " + key_label + " when defining " +
+          feature_label(feature_name, &local_features) + ".",
+      model::feature_location(feature_name, local_features),
+      related_error_extensions(feature_name, local_features));
+}
+
 }  // namespace
 
 std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
@@ -207,7 +261,10 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   if (!add->is_identifier()) return;
   const std::string add_name = add->get_value_identifier();
-  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return;
+  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) {
+    validate_related_lookup_inputs(feature_name, add_name, local_features);
+    return;
+  }
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string label = feature_label(feature_name, &local_features);
