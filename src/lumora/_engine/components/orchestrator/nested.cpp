@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/rewrites/base_rewrites.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/logging.hpp"
@@ -68,19 +69,21 @@ std::optional<UserException> try_remap_transform_u_user_exception(
   for (const std::string& option : *options) inside_transform |= option == "transform_u";
   if (!inside_transform) return std::nullopt;
   if (starts_with(error.code(), "STATIC-ANALYSIS-")) return error;
+  // The inner query's own refusal of a stored feature that reads the outer row's inputs,
+  // placed by the enclosing request where it writes the name.
+  if (error.code() == "TRANSFORM-FORBIDDEN-OUTER-FEATURE") {
+    const Value* name =
+        error.extensions().is_dict()
+            ? error.extensions().as_dict().find(translator::rewrites::kOuterFeatureKey)
+            : nullptr;
+    if (name == nullptr || !name->is_str()) return error;
+    return translator::rewrites::transform_forbidden_outer_feature(std::string(name->as_str()));
+  }
   if (error.code() != "REGISTRY-FEATURE-NOT-FOUND") return std::nullopt;
   std::optional<std::string> name =
       extract_missing_feature_name_from_registry_error(error.message());
   if (!name) return std::nullopt;
-  // The name as the inner query writes it, by which the request's entry finds the reference
-  // in the request from the place of the inner query.
-  return UserException("TRANSFORM-FORBIDDEN-OUTER-FEATURE",
-                       "TRANSFORM() inner queries cannot reference outer feature " + *name +
-                           "; use CARRY() to broadcast it onto each row, EXTEND() for "
-                           "cross-entity data, or IMPORT on TRANSFORM(... USING (...) IMPORT "
-                           "...) for pure outer definitions.",
-                       Value(),
-                       Value::dict({{Value(translator::rewrites::kNestedTextKey), Value(*name)}}));
+  return translator::rewrites::transform_forbidden_outer_feature(*name);
 }
 
 Value with_query_error_handling(const NestedCall& call, const std::function<Value()>& func) {
@@ -94,7 +97,9 @@ Value with_query_error_handling(const NestedCall& call, const std::function<Valu
   } catch (const UserException& cause) {
     if (std::optional<UserException> remapped =
             try_remap_transform_u_user_exception(cause, call.options)) {
-      if (remapped->code() == cause.code() && remapped->message() == cause.message()) throw;
+      if (remapped->code() == cause.code() && remapped->message() == cause.message() &&
+          remapped->extensions() == cause.extensions())
+        throw;
       std::throw_with_nested(*remapped);
     }
     if (passes_unwrapped(cause.code())) {

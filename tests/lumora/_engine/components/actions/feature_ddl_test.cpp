@@ -1667,6 +1667,50 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
             "ALIAS-NOT-FOUND");
 }
 
+// A TRANSFORM body that names a stored feature reading a stored INPUT (qty over oid) names a
+// value of the outer row, which it cannot read without IMPORT or CARRY: refused as a feature of
+// the request is, where the request writes it, on both roads (the inner query compiled it with
+// the stored INPUT unbound and failed with the internal INPUT-NOT-REWRITTEN). A stored feature
+// of constants alone is read there as it is.
+TEST_F(FeatureDdl, ATransformBodyNamingAStoredFeatureOfTheOuterRowIsRefused) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.shop.orders AS SELECT oid := INPUT(BIGINT), "
+                     "qty := oid * 2, k := 5, lines := ARRAY[ROW(oid AS q), ROW(oid + 1 AS q)]"),
+            "");
+  const std::string forbidden =
+      "TRANSFORM-FORBIDDEN-OUTER-FEATURE: TRANSFORM() inner queries cannot reference outer "
+      "feature ";
+  const std::string advice =
+      "; use CARRY() to broadcast it onto each row, EXTEND() for cross-entity data, or IMPORT on "
+      "TRANSFORM(... USING (...) IMPORT ...) for pure outer definitions. @ [{'line': 1, "
+      "'column': ";
+  struct Case {
+    const char* query;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"USE lu.shop.orders; SELECT oid, TRANSFORM(lines USING (SELECT q + lu.shop.orders.qty AS "
+       "s)) AS r FOR oid := BIND_VALUES(ARRAY(1, 2))",
+       forbidden + "LU.SHOP.ORDERS.QTY" + advice + "66}]"},
+      {"USE lu.shop.orders; SELECT oid, TRANSFORM(lines USING (SELECT q + lu.shop.orders.oid AS "
+       "s)) AS r FOR oid := BIND_VALUES(ARRAY(1, 2))",
+       forbidden + "LU.SHOP.ORDERS.OID" + advice + "66}]"},
+      // Written as the USE names it, it is not found inside: refused as before.
+      {"USE lu.shop.orders; SELECT oid, TRANSFORM(lines USING (SELECT q + qty AS s)) AS r FOR "
+       "oid := BIND_VALUES(ARRAY(1, 2))",
+       forbidden + "QTY" + advice + "66}]"},
+  };
+  for (const Case& c : cases) {
+    for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})
+      EXPECT_EQ(refusal_of(c.query, emitter), c.refusal) << c.query;
+  }
+  for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
+    EXPECT_EQ(rows_of(run("USE lu.shop.orders; SELECT oid, TRANSFORM(lines USING (SELECT q + "
+                          "lu.shop.orders.k AS s)) AS r FOR oid := BIND_VALUES(ARRAY(1))",
+                          Value(), "off", emitter)),
+              "1 | [{'s': 6}, {'s': 7}]\n");
+  }
+}
+
 // A called name that no lookup accepts is refused at the call as the user's error, where a
 // registry made its first lookup stop it as the internal INVALID-FEATURE-NAME-NOT-VALID: a name
 // through an alias the statement does not declare ("_m.m"(c), also in a TRANSFORM body, which

@@ -57,6 +57,33 @@ void expand_variants(const BaseState& state, datamodel::LocalFeatures& base) {
     base.set_final_nodes(std::move(kept));
 }
 
+// What the base reads, walked in a copy of it that loads every persisted feature on the way
+// (the base itself loads them only when its layers are computed); none without a registry,
+// when the base holds all it reads, or when a definition the walk cannot follow before the
+// rewrites stops it (the base then loads what it reads with its layers, as it does for
+// everything else).
+struct PersistedUpstream {
+  datamodel::LocalFeatures scratch;
+  datamodel::FeatureDependencyList extra;
+  NameList upstream;
+};
+std::optional<PersistedUpstream> persisted_upstream(datamodel::LocalFeatures& base) {
+  if (!shared::get_registry_store()) return std::nullopt;
+  NameList names;
+  names.reserve(base.size());
+  for (const datamodel::LocalFeatures::Entry& entry : base.features().entries())
+    names.push_back(entry.first);
+  datamodel::FeatureDependencyList extra = base.additional_dependencies();
+  if (get_upstream_dependencies_without_loading(names, base, &extra, true)) return std::nullopt;
+  PersistedUpstream out{base.clone(), std::move(extra), {}};
+  try {
+    out.upstream = get_upstream_dependencies(names, out.scratch, &out.extra, true);
+  } catch (const shared::LumoraError&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 // Loads into `base` the persisted TRANSFORMs, ELEMENT_AT_KEYs, ELEMENTS_AT_KEYs, EVAL_CONSTs
 // and RELATED_EXTENDs that its features read, directly or through other persisted features.
 // The registry keeps them as written, and the features a request reads from the registry join
@@ -67,23 +94,11 @@ void expand_variants(const BaseState& state, datamodel::LocalFeatures& base) {
 // definitions too, which the macro rewrite must not meet in the base); only these features
 // join the base here, the rest when its layers are computed.
 void load_persisted_rewrite_targets(datamodel::LocalFeatures& base) {
-  if (!shared::get_registry_store()) return;
-  NameList names;
-  names.reserve(base.size());
-  for (const datamodel::LocalFeatures::Entry& entry : base.features().entries())
-    names.push_back(entry.first);
-  datamodel::FeatureDependencyList extra = base.additional_dependencies();
-  // Nothing to load: every feature the base reads is held.
-  if (get_upstream_dependencies_without_loading(names, base, &extra, true)) return;
-  datamodel::LocalFeatures scratch = base.clone();
-  NameList upstream;
-  try {
-    upstream = get_upstream_dependencies(names, scratch, &extra, true);
-  } catch (const shared::LumoraError&) {
-    // A definition the walk cannot follow before the rewrites: the base loads what it reads
-    // when its layers are computed, as it does for everything else.
-    return;
-  }
+  std::optional<PersistedUpstream> read = persisted_upstream(base);
+  if (!read) return;
+  datamodel::LocalFeatures& scratch = read->scratch;
+  datamodel::FeatureDependencyList& extra = read->extra;
+  const NameList& upstream = read->upstream;
   // A target is such a call, or a persisted feature that holds one among the unnamed
   // features of its definition (o := ELEMENT_AT_KEY(u, k)[v]): those join the base with it.
   std::set<std::string, std::less<>> held_calls;
@@ -129,7 +144,48 @@ void load_persisted_rewrite_targets(datamodel::LocalFeatures& base) {
   base.load_unnamed_features("load_persisted_rewrite_targets");
 }
 
+// Inside a TRANSFORM's inner query the rows are the array's elements: the query binds their
+// fields and the imports, never an INPUT of the registry. A stored feature that the inner
+// text names and that reads a stored INPUT no binder binds (lu.shop.orders.qty over the stored
+// input lu.shop.orders.oid) varies with the outer row, as a feature of the request would, and
+// is refused as one; a stored feature of constants alone is read as it is.
+void refuse_stored_outer_inputs(datamodel::LocalFeatures& base) {
+  std::optional<PersistedUpstream> read = persisted_upstream(base);
+  if (!read) return;
+  const datamodel::LocalFeatures& scratch = read->scratch;
+  const datamodel::FeatureDependencyList binders = compute_bind_dependencies(scratch);
+  NameList unbound;
+  for (const std::string& name : read->upstream) {
+    const datamodel::Feature* loaded = base.contains(name) ? nullptr : scratch.get(name);
+    if (loaded != nullptr && loaded->function == "INPUT" && binders.find(name) == nullptr)
+      unbound.push_back(name);
+  }
+  if (unbound.empty()) return;
+  const auto is_unbound = [&unbound](const std::string& name) {
+    return std::find(unbound.begin(), unbound.end(), name) != unbound.end();
+  };
+  for (const datamodel::LocalFeatures::Entry& entry : base.features().entries()) {
+    for (const std::string& dep :
+         compute_direct_dependencies(entry.first, read->scratch, &read->extra, true)) {
+      if (base.contains(dep)) continue;
+      const NameList up = get_upstream_dependencies({dep}, read->scratch, &read->extra, true);
+      if (is_unbound(dep) || std::any_of(up.begin(), up.end(), is_unbound))
+        throw transform_forbidden_outer_feature(dep, kOuterFeatureKey);
+    }
+  }
+}
+
 }  // namespace
+
+shared::UserException transform_forbidden_outer_feature(const std::string& name,
+                                                        std::string_view key) {
+  return shared::UserException(
+      "TRANSFORM-FORBIDDEN-OUTER-FEATURE",
+      "TRANSFORM() inner queries cannot reference outer feature " + name +
+          "; use CARRY() to broadcast it onto each row, EXTEND() for cross-entity data, or "
+          "IMPORT on TRANSFORM(... USING (...) IMPORT ...) for pure outer definitions.",
+      pycompat::Value(), pycompat::Value::dict({{pycompat::Value(key), pycompat::Value(name)}}));
+}
 
 void apply_user_level_rewrites(BaseState& state) {
   datamodel::LocalFeatures* base = state.local_features_base.get();
@@ -186,6 +242,8 @@ void compute_canonical_base(BaseState& state) {
   // replaced; without one, that step recomputes the closure from this one's seeds.
   base->compute_local_features_base(state.language,
                                     /*closure_follows=*/!state.select_feature_names.empty());
+  if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end())
+    refuse_stored_outer_inputs(*base);
   record_artefact(
       "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
 }
