@@ -339,6 +339,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
        "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches 'A B' when defining feature R; "
        "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
+      // An INPUT() that a TRANSFORM body defines and reads, which it binds to nothing: the
+      // body binds the fields of the array's rows alone.
+      {"WITH A := ARRAY[ROW(1 AS v), ROW(2 AS v)] SELECT A.TRANSFORM(WITH Q := INPUT(BIGINT) "
+       "SELECT v + Q AS s) AS r",
+       "TRANSFORM-FORBIDDEN-INPUT: TRANSFORM() inner queries bind the fields of the array's rows, "
+       "not INPUT() features; Q is an INPUT() that nothing binds there: read a field of the rows, "
+       "or bind the value outside TRANSFORM() and IMPORT or CARRY() it. @ [{'line': 1, 'column': "
+       "71}]"},
       // A lookup of a formula of an input that FOR binds beside the lookup's key.
       {"WITH K := INPUT(BIGINT), C_ID := INPUT(BIGINT), QV := INPUT(BIGINT), Q2 := QV * 2, L := "
        "RELATED(Q2 VIA K BIND TO C_ID) SELECT K, L FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED "

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/rewrites/transform_method.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -175,6 +176,39 @@ void refuse_stored_outer_inputs(datamodel::LocalFeatures& base) {
   }
 }
 
+// The named INPUT features of `base` that its selection reads (the seeds and what they reach)
+// and no binder binds, in the base's order.
+NameList unbound_inputs_read(const BaseState& state, datamodel::LocalFeatures& base) {
+  const std::set<std::string, std::less<>> reached = reached_from_seeds(state, base);
+  const datamodel::FeatureDependencyList binders = compute_bind_dependencies(base);
+  NameList out;
+  for (const datamodel::LocalFeatures::Entry& entry : base.features().entries()) {
+    const std::string& name = entry.first;
+    if (entry.second->function != "INPUT" || name.starts_with(datamodel::kUnnamedFeaturePrefix) ||
+        binders.find(name) != nullptr)
+      continue;
+    if (reached.contains(name) || std::find(state.closure_seeds.begin(), state.closure_seeds.end(),
+                                            name) != state.closure_seeds.end())
+      out.push_back(name);
+  }
+  return out;
+}
+
+// A TRANSFORM body binds the fields of the array's rows (and its imports) and nothing else: an
+// INPUT() it defines and reads, other than a MACRO's formal or a VARIANT's replaced input, which
+// the rewrites have replaced by now, could be bound by no FOR clause.
+void refuse_body_inputs(const BaseState& state, datamodel::LocalFeatures& base) {
+  const NameList unbound = unbound_inputs_read(state, base);
+  if (unbound.empty()) return;
+  throw shared::UserException(
+      "TRANSFORM-FORBIDDEN-INPUT",
+      "TRANSFORM() inner queries bind the fields of the array's rows, not INPUT() features; " +
+          unbound.front() +
+          " is an INPUT() that nothing binds there: read a field of the rows, or bind the value "
+          "outside TRANSFORM() and IMPORT or CARRY() it.",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &base)));
+}
+
 }  // namespace
 
 shared::UserException transform_forbidden_outer_feature(const std::string& name,
@@ -242,8 +276,10 @@ void compute_canonical_base(BaseState& state) {
   // replaced; without one, that step recomputes the closure from this one's seeds.
   base->compute_local_features_base(state.language,
                                     /*closure_follows=*/!state.select_feature_names.empty());
-  if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end())
+  if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end()) {
     refuse_stored_outer_inputs(*base);
+    refuse_body_inputs(state, *base);
+  }
   record_artefact(
       "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
 }
