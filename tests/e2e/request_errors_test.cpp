@@ -339,6 +339,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        ":= BIND_VALUES(ARRAY(ROW(1, 2)))",
        "FIELD-NOT-FOUND-FOR-EXTRACT-ONE: No STEP row field matches 'A B' when defining feature R; "
        "expected one of: ['P', 'C']. @ [{'line': 1, 'column': 101}]"},
+      // A constant written as an INPUT(), which no FOR binding binds before the request runs.
+      {"CONST A := 1, C := INPUT(BIGINT); SELECT @eval_as_literal(A) AS r",
+       "CONST-IS-INPUT: CONST C is an INPUT(): constants are evaluated before the request is "
+       "compiled, when no FOR binding gives an INPUT() a value; give the constant a value, or "
+       "define the INPUT() with WITH and bind it with FOR. @ [{'line': 1, 'column': 19}]"},
       // An INPUT() that a TRANSFORM body defines and reads, which it binds to nothing: the
       // body binds the fields of the array's rows alone.
       {"WITH A := ARRAY[ROW(1 AS v), ROW(2 AS v)] SELECT A.TRANSFORM(WITH Q := INPUT(BIGINT) "

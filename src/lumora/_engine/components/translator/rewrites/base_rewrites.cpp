@@ -209,6 +209,22 @@ void refuse_body_inputs(const BaseState& state, datamodel::LocalFeatures& base) 
       datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &base)));
 }
 
+// The constants of a request are evaluated by a query of their own before the request is
+// compiled, which no FOR clause binds: a constant written as an INPUT() (CONST C :=
+// INPUT(BIGINT)) is refused at it, and the request's entry moves the refusal to where the
+// request writes it.
+void refuse_constant_inputs(const BaseState& state, datamodel::LocalFeatures& base) {
+  const NameList unbound = unbound_inputs_read(state, base);
+  if (unbound.empty()) return;
+  throw shared::UserException(
+      "CONST-IS-INPUT",
+      "CONST " + unbound.front() +
+          " is an INPUT(): constants are evaluated before the request is compiled, when no FOR "
+          "binding gives an INPUT() a value; give the constant a value, or define the INPUT() "
+          "with WITH and bind it with FOR.",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &base)));
+}
+
 }  // namespace
 
 shared::UserException transform_forbidden_outer_feature(const std::string& name,
@@ -280,6 +296,9 @@ void compute_canonical_base(BaseState& state) {
     refuse_stored_outer_inputs(*base);
     refuse_body_inputs(state, *base);
   }
+  if (const std::string reference = shared::get_current_reference();
+      reference == "meta_evaluation" || reference.ends_with(".meta_evaluation"))
+    refuse_constant_inputs(state, *base);
   record_artefact(
       "local_features_base", [base] { return base->to_dict(); }, DebugStage::REWRITES_CANONICAL);
 }
