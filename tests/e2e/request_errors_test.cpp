@@ -607,6 +607,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "AT-TIME-ZONE-NOT-SUPPORTED: AT TIME ZONE is not supported; use UTC_TO_LOCAL() or "
        "LOCAL_TO_UTC() to move a TIMESTAMP between UTC and a named time zone. @ [{'line': 1, "
        "'column': 14}, {'line': 1, 'column': 59}]"},
+      // A call without an argument that its type rule leaves to the SQL: the SQL held an
+      // empty argument (IF(TRUE, , NULL)), or the tree road failed to lower it.
+      {"SELECT IF(TRUE) AS r",
+       "INVALID-ARGUMENT-COUNT: Function IF() expects 2 arguments but 1 was provided @ [{'line': "
+       "1, 'column': 7}]"},
+      {"SELECT ELEMENT_AT_POS(ARRAY[1, 2]) AS x",
+       "INVALID-ARGUMENT-COUNT: Function ELEMENT_AT_POS() expects 2 arguments but 1 was provided "
+       "@ [{'line': 1, 'column': 7}]"},
+      {"SELECT ELEMENTS_AT_POS(ARRAY[1]) AS x",
+       "INVALID-ARGUMENT-COUNT: Function ELEMENTS_AT_POS() expects 2 arguments but 1 was provided "
+       "@ [{'line': 1, 'column': 7}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {
@@ -1248,32 +1259,68 @@ TEST(RequestErrors, BoundValuesBindToInputsOfTheirTypeOnly) {
 
 // Every function of the catalogue called by name without arguments is refused with a
 // coded user error, or compiled to SQL that runs.
-TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {
-  std::vector<std::string> names;
-  for (const auto& entry : datamodel::get_function_registry()->functions()->entries())
-    names.push_back(entry.first);
-  ASSERT_GT(names.size(), 100u);
-  std::vector<std::string> failures;
-  for (const std::string& name : names) {
-    const std::string query = "SELECT " + name + "() AS x";
+// What in `queries` is neither refused with a user error nor compiled to SQL that DuckDB
+// runs, on either road: one line each.
+std::string unanswered_calls(const std::vector<std::string>& queries) {
+  std::string report;
+  for (const std::string& query : queries) {
     for (SqlEmitter emitter : kEmitters) {
       const std::string where = query + " [" + std::string(shared::enum_value(emitter)) + "]";
       const Answer out = answer(query, emitter);
       if (out.user_error) continue;
       if (!out.sql) {
-        if (out.refusal != "compiled") failures.push_back(where + ": " + out.refusal);
+        if (out.refusal != "compiled") report += (where + ": " + out.refusal).substr(0, 300) + "\n";
         continue;
       }
       try {
         actions::query_duckdb_local(*out.sql);
       } catch (const std::exception& e) {
-        failures.push_back(where + ": DuckDB refused the SQL: " + e.what());
+        report += (where + ": DuckDB refused the SQL: " + e.what()).substr(0, 300) + "\n";
       }
     }
   }
-  std::string report;
-  for (const std::string& failure : failures) report += failure.substr(0, 300) + "\n";
-  EXPECT_TRUE(failures.empty()) << report;
+  return report;
+}
+
+TEST(RequestErrors, EveryFunctionCalledWithoutArgumentsIsAnsweredOrRefused) {
+  std::vector<std::string> queries;
+  for (const auto& entry : datamodel::get_function_registry()->functions()->entries())
+    queries.push_back("SELECT " + entry.first + "() AS x");
+  ASSERT_GT(queries.size(), 100u);
+  EXPECT_EQ(unanswered_calls(queries), "");
+}
+
+// A value of a documented parameter type, for a call that leaves out the arguments after it.
+std::string value_of_documented_type(const std::string& type) {
+  if (type.starts_with("ARRAY")) return "ARRAY[1, 2]";
+  if (type.starts_with("VARCHAR")) return "'a'";
+  if (type.starts_with("BOOLEAN")) return "TRUE";
+  if (type.starts_with("DOUBLE")) return "1.5";
+  if (type.starts_with("DATE")) return "DATE '2020-01-01'";
+  if (type.starts_with("TIMESTAMP")) return "TIMESTAMP '2020-01-01 00:00:00'";
+  return "1";
+}
+
+// Every function called with the first arguments of a documented signature and without one
+// that it requires: the type rules of IF, ELEMENT_AT_POS, ELEMENTS_AT_POS and CASE_WHEN_VALUE
+// took such a call, whose SQL held an empty argument.
+TEST(RequestErrors, EveryFunctionCalledWithoutARequiredArgumentIsAnsweredOrRefused) {
+  std::vector<std::string> queries;
+  for (const auto& [name, config] : datamodel::get_function_registry()->functions()->entries()) {
+    // The definition of a WITH CONST that a call names directly has no type rule at all, with
+    // or without its arguments.
+    if (!config->doc || name == "CONST_DEFINITION") continue;
+    for (const datamodel::DocSignature& signature : config->doc->signatures) {
+      std::string args;
+      for (const datamodel::DocParam& param : signature.parameters) {
+        if (param.optional) break;
+        if (!args.empty()) queries.push_back("SELECT " + name + "(" + args + ") AS x");
+        args += (args.empty() ? "" : ", ") + value_of_documented_type(param.type);
+      }
+    }
+  }
+  ASSERT_GT(queries.size(), 50u);
+  EXPECT_EQ(unanswered_calls(queries), "");
 }
 
 // Each `tail` (feature definitions ending in R) between `base` and " SELECT K, R" + `bind` is

@@ -228,6 +228,32 @@ Value FunctionConfig::to_dict() const {
   return out;
 }
 
+std::size_t FunctionConfig::least_arguments() const {
+  if (!signatures.empty() &&
+      (!inference_rule || inference_mode == shared::InferenceModeEnum::DYNAMIC ||
+       inference_mode == shared::InferenceModeEnum::PARTIAL))
+    return 0;
+  if (!doc || doc->signatures.empty()) return 1;
+  std::size_t least = SIZE_MAX;
+  for (const DocSignature& signature : doc->signatures) {
+    std::size_t required = 0;
+    for (const DocParam& param : signature.parameters) required += !param.optional;
+    least = std::min(least, required);
+  }
+  return least;
+}
+
+bool FunctionConfig::documented_as_required(std::size_t i) const {
+  if (!doc || doc->signatures.empty()) return false;
+  for (const DocSignature& signature : doc->signatures) {
+    if (i >= signature.parameters.size()) return false;
+    const DocParam& param = signature.parameters[i];
+    if (param.optional || param.type.ends_with("...") || param.type.ends_with("\u2026"))
+      return false;
+  }
+  return true;
+}
+
 std::string FunctionConfig::repr() const {
   std::string out = "FunctionConfig(name=" + pycompat::repr_str(name);
   if (category) out += ", category=" + std::string(shared::enum_qualified(*category));

@@ -189,6 +189,16 @@ struct FunctionConfig {
     return evaluation_kind && i < evaluation_kind->size() &&
            (*evaluation_kind)[i] == shared::EvaluationKindEnum::COMPILE_TIME;
   }
+  // The least number of arguments a call takes, or 0 where its typed signatures tell (they
+  // refuse a call without its arguments when they are matched, for a function typed by them
+  // alone or checked against them before its type rule): the least of its documented
+  // signatures, else one (the functions without documented signatures are the compiler's own
+  // constructs, the aggregate and window functions under the names the compiler gives them,
+  // and the variadic and structural forms, each of which reads at least one argument).
+  std::size_t least_arguments() const;
+  // Whether every documented signature requires an argument at position `i`: one is
+  // documented there, neither optional nor variadic (a variadic one may take no value).
+  bool documented_as_required(std::size_t i) const;
   // The printed form for messages ("FunctionConfig(name='ABS', ...)").
   std::string repr() const;
 };

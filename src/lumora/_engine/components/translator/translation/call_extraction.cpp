@@ -291,27 +291,6 @@ bool distinct_names(const std::vector<std::string>& names) {
       explanation);
 }
 
-// The least number of arguments a call of the function takes, or 0 where its typed
-// signatures tell (they refuse a call without its arguments when they are matched, for a
-// function typed by them alone or checked against them before its type rule): the least of its
-// documented signatures, else one (the functions without documented signatures are the compiler's
-// own constructs, the aggregate and window functions under the names the compiler gives them, and
-// the variadic and structural forms, each of which reads at least one argument).
-std::size_t least_arguments(const datamodel::FunctionConfig& config) {
-  if (!config.signatures.empty() &&
-      (!config.inference_rule || config.inference_mode == shared::InferenceModeEnum::DYNAMIC ||
-       config.inference_mode == shared::InferenceModeEnum::PARTIAL))
-    return 0;
-  if (!config.doc || config.doc->signatures.empty()) return 1;
-  std::size_t least = SIZE_MAX;
-  for (const datamodel::DocSignature& signature : config.doc->signatures) {
-    std::size_t required = 0;
-    for (const datamodel::DocParam& param : signature.parameters) required += !param.optional;
-    least = std::min(least, required);
-  }
-  return least;
-}
-
 // "INVALID-ARGUMENT-COUNT" for a call written with no arguments, F(), of a function that
 // takes some: nothing else would stop it before the SQL, which would hold the empty
 // argument (TYPEOF() on the template road, an internal error on the tree road). A call with
@@ -321,7 +300,7 @@ std::size_t least_arguments(const datamodel::FunctionConfig& config) {
     const datamodel::FunctionConfig& config) {
   const Value& form = *antlr_feature.stylistic_form;
   if (!form.is_str() || form.as_str() != "FUNCTION") return;
-  const std::size_t least = least_arguments(config);
+  const std::size_t least = config.least_arguments();
   if (least == 0) return;
   throw shared::invalid_argument_count(
       canonical, static_cast<long long>(least), 0,

@@ -1118,6 +1118,33 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
   return infer_type_in(ctx);
 }
 
+// A call whose type rule takes it with an argument left out that every documented
+// signature requires (IF(TRUE), ELEMENT_AT_POS(list)): its SQL would hold an empty argument,
+// which the template road writes as nothing and the tree road cannot lower. The type rule
+// answers first, so that its own refusals keep their codes; a function checked against its
+// typed signatures (least_arguments 0) is left to them.
+void refuse_omitted_arguments(const InferenceContext& ctx) {
+  const datamodel::FunctionConfig& config = ctx.function_config();
+  // A construct compiled by a stage of its own (RELATED, TRANSFORM) reads its arguments
+  // there, and the rewrites leave some of them empty on purpose; the key lookups are typed
+  // before the rewrite that fills their base in (a definition CREATE FEATURES stores).
+  if (!config.positions || !config.doc || config.stage_kind || ctx.function == "ELEMENT_AT_KEY" ||
+      ctx.function == "ELEMENTS_AT_KEY")
+    return;
+  const std::vector<std::string>& positions = *config.positions;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const ExprPtr* arg = ctx.feature->params.find(positions[i]);
+    if (arg == nullptr || !(*arg)->is_empty() || !config.documented_as_required(i)) continue;
+    const std::size_t least = config.least_arguments();
+    if (least == 0) return;
+    throw shared::invalid_argument_count(
+        ctx.function, static_cast<long long>(std::max(least, i + 1)), static_cast<long long>(i),
+        datamodel::locations_to_value(
+            datamodel::feature_name_to_location(ctx.feature_name, ctx.local_features)),
+        ctx.feature_name);
+  }
+}
+
 // The type and signature of the context's feature, which is still to be typed.
 std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx,
                                                            FunctionFacts* facts) {
@@ -1154,7 +1181,10 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
                                  "Function " + ctx.function + " names the type rule " +
                                      quoted(*config->inference_rule) + ", which is unknown.");
     }
-    if (RuleResult answer = rule(ctx)) return {std::move(answer->first), std::move(answer->second)};
+    if (RuleResult answer = rule(ctx)) {
+      refuse_omitted_arguments(ctx);
+      return {std::move(answer->first), std::move(answer->second)};
+    }
   }
   if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
     throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",
