@@ -618,6 +618,21 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"SELECT ELEMENTS_AT_POS(ARRAY[1]) AS x",
        "INVALID-ARGUMENT-COUNT: Function ELEMENTS_AT_POS() expects 2 arguments but 1 was provided "
        "@ [{'line': 1, 'column': 7}]"},
+      // A literal where a feature's name is read: the dependency rules, the keyset binding's
+      // rewrite and the grain checks asked the literal for a name, an internal error.
+      {"SELECT BIND_KEYSET(-1) AS r",
+       "BIND-KEYSET-REFERENCE-NOT-FEATURE: @BIND_KEYSET() requires a KEYSET, KEYSET_GROUP, "
+       "EXTERNAL_COLUMNS, or INLINE_COLUMNS feature reference. @ [{'line': 1, 'column': 19}]"},
+      {"WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(TRUE, 'SELECT * "
+       "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS)",
+       "KEYSET-ENTITY-REQUIRED: KEYSET() requires an ENTITY feature as its first argument; define "
+       "an entity and pass its feature name. @ [{'line': 1, 'column': 69}]"},
+      {"WITH L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT "
+       "FROM CSV(id,o,q\n1,10,3\n2,10,1)), L_O := 0.5[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY "
+       "L_O SELECT L_O, OQ FOR NESTED L := BIND_VALUES(ARRAY(1, 2))",
+       "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires 0.5 to be ROW or "
+       "ARRAY(ROW(...)) "
+       "when defining feature L_O; got DECIMAL(1,1). @ [{'line': 3, 'column': 17}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

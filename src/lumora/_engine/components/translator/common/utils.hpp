@@ -20,6 +20,12 @@ namespace lumora::translator {
 inline constexpr std::string_view kDebugIdentifierSuffix = "__x";
 inline constexpr bool kDebugIdentifierSuffixEnabled = false;
 
+// The refusal of a KEYSET whose entity argument names no ENTITY feature, which its type
+// rule and the keyset binding's rewrite (which reads the entity's name first) give.
+inline constexpr std::string_view kKeysetEntityRequired =
+    "KEYSET() requires an ENTITY feature as its first argument; define an entity and pass its "
+    "feature name.";
+
 // The name between the dialect's identifier quotes, inner quotes escaped: "a""b" for
 // DuckDB, Trino, Postgres, DataFusion, SQLite and Snowflake; `a\`b` for BigQuery.
 std::string quote_identifier(std::string_view name, shared::LanguageEnum language);

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -353,7 +354,8 @@ Value rewrite_bind_keyset(LocalFeatures& local_features) {
       throw UserException("BIND-KEYSET-REFERENCE-NOT-FEATURE",
                           "@BIND_KEYSET() requires a KEYSET, KEYSET_GROUP, EXTERNAL_COLUMNS, or "
                           "INLINE_COLUMNS feature reference.",
-                          model::feature_location(name, local_features));
+                          datamodel::locations_to_value(datamodel::param_name_to_location(
+                              name, "keyset_or_source", &local_features)));
     }
     const std::string requested = reference->get_value_identifier();
     auto not_found = [&](const std::string& missing) {

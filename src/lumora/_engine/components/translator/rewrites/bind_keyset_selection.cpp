@@ -8,7 +8,9 @@
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -96,7 +98,13 @@ KeysetDeclaration keyset_declaration(const std::string& name, LocalFeatures& loc
   std::sort(out.parameter_names.begin(), out.parameter_names.end());
   out.parameter_names.erase(std::unique(out.parameter_names.begin(), out.parameter_names.end()),
                             out.parameter_names.end());
-  out.entity = model::get_feature_param(resolved, "entity", local_features)->get_value_identifier();
+  const ExprPtr& entity = model::get_feature_param(resolved, "entity", local_features);
+  if (!entity->is_identifier()) {
+    throw UserException("KEYSET-ENTITY-REQUIRED", std::string(kKeysetEntityRequired),
+                        datamodel::locations_to_value(datamodel::param_name_to_location(
+                            resolved, "entity", &local_features)));
+  }
+  out.entity = entity->get_value_identifier();
   return out;
 }
 

@@ -196,8 +196,11 @@ bool row_has_field(const TypePtr& row, const std::string& wanted_upper) {
   return false;
 }
 
+// The feature an EXTRACT or UNNEST reads, or an empty name where its base names none (a
+// literal, which the type rule refuses at its place): such a read resolves to nothing.
 std::string base_name(const std::string& name, LocalFeatures& lf) {
-  return param_of(name, "base", lf)->get_value_identifier();
+  const ExprPtr& base = param_of(name, "base", lf);
+  return base->is_identifier() ? base->get_value_identifier() : std::string();
 }
 
 TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
@@ -207,13 +210,16 @@ TypePtr resolve_row_type_for_feature(const std::string& name, LocalFeatures& lf,
   const TypePtr own = type_of(name, lf);
   if (function == "EXTRACT") {
     const std::string base = base_name(name, lf);
+    if (base.empty()) return nullptr;
     const TypePtr base_type = type_of(base, lf);
     if (base_type && (base_type->is_row() || base_type->is_array_of_rows()))
       return as_row_type(base_type);
     if (TypePtr row = resolve_row_type_for_feature(base, lf, visited)) return row;
   }
   if (function == "UNNEST") {
-    const TypePtr base_type = type_of(base_name(name, lf), lf);
+    const std::string base = base_name(name, lf);
+    if (base.empty()) return nullptr;
+    const TypePtr base_type = type_of(base, lf);
     if (base_type && base_type->is_array_of_rows()) return as_row_type(base_type);
   }
   if (function == "INPUT_TRANSFORM_L") {
@@ -507,6 +513,7 @@ Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
   for (std::size_t steps = 0; steps <= lf.size() + 1; ++steps) {
     if (function_in_place(*current, lf, function) != "EXTRACT") return name;
     scratch = base_name(*current, lf);
+    if (scratch.empty()) return name;
     if (function_in_place(scratch, lf, function) == "ROW_CONSTRUCTOR") return scratch;
     current = &scratch;
   }

@@ -354,7 +354,11 @@ NameList bind_values_rule(const RuleCall& c) {
 NameList redis_rule(const RuleCall& c) { return one_name(param(c, "key")->get_value_identifier()); }
 
 NameList bind_keyset_rule(const RuleCall& c) {
-  FeatureName keyset = param(c, "keyset_or_source")->get_value_identifier();
+  // A reference that names no feature (a literal) depends on nothing: the binding's rewrite
+  // refuses it at its place.
+  const ExprPtr reference = param(c, "keyset_or_source");
+  if (!reference->is_identifier()) return {};
+  FeatureName keyset = reference->get_value_identifier();
   if (const Feature* f = c.local_features.get(keyset)) {
     static constexpr std::array<std::string_view, 5> kLocalSources = {
         "EXTERNAL_COLUMNS", "INLINE_COLUMNS", "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY",

@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 
@@ -55,9 +56,7 @@ RuleResult _infer_keyset(InferenceContext& ctx) {
                              "identity.");
   }
   if (ctx.param_type("entity")->get_family() != shared::DataTypeEnum::ENTITY) {
-    ctx.raise_user_exception("KEYSET-ENTITY-REQUIRED",
-                             "KEYSET() requires an ENTITY feature as its first argument; define an "
-                             "entity and pass its feature name.",
+    ctx.raise_user_exception("KEYSET-ENTITY-REQUIRED", std::string(kKeysetEntityRequired),
                              "entity");
   }
   ExprPtr query = ctx.param("query");
