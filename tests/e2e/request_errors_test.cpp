@@ -1233,6 +1233,14 @@ TEST(RequestErrors, BoundValuesBindToInputsOfTheirTypeOnly) {
        "D FOR (K, T, D) := BIND_COLUMNS(k, t, d FROM CSV(k,t,d\n1,2024-01-01 10:00:00+02,1.25))",
        "[{'K': 1, 'T': datetime.datetime(2024, 1, 1, 8, 0, tzinfo=datetime.timezone.utc), 'D': "
        "Decimal('1.25')}]"},
+      // A ROW input that nothing selected reads binds one row of the request per bound row:
+      // its type was unknown to the tree road, which read the rows as one target per field.
+      {"WITH R := INPUT(ROW(a BIGINT, b BIGINT)) SELECT NULL AS x FOR R := "
+       "BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "[{'X': None}]"},
+      {"WITH R := INPUT(ROW(a BIGINT, b BIGINT)) SELECT 0 AS x FOR R := BIND_VALUES(ARRAY(ROW(1, "
+       "2), ROW(3, 4)))",
+       "[{'X': 0}, {'X': 0}]"},
   };
   for (const Rows& c : binds) {
     for (SqlEmitter emitter : kEmitters) {

@@ -129,6 +129,19 @@ NodePtr renamed_rows(const NodePtr& value, const dm::TypePtr& source, const dm::
                         sqlg_struct_pack(LanguageEnum::DUCKDB, pairs));
 }
 
+// The type of a feature the binding binds. An INPUT that nothing in the query reads is left
+// untyped by the query's inference; it has the type it declares, which tells whether one ROW
+// input takes the rows whole.
+dm::TypePtr bound_input_type(const sqlg::SqlgBuild& b, const dm::ExprPtr& target) {
+  dm::TypePtr type = b.gto(target);
+  if (type != nullptr && !type->is_unknown()) return type;
+  const dm::Feature* input =
+      target->is_identifier() ? b.ctx.local_features.get(target->get_value_identifier()) : nullptr;
+  if (input == nullptr || input->function != "INPUT") return type;
+  const dm::ExprPtr declared = input->param("type");
+  return declared && declared->get_value_type() ? declared->get_value_type() : type;
+}
+
 [[noreturn]] void field_count_mismatch(std::size_t fields, std::size_t targets) {
   throw shared::ApplicationException("BIND-VALUES-ROW-FIELD-COUNT-MISMATCH",
                                      "BIND_VALUES() over rows of " + std::to_string(fields) +
@@ -148,7 +161,7 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
   NodePtr arr = b.recurse(b.p("array"));
   const std::vector<std::string> array_fields = row_field_names(element_type);
   const dm::TypePtr single_type =
-      features.size() == 1 ? b.gto(b.inner_exprs(b.p("features")).front()) : nullptr;
+      features.size() == 1 ? bound_input_type(b, b.inner_exprs(b.p("features")).front()) : nullptr;
   const bool single_row = single_type && single_type->is_row();
 
   if (language == LanguageEnum::TRINO) {
