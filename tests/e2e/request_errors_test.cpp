@@ -627,6 +627,24 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET(KS)",
        "KEYSET-ENTITY-REQUIRED: KEYSET() requires an ENTITY feature as its first argument; define "
        "an entity and pass its feature name. @ [{'line': 1, 'column': 69}]"},
+      // A scalar where the function reads an array: DuckDB refused the SQL (flatten(INTEGER[]),
+      // list_histogram(INTEGER), a list comprehension over a number).
+      {"SELECT ARRAY_CONCAT(2, 3) AS x",
+       "ARRAY-CONCAT-ARG-NOT-ARRAY: ARRAY_CONCAT() requires array arguments; got BIGINT when "
+       "defining feature X. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT ARRAY_CONCAT(CAST(1 AS VARCHAR)) AS x",
+       "ARRAY-CONCAT-ARG-NOT-ARRAY: ARRAY_CONCAT() requires array arguments; got VARCHAR when "
+       "defining feature X. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT ARRAY_HISTOGRAM(2) AS x",
+       "FUNCTION-SIGNATURE-UNKNOWN_2: ARRAY_HISTOGRAM() has no matching signature for the "
+       "inferred argument types when defining feature X; got ARRAY_HISTOGRAM(BIGINT). Expected "
+       "one of: ARRAY_HISTOGRAM(ARRAY<T>) -> ARRAY<ROW(value: T, count: BIGINT)>. @ [{'line': 1, "
+       "'column': 23}]"},
+      {"SELECT ELEMENTS_AT_POS(ARRAY[1, 2], 2) AS x",
+       "FUNCTION-SIGNATURE-UNKNOWN_2: ELEMENTS_AT_POS() has no matching signature for the "
+       "inferred argument types when defining feature X; got ELEMENTS_AT_POS(ARRAY<BIGINT>, "
+       "BIGINT). Expected one of: ELEMENTS_AT_POS(ARRAY<T>, ARRAY<BIGINT>) -> ARRAY<T>. @ "
+       "[{'line': 1, 'column': 36}]"},
       {"WITH L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT "
        "FROM CSV(id,o,q\n1,10,3\n2,10,1)), L_O := 0.5[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY "
        "L_O SELECT L_O, OQ FOR NESTED L := BIND_VALUES(ARRAY(1, 2))",

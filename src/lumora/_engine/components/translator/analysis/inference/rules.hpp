@@ -78,6 +78,11 @@ void refuse_duplicated_field_names(const InferenceContext& ctx,
 
 namespace lumora::translator::inference::rules {
 
+// Refuses an argument whose type is a known scalar, where every form of the function reads an
+// array (DuckDB refuses the SQL: flatten(INTEGER[]), list_histogram(INTEGER)), with the
+// function's signature refusal at the argument. A NULL of no type is left as it is.
+void require_array_argument(InferenceContext& ctx, const TypePtr& t, std::string_view position);
+
 // The literal an operand holds: the operand itself, or the end of a chain of VALUE features
 // the request names (WITH c := 1.5e0); null for any other operand.
 const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPtr& e);

@@ -46,7 +46,23 @@ RuleResult element_search(InferenceContext& ctx, const char* result) {
   return ctx.r(make_scalar(result));
 }
 
+// A scalar type other than that of a NULL of no type or of an argument left out (which the
+// check of the required arguments refuses).
+bool known_scalar(const TypePtr& t) {
+  return t->is_scalar() && !t->is_unspecified() && !t->is_unknown() &&
+         t->get_family() != shared::DataTypeEnum::EMPTY;
+}
+
 }  // namespace
+
+void require_array_argument(InferenceContext& ctx, const TypePtr& t, std::string_view position) {
+  if (!known_scalar(t)) return;
+  ctx.raise_user_exception(
+      "FUNCTION-SIGNATURE-UNKNOWN_2",
+      format_type_error_message(ctx.function, ctx.feature_name, param_families(ctx), ctx.feature,
+                                ctx.local_features),
+      position);
+}
 
 RuleResult _infer_array_concat(InferenceContext& ctx) {
   const LocalFeatures& lf = *ctx.local_features;
@@ -57,12 +73,22 @@ RuleResult _infer_array_concat(InferenceContext& ctx) {
                              "when defining " +
                                  ctx.defining_feature_label() + ".");
   }
-  return ctx.r(get_expr_type(items.front(), lf));
+  // The arguments share one type (the variadic check): a scalar one is flattened as an
+  // array, which DuckDB refuses (flatten(INTEGER[])).
+  TypePtr first = get_expr_type(items.front(), lf);
+  if (known_scalar(first)) {
+    ctx.raise_user_exception("ARRAY-CONCAT-ARG-NOT-ARRAY",
+                             "ARRAY_CONCAT() requires array arguments; got " + type_text(first) +
+                                 " when defining " + ctx.defining_feature_label() + ".",
+                             "list_of_exprs");
+  }
+  return ctx.r(std::move(first));
 }
 
 RuleResult _infer_array_histogram(InferenceContext& ctx) {
   const DefiningLabel label(ctx);
   const TypePtr t = ctx.param_type("array");
+  require_array_argument(ctx, t, "array");
   if (t->is_array_of_rows()) {
     ctx.raise_user_exception("ARRAY-HISTOGRAM-ROW-NOT-SUPPORTED",
                              "ARRAY_HISTOGRAM() requires a scalar element type; arrays of rows "

@@ -154,7 +154,10 @@ RuleResult _infer_element_at_pos(InferenceContext& ctx) {
 }
 
 RuleResult _infer_elements_at_pos(InferenceContext& ctx) {
-  return ctx.r(require_list(ctx, "ELEMENTS-AT-POS-ARG-NOT-ARRAY"));
+  TypePtr list = require_list(ctx, "ELEMENTS-AT-POS-ARG-NOT-ARRAY");
+  // The positions are read one by one from an array; one position is ELEMENT_AT_POS.
+  require_array_argument(ctx, ctx.param_type("positions"), "positions");
+  return ctx.r(std::move(list));
 }
 
 RuleResult _infer_slice(InferenceContext& ctx) {
