@@ -645,6 +645,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "inferred argument types when defining feature X; got ELEMENTS_AT_POS(ARRAY<BIGINT>, "
        "BIGINT). Expected one of: ELEMENTS_AT_POS(ARRAY<T>, ARRAY<BIGINT>) -> ARRAY<T>. @ "
        "[{'line': 1, 'column': 36}]"},
+      // A query that is no text was written into the SQL as it stood (FROM (1)).
+      {"WITH K := INPUT(BIGINT), S := EXTERNAL_SQL(1 ON 'SELF.id = ${K}' AS ROW(id BIGINT)) "
+       "SELECT K, S[id] AS i FOR K := BIND_VALUES(ARRAY(1))",
+       "EXTERNAL-SQL-QUERY-NOT-TEXT: EXTERNAL_SQL() reads its query from a text literal, not 1. "
+       "@ [{'line': 1, 'column': 30}]"},
       {"WITH L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT "
        "FROM CSV(id,o,q\n1,10,3\n2,10,1)), L_O := 0.5[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY "
        "L_O SELECT L_O, OQ FOR NESTED L := BIND_VALUES(ARRAY(1, 2))",

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/rewrites/install.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_copy.hpp"
@@ -314,6 +315,15 @@ bool split_external_feature(const std::string& name, const Feature& feature,
         "The type returned by EXTERNAL functions must be ROW, not " +
             (declared ? declared->serialize(LanguageEnum::OMREL) : type->get_value_str()) + ".",
         model::feature_location(name, lf), error_extensions(name));
+  }
+  if (!query->is_literal() || !query->get_value().is_str()) {
+    // The query is written into the SQL as it stands: a number or a name there is no query.
+    throw UserException(
+        "EXTERNAL-SQL-QUERY-NOT-TEXT",
+        feature.function + "() reads its query from a text literal, not " + query->get_value_str() +
+            ".",
+        datamodel::locations_to_value(datamodel::param_name_to_location(name, "query", &lf)),
+        error_extensions(name));
   }
   const bool view = feature.function == "EXTERNAL_VIEW";
 
