@@ -54,6 +54,12 @@ TEST(XformStages, CorrelatedTransformPacksTheInnerRowsOnTheTemplateRoad) {
       {"SELECT SUM(v) AS s", {{Value::list({Value::dict({{"s", Value(6)}})})}}},
       {"SELECT v * 10 AS x ORDER BY x DESC LIMIT 2",
        {{Value::list({Value::dict({{"x", Value(30)}}), Value::dict({{"x", Value(20)}})})}}},
+      // A constant key orders nothing: the packing ordered by a column the inner query does
+      // not give, which DuckDB could not bind.
+      {"SELECT v WHERE v > 1 ORDER BY NULL",
+       {{Value::list({Value::dict({{"v", Value(2)}}), Value::dict({{"v", Value(3)}})})}}},
+      {"SELECT v ORDER BY NULL, v DESC LIMIT 2",
+       {{Value::list({Value::dict({{"v", Value(3)}}), Value::dict({{"v", Value(2)}})})}}},
   };
   for (const Case& c : cases) {
     const Outcome out = compile(std::string("WITH ARR := ARRAY[ROW(1 AS v), ROW(2 AS v), ROW(3 AS "

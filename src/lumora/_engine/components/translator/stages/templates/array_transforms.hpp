@@ -29,13 +29,14 @@ std::string query_unnest(const std::string& feature_final, const StageParams& ji
 
 // The ORDER BY terms of a selection, one per position that its keys, directions and NULLS
 // placements all reach: the key as `key_text` writes it, then the direction and the
-// placement where they are given. A term without a placement puts NULLs last, in either
-// direction, on every dialect: NULLS LAST is written where `language` would put them first.
+// placement where they are given; a key that `key_text` writes as nothing is left out. A
+// term without a placement puts NULLs last, in either direction, on every dialect: NULLS
+// LAST is written where `language` would put them first.
 std::vector<std::string> order_by_terms(
     const datamodel::QueryAttributes& query_attributes,
     const datamodel::LocalFeatures& local_features, const Tplexpr& tplexpr,
     shared::LanguageEnum language,
-    const std::function<std::string(const datamodel::ExprPtr&)>& key_text);
+    const std::function<std::optional<std::string>(const datamodel::ExprPtr&)>& key_text);
 
 // --- TRANSFORM_U ---------------------------------------------------------------------------
 

@@ -17,6 +17,14 @@ using shared::LanguageEnum;
 
 namespace {
 
+// A key that is a value (a literal, or a feature defined by one).
+bool constant_key(const datamodel::Expr& key, const datamodel::LocalFeatures& lf) {
+  if (key.is_literal()) return true;
+  if (!key.is_identifier()) return false;
+  const datamodel::Feature* feature = lf.get(key.get_value_identifier());
+  return feature != nullptr && feature->function == "VALUE";
+}
+
 std::string packing_body(const StageParams& p, const std::optional<std::string>& final_feature_name,
                          const std::string& transformation) {
   const datamodel::QueryAttributes& qa = *p.query_attributes;
@@ -34,11 +42,15 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
         (suffixed ? shared::sql_quoted_identifier(*suffixed, false) : pycompat::lower(name)) +
         " := " + tplexpr(*item));
   }
+  // A constant key (ORDER BY NULL) orders nothing, and the inner query carries no column of
+  // it out to the packing: it is left out.
   std::string order;
   if (qa.order_by->is_not_empty()) {
-    order = "ORDER BY " +
-            pycompat::join(", ", order_by_terms(qa, lf, tplexpr, p.language,
-                                                [&](const ExprPtr& key) { return tplexpr(*key); }));
+    const std::vector<std::string> terms =
+        order_by_terms(qa, lf, tplexpr, p.language, [&](const ExprPtr& key) {
+          return constant_key(*key, lf) ? std::nullopt : std::optional(tplexpr(*key));
+        });
+    if (!terms.empty()) order = "ORDER BY " + pycompat::join(", ", terms);
   }
   // The compiled query the rows come from has skipped its OFFSET and kept its LIMIT already:
   // the slice starts at the first row whatever the offset, and skipping the offset again (as
@@ -59,14 +71,16 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
 std::vector<std::string> order_by_terms(
     const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
     const Tplexpr& tplexpr, LanguageEnum language,
-    const std::function<std::string(const ExprPtr&)>& key_text) {
+    const std::function<std::optional<std::string>(const ExprPtr&)>& key_text) {
   const std::vector<ExprPtr> items = qa.order_by->get_inner_exprs(&lf);
   const std::vector<ExprPtr> dirs = qa.order_by_asc_desc->get_inner_exprs(&lf);
   const std::vector<ExprPtr> nulls = qa.order_by_nulls->get_inner_exprs(&lf);
   const std::size_t n = std::min({items.size(), dirs.size(), nulls.size()});
   std::vector<std::string> terms;
   for (std::size_t i = 0; i < n; ++i) {
-    std::string term = key_text(items[i]);
+    std::optional<std::string> key = key_text(items[i]);
+    if (!key) continue;
+    std::string term = std::move(*key);
     bool desc = false;
     if (ne(*dirs[i])) {
       const std::string direction = tplexpr(*dirs[i]);

@@ -914,10 +914,11 @@ std::string packing_body(const WrapperInput& in, const StageParams& p, const Ide
   if (ordered || by_ordinal) {
     std::vector<std::string> items;
     if (ordered) {
-      items = order_by_terms(qa, lf, *p.tplexpr, language, [&](const ExprPtr& key) {
-        const std::string column = text_of(key->get_value());
-        return keyed ? wi(column) : wi_clean(column);
-      });
+      items = order_by_terms(qa, lf, *p.tplexpr, language,
+                             [&](const ExprPtr& key) -> std::optional<std::string> {
+                               const std::string column = text_of(key->get_value());
+                               return keyed ? wi(column) : wi_clean(column);
+                             });
     }
     if (by_ordinal) items.push_back(wi_clean(in.ordinal));
     out += " ORDER BY " + pycompat::join(", ", items);
