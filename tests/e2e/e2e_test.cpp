@@ -1027,6 +1027,23 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5)}, {Value(7)}},
      {}},
+    // The keys bound from a source's own query need not be selected: the source's join
+    // condition names them, so their binding is in the closure of a selection that reads the
+    // source alone (it was left out and refused, TOPOLOGICAL-ORDER-INCOHERENCES).
+    {"keyset binding over an external source whose keys are not selected",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT * FROM (VALUES (1,10),(2,20),(3,30)) AS "
+     "v(id, amount)' ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT)), A := S[amount] SELECT "
+     "A FOR (K) := @BIND_KEYSET(S) ORDER BY A",
+     LanguageEnum::DUCKDB,
+     {{Value(10)}, {Value(20)}, {Value(30)}},
+     {}},
+    {"total over a keyset binding whose keys are not selected",
+     "WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT * FROM (VALUES (1,10),(2,20),(3,30)) AS "
+     "v(id, amount)' ON 'SELF.id = %K' AS ROW(id BIGINT, amount BIGINT)), A := S[amount], T := "
+     "SUM(A) SELECT T FOR (K) := @BIND_KEYSET(S)",
+     LanguageEnum::DUCKDB,
+     {{Value(60)}},
+     {}},
     // Casts: an interval in words, a failed TRY_CAST, a trimmed text, the :: form.
     {"casts",
      "SELECT CAST(INTERVAL '1 day 2 hours' AS VARCHAR) AS a, TRY_CAST('abc' AS BIGINT) AS b, "
