@@ -6710,6 +6710,18 @@ const Case kCases[] = {
       {Value(5), Value::list({Value::dict({{"d", Value(51)}}), Value::dict({{"d", Value(61)}})}),
        Value::list({Value::dict({{"s", Value(110)}})})}},
      {}},
+    // An imported MACRO whose formal is the input the FOR clause binds is called on the field
+    // in place of that input: the outer binding of the input came into the body with the
+    // formal and bound it beside the rows, and the request was refused with BINDING-RECURSION.
+    // The rows are those of a hand-written list_transform([x, x + 1], v -> {'s': v * 10}).
+    {"transform calling an imported macro over the bound input",
+     "WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v), ROW(X + 1 AS "
+     "v)] SELECT X, TRANSFORM(A USING (SELECT M(v) AS s) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r "
+     "FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(10)}}), Value::dict({{"s", Value(20)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(20)}}), Value::dict({{"s", Value(30)}})})}},
+     {}},
     // A TRANSFORM body's fields of one type stay apart when a MACRO call or a VARIANT puts one
     // in place of an input: they were taken for one computation, and every such field read the
     // first (M(v, w) with v = 1, w = 2 gave 11, not 12).

@@ -1307,6 +1307,32 @@ std::vector<std::pair<std::string, FeaturePtr>> namespace_import_aliases(
   return out;
 }
 
+namespace {
+
+// The features of `walk` (the upstream of `root`) that `root` reads other than through a
+// binding; all of them when the walk meets no binding. A binding of the outer query (the FOR
+// clause's BIND_VALUES of an input that an imported MACRO names as its formal) is not the
+// inner query's, which binds its inputs to the rows of the array: copied in, it bound such an
+// input a second time, and the table it compiles bound it again without end.
+std::optional<std::set<FeatureName>> read_other_than_through_bindings(
+    const FeatureName& root, const std::vector<FeatureName>& walk, LocalFeatures& lf) {
+  const auto is_binding = [&lf](const FeatureName& name) {
+    return model::is_binding_function(model::get_feature_function(name, lf));
+  };
+  if (std::none_of(walk.begin(), walk.end(), is_binding)) return std::nullopt;
+  std::set<FeatureName> read;
+  std::vector<FeatureName> stack{root};
+  while (!stack.empty()) {
+    const FeatureName name = std::move(stack.back());
+    stack.pop_back();
+    for (FeatureName& dep : compute_direct_dependencies(name, lf, nullptr, true))
+      if (!is_binding(dep) && read.insert(dep).second) stack.push_back(std::move(dep));
+  }
+  return read;
+}
+
+}  // namespace
+
 datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     const std::vector<std::string>& imports, LocalFeatures& lf, const std::string& outer) {
   datamodel::OrderedMap<FeaturePtr> out;
@@ -1330,7 +1356,10 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     store(name);
     const std::vector<FeatureName> walk = get_upstream_dependencies({name}, lf, nullptr, true);
     check_import_purity(outer, name, walk, lf);
-    for (const FeatureName& dep : walk) store(dep);
+    const std::optional<std::set<FeatureName>> read =
+        read_other_than_through_bindings(name, walk, lf);
+    for (const FeatureName& dep : walk)
+      if (!read || read->contains(dep)) store(dep);
   }
   return out;
 }
