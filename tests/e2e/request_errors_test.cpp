@@ -1084,6 +1084,21 @@ TEST(RequestErrors, AUdfWithoutABodyForTheDialectIsRefusedAtItsCall) {
   }
 }
 
+// A coded refusal raised while a layer's template is rendered is the request's fault, not the
+// engine's: the response carries it on both roads and no "Error rendering template" is logged,
+// where the template road logged one before each.
+TEST(RequestErrors, RefusalsRaisedWhileRenderingAreNotLoggedAsRenderErrors) {
+  const std::string query =
+      "CONST C := 5; WITH X := INPUT(BIGINT) SELECT X + C AS r FOR X := BIND_VALUES(ARRAY(1))";
+  for (SqlEmitter emitter : kEmitters) {
+    SCOPED_TRACE(std::string(shared::enum_value(emitter)));
+    const shared::LogCapture capture;
+    EXPECT_TRUE(answer(query, emitter, LanguageEnum::DUCKDB)
+                    .refusal.starts_with("CONST-USED-AS-FEATURE: "));
+    EXPECT_TRUE(capture.find("Error rendering template").empty());
+  }
+}
+
 // Aggregates of one grouping are checked as copies under generated field names; a refusal of
 // one names the feature the request wrote, or shows its formula, as it does for an aggregate
 // computed alone, where it named the copy (FEATURE_OR_FIELD_...).

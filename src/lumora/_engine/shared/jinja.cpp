@@ -155,6 +155,10 @@ std::string TemplateCompiled::render(const Value& values) const {
 }
 
 void TemplateCompiled::log_render_error(const std::exception& error) const {
+  // A hook of the render may refuse the request with a coded user error (a constant used as a
+  // feature, an input left unbound): the response carries it as it carries any refusal of the
+  // request, and it is no fault of the engine's, so it is not logged as one.
+  if (dynamic_cast<const UserException*>(&error) != nullptr) return;
   get_logger().exception("Error rendering template",
                          {{"template", state_->source}, {"error", error.what()}}, error.what());
 }
