@@ -344,6 +344,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "CONST-IS-INPUT: CONST C is an INPUT(): constants are evaluated before the request is "
        "compiled, when no FOR binding gives an INPUT() a value; give the constant a value, or "
        "define the INPUT() with WITH and bind it with FOR. @ [{'line': 1, 'column': 19}]"},
+      // An INPUT() inside a constant's formula is named by the constant: it was refused with
+      // NOT-VALID-FOR-EVALUATION, whose advice to bind it with FOR cannot reach a constant.
+      {"CONST A := 2, D := A * INPUT(BIGINT) + 1; SELECT @eval_as_literal(A) AS r",
+       "CONST-IS-INPUT: CONST D reads an INPUT(): constants are evaluated before the request is "
+       "compiled, when no FOR binding gives an INPUT() a value; give the constant a value, or "
+       "define the INPUT() with WITH and bind it with FOR. @ [{'line': 1, 'column': 23}]"},
       // An INPUT() that a TRANSFORM body defines and reads, which it binds to nothing: the
       // body binds the fields of the array's rows alone.
       {"WITH A := ARRAY[ROW(1 AS v), ROW(2 AS v)] SELECT A.TRANSFORM(WITH Q := INPUT(BIGINT) "

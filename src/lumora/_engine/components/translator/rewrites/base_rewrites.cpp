@@ -177,14 +177,17 @@ void refuse_stored_outer_inputs(datamodel::LocalFeatures& base) {
 }
 
 // The named INPUT features of `base` that its selection reads (the seeds and what they reach)
-// and no binder binds, in the base's order.
-NameList unbound_inputs_read(const BaseState& state, datamodel::LocalFeatures& base) {
+// and no binder binds, in the base's order; with `with_unnamed`, the INPUT()s written inside a
+// formula as well.
+NameList unbound_inputs_read(const BaseState& state, datamodel::LocalFeatures& base,
+                             bool with_unnamed = false) {
   const std::set<std::string, std::less<>> reached = reached_from_seeds(state, base);
   const datamodel::FeatureDependencyList binders = compute_bind_dependencies(base);
   NameList out;
   for (const datamodel::LocalFeatures::Entry& entry : base.features().entries()) {
     const std::string& name = entry.first;
-    if (entry.second->function != "INPUT" || name.starts_with(datamodel::kUnnamedFeaturePrefix) ||
+    if (entry.second->function != "INPUT" ||
+        (!with_unnamed && name.starts_with(datamodel::kUnnamedFeaturePrefix)) ||
         binders.find(name) != nullptr)
       continue;
     if (reached.contains(name) || std::find(state.closure_seeds.begin(), state.closure_seeds.end(),
@@ -214,14 +217,26 @@ void refuse_body_inputs(const BaseState& state, datamodel::LocalFeatures& base) 
 // INPUT(BIGINT)) is refused at it, and the request's entry moves the refusal to where the
 // request writes it.
 void refuse_constant_inputs(const BaseState& state, datamodel::LocalFeatures& base) {
-  const NameList unbound = unbound_inputs_read(state, base);
+  const NameList unbound = unbound_inputs_read(state, base, /*with_unnamed=*/true);
   if (unbound.empty()) return;
+  // An INPUT() inside a constant's formula (CONST D := INPUT(BIGINT) + 1) is named by the
+  // constant that reads it.
+  std::string what = unbound.front() + " is an INPUT()";
+  if (unbound.front().starts_with(datamodel::kUnnamedFeaturePrefix)) {
+    datamodel::FeatureDependencyList extra = base.additional_dependencies();
+    for (const std::string& seed : state.closure_seeds) {
+      const NameList up = get_upstream_dependencies({seed}, base, &extra, true);
+      if (std::find(up.begin(), up.end(), unbound.front()) == up.end()) continue;
+      what = seed + " reads an INPUT()";
+      break;
+    }
+  }
   throw shared::UserException(
       "CONST-IS-INPUT",
-      "CONST " + unbound.front() +
-          " is an INPUT(): constants are evaluated before the request is compiled, when no FOR "
-          "binding gives an INPUT() a value; give the constant a value, or define the INPUT() "
-          "with WITH and bind it with FOR.",
+      "CONST " + what +
+          ": constants are evaluated before the request is compiled, when no FOR binding gives "
+          "an INPUT() a value; give the constant a value, or define the INPUT() with WITH and "
+          "bind it with FOR.",
       datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &base)));
 }
 
