@@ -6722,6 +6722,29 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"s", Value(10)}}), Value::dict({{"s", Value(20)}})})},
       {Value(2), Value::list({Value::dict({{"s", Value(20)}}), Value::dict({{"s", Value(30)}})})}},
      {}},
+    // An import that reads an input which is also the formal of a macro that another import
+    // calls (V reads Y, G := M(7, 5) with Y a formal of M) needs that input bound, as it does
+    // without the call: the formal was taken for one the macro's calls replace, and the request
+    // failed with the internal INPUT-NOT-REWRITTEN. Bound, the rows are those of a hand-written
+    // list_transform([1, 2], a -> {'s': a + 7 * 10 + 5, 'w': a * (5 * 2 + 3)}) beside 1 * 10 + 5.
+    {"transform importing a macro call beside a reader of its formal, unbound",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), "
+     "G := M(7, 5), V := VARIANT(X * 2 + Y REPLACING X WITH 5), ARR := ARRAY[ROW(1 AS a), "
+     "ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT a + G AS s, a * V AS w) WITH (IMPORT = "
+     "ARRAY[FEATURE 'G', FEATURE 'V'])) SELECT T, M(1, 5) AS c",
+     LanguageEnum::DUCKDB,
+     {},
+     "NOT-VALID-FOR-EVALUATION"},
+    {"transform importing a macro call beside a reader of its formal, bound",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), "
+     "G := M(7, 5), V := VARIANT(X * 2 + Y REPLACING X WITH 5), ARR := ARRAY[ROW(1 AS a), "
+     "ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT a + G AS s, a * V AS w) WITH (IMPORT = "
+     "ARRAY[FEATURE 'G', FEATURE 'V'])) SELECT T, M(1, 5) AS c FOR Y := BIND_VALUES(ARRAY(3))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"s", Value(76)}, {"w", Value(13)}}),
+                    Value::dict({{"s", Value(77)}, {"w", Value(26)}})}),
+       Value(15)}},
+     {}},
     // A TRANSFORM body's fields of one type stay apart when a MACRO call or a VARIANT puts one
     // in place of an input: they were taken for one computation, and every such field read the
     // first (M(v, w) with v = 1, w = 2 gave 11, not 12).

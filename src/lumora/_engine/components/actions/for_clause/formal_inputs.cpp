@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
@@ -104,6 +105,15 @@ void keep_inputs_read_outside_definitions(const BindingScope& scope, NameSet& fo
         !in_table(kCrossEntityScopeFunctions, node.function) &&
         !node.function.starts_with("TRANSFORM"))
       FeatureGraph::for_each_dependency(node, reach);
+    // What a TRANSFORM imports is read as the outer query defines it (V := X * 2 + Y read in the
+    // body beside an imported call of a macro whose formal is Y): a formal that such an import
+    // reads must be bound as any input, where it reached the SQL unbound.
+    if (node.function.starts_with("TRANSFORM")) {
+      if (const datamodel::FeaturePtr transform = resolve_feature(name, scope.local_features()))
+        for (const std::string& import :
+             translator::imported_feature_names(*transform, scope.local_features()))
+          reach(import);
+    }
   }
 }
 
