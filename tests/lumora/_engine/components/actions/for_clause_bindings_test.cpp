@@ -447,6 +447,57 @@ TEST_F(ForClauseTest, NestedOnlyNeedsEverySeedToCrossAnEntity) {
   }
 }
 
+// A nested-only input that a lookup pinned to another input (K2) reads on its added side stays
+// required unless some lookup or extension binds it: by BIND TO, or as the one input the added
+// feature of a lookup without BIND TO and without ON rests on.
+TEST_F(ForClauseTest, PinnedLookupLeavesItsOtherInputsToTheRequest) {
+  using namespace for_clause;
+  const auto related = [](std::string name, std::vector<std::pair<std::string, ExprPtr>> params,
+                          Names deps) {
+    params.emplace_back("base", id("K"));
+    params.emplace_back("add", id("QTY"));
+    deps.insert(deps.end(), {"K", "QTY"});
+    return Spec{std::move(name), "RELATED", std::move(params), std::move(deps)};
+  };
+  load({input("K"),
+        input("C"),
+        input("K2"),
+        {"T", "INLINE_COLUMNS", {}, {"C"}},
+        {"QTY", "GET", {}, {"T"}},
+        {"AQ", "ADD", {}, {"QTY", "K2"}},
+        related("PINNED", {{"binding_features", ids({"K2"})}}, {"K2"}),
+        related("PINNED_ON", {{"binding_features", ids({"K2"})}, {"on", id("K")}}, {"K2"}),
+        related("PINNED_TO_C", {{"binding_features", ids({"C"})}}, {"C"}),
+        related("INFERRED", {}, {}),
+        related("INFERRED_ON", {{"on", id("K")}}, {}),
+        {"BINDS_C", "EXTEND", {{"binding_features", ids({"C"})}}, {"C"}},
+        {"TWO_INPUTS", "RELATED", {{"base", id("K")}, {"add", id("AQ")}}, {"K", "AQ"}}});
+  const auto graph = shared::get_feature_graph_base();
+  const NameSet none;
+  const ConsumerMap no_consumers;
+  const InputRoles roles{none, none, no_consumers};
+  struct Case {
+    const char* label;
+    Names seeds;
+    NameSet exempt;
+  };
+  const Case cases[] = {
+      {"no pinned lookup", {"INFERRED"}, {"C"}},
+      {"pinned, C unbound", {"PINNED"}, {}},
+      {"pinned with ON reads nothing beside", {"PINNED_ON"}, {"C"}},
+      {"pinned, C bound by another BIND TO", {"PINNED", "PINNED_TO_C"}, {"C"}},
+      {"pinned, C bound by an extension", {"PINNED", "BINDS_C"}, {"C"}},
+      {"pinned, C bound by inference", {"PINNED", "INFERRED"}, {"C"}},
+      {"pinned, no inference under ON", {"PINNED", "INFERRED_ON"}, {}},
+      {"pinned, no inference over two inputs", {"PINNED", "TWO_INPUTS"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const BindingScope scope(*graph, local_features_, c.seeds);
+    EXPECT_EQ(lookup_binding_exempt_inputs(scope, {"C"}, roles), c.exempt);
+  }
+}
+
 // The scope's sets come from one walk over all seeds: a seed is upstream of the seeds only
 // when another seed reaches it, or it is reached from itself through another seed's walk.
 TEST_F(ForClauseTest, ScopeSetsOfSeveralSeeds) {

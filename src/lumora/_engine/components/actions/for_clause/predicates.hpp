@@ -136,7 +136,8 @@ NameSet selected_input_names(const Names& closure_seeds, const LocalFeatures& lo
 // --- the scope of one validation ----------------------------------------------------------------
 
 // Sorts the names and keeps each once.
-inline void sort_unique(std::vector<std::string_view>& names) {
+template <class Name>
+void sort_unique(std::vector<Name>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
