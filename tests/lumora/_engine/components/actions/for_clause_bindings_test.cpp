@@ -447,6 +447,24 @@ TEST_F(ForClauseTest, NestedOnlyNeedsEverySeedToCrossAnEntity) {
   }
 }
 
+// The VIA key of a lookup that names no node of the graph is reached under its own name,
+// which the scope keeps for as long as it answers.
+TEST_F(ForClauseTest, ViaKeyOfNoNodeIsReachedByName) {
+  using namespace for_clause;
+  const std::string key = "A_KEY_THAT_NAMES_NO_NODE_OF_THE_GRAPH";
+  load({input("F"),
+        {"T", "INLINE_COLUMNS", {}, {"F"}},
+        {"R", "RELATED", {{"base", id(key)}}, {"T"}}});
+  const auto graph = shared::get_feature_graph_base();
+  const Names seeds{"R"};
+  const BindingScope scope(*graph, local_features_, seeds);
+  EXPECT_FALSE(scope.reached_without_cross_entity("F"));
+  // Names of the same length, made after the walk, take the place of any copy it dropped.
+  const std::vector<std::string> others(64, std::string(key.size(), 'x'));
+  EXPECT_TRUE(scope.reached_without_cross_entity(key));
+  EXPECT_FALSE(scope.reached_without_cross_entity(others.front()));
+}
+
 // A nested-only input that a lookup pinned to another input (K2) reads on its added side stays
 // required unless some lookup or extension binds it: by BIND TO, or as the one input the added
 // feature of a lookup without BIND TO and without ON rests on.

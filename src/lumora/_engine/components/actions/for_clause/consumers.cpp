@@ -188,9 +188,15 @@ bool BindingScope::reached_without_cross_entity(std::string_view name) const {
       stack.pop_back();
       if (opens_cross_entity_scope(n, local_features_)) {
         // A lookup or an extension reads its VIA key (its base) in the rows of its own scope,
-        // not in the subplan it opens: the base is reached as the feature itself is.
-        if (const std::optional<std::string> base = scope_base_read_outside(n, local_features_))
-          reach(*base);
+        // not in the subplan it opens: the base is reached as the feature itself is. A base
+        // that names no node is kept by name, so the scope holds the name it is kept under.
+        if (std::optional<std::string> base = scope_base_read_outside(n, local_features_)) {
+          if (nodes.index_of(*base) == npos) {
+            uncrossed_elsewhere_.insert(uncrossed_bases_.emplace_front(std::move(*base)));
+          } else {
+            reach(*base);
+          }
+        }
         continue;
       }
       FeatureGraph::for_each_dependency(n, reach);

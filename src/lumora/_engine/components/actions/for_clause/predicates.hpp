@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <forward_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -231,6 +232,8 @@ class BindingScope {
   // without a node.
   mutable std::optional<std::vector<char>> uncrossed_at_node_;
   mutable std::unordered_set<std::string_view> uncrossed_elsewhere_;
+  // The bases of lookups and extensions that the walk reached and that name no node.
+  mutable std::forward_list<std::string> uncrossed_bases_;
 };
 
 // Whether the graph node's function opens a cross-entity scope.
