@@ -9690,14 +9690,37 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := PRODUCT(k /* c */) OVER "
        "(PARTITION BY g)\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
        "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
-      // A PARTITION BY key shares its place with the argument, after which its comment stands.
+      // The arguments, the PARTITION BY keys and the ORDER BY items of a window call share the
+      // places of their comments: a comment stands after the first element at its place.
       {"in the predicate and after the PARTITION BY key of a window call",
-       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) FILTER (WHERE K > 2 /* c */) "
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) FILTER (WHERE (K > 2) /* c */) "
        "OVER (PARTITION BY G /* d */) SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 2), "
        "ROW(1, 3)))",
        "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := SUM(k /* d */) FILTER "
-       "(WHERE k > 2 /* c */) OVER (PARTITION BY g)\nSELECT\n    g,\n    k,\n    p\nFOR\n    "
-       "(g, k) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+       "(WHERE (k > 2) /* c */) OVER (PARTITION BY g)\nSELECT\n    g,\n    k,\n    p\nFOR\n"
+       "    (g, k) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      {"after the PARTITION BY key of a window call without argument",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := COUNT(*) OVER (PARTITION BY G /* d */) "
+       "SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := COUNT(*) OVER (PARTITION "
+       "BY g /* d */)\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      {"after ORDER BY items of a window call past its arguments and keys",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) OVER (PARTITION BY G /* d */, K "
+       "ORDER BY K /* o */, G, K /* o3 */) SELECT G, K, P FOR (G, K) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := SUM(k /* d */ /* o */) "
+       "OVER (\n        PARTITION BY g,\n        k\n        ORDER BY k,\n        g,\n        k "
+       "/* o3 */\n    )\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      {"after the frame offsets of a window call",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) OVER (ORDER BY K ROWS BETWEEN 1 "
+       "/* f */ PRECEDING AND 1 -- e\n FOLLOWING) SELECT G, K, P FOR (G, K) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := SUM(k) OVER (\n"
+       "        ORDER BY k\n        ROWS BETWEEN 1 /* f */ PRECEDING AND 1 -- e\n"
+       "        FOLLOWING\n    )\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
       {"after the ARRAY of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY -- c\n(1, 2))",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) -- c\n  "

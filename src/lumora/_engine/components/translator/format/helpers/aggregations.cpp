@@ -5,6 +5,8 @@
 // A window call prints NAME(DISTINCT args IGNORE NULLS), its row predicate, and
 // OVER (PARTITION BY ... ORDER BY ... frame). The word WHERE of a predicate is fixed text.
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
@@ -20,27 +22,37 @@ bool distinct_written(const HookCall& call) {
   return flag && flag->get_value().truthy();
 }
 
+// Follows each printed element of list operand `name` with the comments the call recorded
+// after it: by the element's place ("__variadic_<i>") when the operand is a list, under the
+// operand's name when it is one expression. The lists of one call share their places, so the
+// comments of a place below `printed_places` are left out, an earlier list of the call having
+// printed them after its own element there; `printed_places` then counts this list's places
+// too, and the next pass reads each comment at the same place again.
+void add_element_comments(const HookCall& call, std::string_view name, bool is_list,
+                          std::vector<Doc>& printed, std::size_t& printed_places) {
+  if (!is_list) {
+    if (!printed.empty())
+      printed.front() = concat(printed.front(), trailing_comments(call.recorded_comments(name)));
+    return;
+  }
+  for (std::size_t i = printed_places; i < printed.size(); ++i)
+    printed[i] = concat(printed[i], trailing_comments(element_comments(call, i)));
+  printed_places = std::max(printed_places, printed.size());
+}
+
 // The call document followed by its FILTER and GROUP BY parts, each a break point away.
 Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
   std::vector<Doc> parts{std::move(call_doc)};
   if (const ExprPtr where = call.present("where")) {
     parts.push_back(line());
     parts.push_back(text("FILTER (WHERE "));
-    parts.push_back(call.print(where));
-    parts.push_back(trailing_comments(call.recorded_comments("where")));
+    parts.push_back(call.print_commented_param("where"));
     parts.push_back(text(")"));
   }
   if (const ExprPtr keys = call.present("group_by")) {
-    // A comment written after a key stays after it: the call records it under the
-    // parameter for one key, by the key's place for a list.
     std::vector<Doc> printed = call.print_all(call.elements_or_self(keys));
-    if (keys->is_array()) {
-      for (std::size_t i = 0; i < printed.size(); ++i)
-        printed[i] = concat(printed[i], trailing_comments(element_comments(call, i)));
-    } else if (!printed.empty()) {
-      printed.front() =
-          concat(printed.front(), trailing_comments(call.recorded_comments("group_by")));
-    }
+    std::size_t places = 0;
+    add_element_comments(call, "group_by", keys->is_array(), printed, places);
     parts.push_back(line());
     parts.push_back(text("GROUP BY "));
     parts.push_back(format_group_by_keys(printed));
@@ -135,18 +147,14 @@ FormattingHook format_window_function(std::string display_name, AggregateShape s
   return make_hook(
       [display_name = std::move(display_name), shape](const HookCall& call) {
         const std::string name = call.detail_text("original_function_name").value_or(display_name);
-        // The call records a comment after an argument, and one after a PARTITION BY key,
-        // under the parameter when it is one expression and by the place in its list when it
-        // is a list; the two lists share their places, so a comment of a place that has an
-        // argument stands after the argument, where the next pass reads it again.
+        // The arguments, the PARTITION BY keys and the ORDER BY items share the places of
+        // their comments: a comment of a place stands after the first of them that has an
+        // element there (an argument before a key before an item).
+        std::size_t printed_places = 0;
         std::vector<Doc> args;
         if (const ExprPtr expressions = call.present("expressions")) {
           args = call.print_all(call.elements_or_self(expressions));
-          for (std::size_t i = 0; i < args.size(); ++i)
-            args[i] =
-                concat(args[i], trailing_comments(expressions->is_array()
-                                                      ? element_comments(call, i)
-                                                      : call.recorded_comments("expressions")));
+          add_element_comments(call, "expressions", expressions->is_array(), args, printed_places);
         }
         if (shape.star_without_argument && args.empty()) args.push_back(text("*"));
         if (!args.empty() && shape.prints_distinct && distinct_written(call)) {
@@ -173,33 +181,29 @@ FormattingHook format_window_function(std::string display_name, AggregateShape s
         std::vector<Doc> parts;
         if (const ExprPtr partition = call.present("partition_by")) {
           std::vector<Doc> keys = call.print_all(call.elements_or_self(partition));
-          for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (!partition->is_array()) {
-              keys[i] = concat(keys[i], trailing_comments(call.recorded_comments("partition_by")));
-            } else if (i >= args.size()) {
-              keys[i] = concat(keys[i], trailing_comments(element_comments(call, i)));
-            }
-          }
+          add_element_comments(call, "partition_by", partition->is_array(), keys, printed_places);
           parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(keys)));
         }
         if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
+          add_element_comments(call, "order_by", call.present("order_by")->is_array(), items,
+                               printed_places);
           parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
         }
         if (const ExprPtr frame_type = call.present("frame_type")) {
           std::vector<Doc> frame{text(bare_value_text(frame_type))};
           const ExprPtr frame_end = call.present("frame_end");
           if (frame_end) frame.push_back(text(" BETWEEN"));
-          if (const ExprPtr offset = call.present("frame_begin_expr")) {
+          if (call.present("frame_begin_expr")) {
             frame.push_back(text(" "));
-            frame.push_back(call.print(offset));
+            frame.push_back(call.print_commented_param("frame_begin_expr"));
           }
           if (const ExprPtr begin = call.present("frame_begin"))
             frame.push_back(text(" " + bare_value_text(begin)));
           if (frame_end) {
             frame.push_back(text(" AND"));
-            if (const ExprPtr offset = call.present("frame_end_expr")) {
+            if (call.present("frame_end_expr")) {
               frame.push_back(text(" "));
-              frame.push_back(call.print(offset));
+              frame.push_back(call.print_commented_param("frame_end_expr"));
             }
             frame.push_back(text(" " + bare_value_text(frame_end)));
           }
