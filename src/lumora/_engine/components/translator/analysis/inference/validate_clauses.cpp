@@ -6,7 +6,6 @@
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
-#include "pycompat/text.hpp"
 
 namespace lumora::translator::inference {
 
@@ -154,33 +153,20 @@ void validate_aggregate_params(std::string_view feature_name, const RaiseCodeMes
 
 namespace {
 
-std::string upper_text_param(std::string_view feature_name, const char* param,
-                             const LocalFeatures& lf) {
-  const ExprPtr& value = model::get_feature_param(feature_name, param, lf);
-  if (!value->is_not_empty() || !value->get_value().is_str()) return {};
-  return pycompat::upper(value->get_value().as_str());
-}
-
-// BigQuery frames a window by ROWS or RANGE only, and takes IGNORE or RESPECT NULLS on its
-// value functions but not on LAG or LEAD: either would be SQL that it rejects, on both roads.
-void refuse_bigquery_window_clauses(std::string_view feature_name, const std::string& function,
+// BigQuery takes IGNORE or RESPECT NULLS on its value functions but not on LAG or LEAD: either
+// would be SQL that it rejects, on both roads.
+void refuse_bigquery_nulls_handling(std::string_view feature_name, const std::string& function,
                                     const RaiseAt& raise_at, const LocalFeatures& lf) {
   if (lf.get_language() != shared::LanguageEnum::BIGQUERY) return;
-  if (upper_text_param(feature_name, "frame_type", lf) == "GROUPS") {
-    raise_at("WINDOW-FRAME-NOT-SUPPORTED-DIALECT",
-             "A GROUPS frame is not available on BigQuery, which frames a window by ROWS or "
-             "RANGE only, when defining " +
-                 feature_label(feature_name, &lf) + ".",
-             "frame_type");
-  }
-  if ((function == "WF_LAG" || function == "WF_LEAD") &&
-      !upper_text_param(feature_name, "nulls_handling", lf).empty()) {
-    raise_at("WINDOW-NULLS-HANDLING-NOT-SUPPORTED-DIALECT",
-             function.substr(3) +
-                 "() takes neither IGNORE NULLS nor RESPECT NULLS on BigQuery, when defining " +
-                 feature_label(feature_name, &lf) + ".",
-             "nulls_handling");
-  }
+  if (function != "WF_LAG" && function != "WF_LEAD") return;
+  const ExprPtr& nulls = model::get_feature_param(feature_name, "nulls_handling", lf);
+  if (!nulls->is_not_empty() || !nulls->get_value().is_str() || nulls->get_value().as_str().empty())
+    return;
+  raise_at("WINDOW-NULLS-HANDLING-NOT-SUPPORTED-DIALECT",
+           function.substr(3) +
+               "() takes neither IGNORE NULLS nor RESPECT NULLS on BigQuery, when defining " +
+               feature_label(feature_name, &lf) + ".",
+           "nulls_handling");
 }
 
 }  // namespace
@@ -211,7 +197,7 @@ void validate_window_params(std::string_view feature_name, const RaiseAt& raise_
                  ": DOUBLE is not allowed for partition keys.",
              {});
   }
-  refuse_bigquery_window_clauses(feature_name, function, raise_at, lf);
+  refuse_bigquery_nulls_handling(feature_name, function, raise_at, lf);
   if (function != "WF_COUNT") return;
   const ExprPtr& is_distinct = model::get_feature_param(feature_name, "is_distinct", lf);
   const ExprPtr& expressions = model::get_feature_param(feature_name, "expressions", lf);

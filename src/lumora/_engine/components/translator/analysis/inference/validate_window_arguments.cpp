@@ -149,8 +149,19 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
   // ordering key, a number or an INTERVAL. DuckDB refuses any other type when the query runs.
   if (const ExprPtr* frame_type = f.params.find("frame_type");
       frame_type != nullptr && (*frame_type)->is_not_empty()) {
-    const bool range = (*frame_type)->get_value().is_str() &&
-                       shared::text::upper((*frame_type)->get_value().as_str()) == "RANGE";
+    const std::string frame = (*frame_type)->get_value().is_str()
+                                  ? shared::text::upper((*frame_type)->get_value().as_str())
+                                  : std::string();
+    // BigQuery frames a window by ROWS or RANGE only: a GROUPS frame would be SQL that it
+    // rejects, on both roads.
+    if (frame == "GROUPS" && lf.get_language() == shared::LanguageEnum::BIGQUERY) {
+      raise_at("WINDOW-FRAME-NOT-SUPPORTED-DIALECT",
+               "A GROUPS frame is not available on BigQuery, which frames a window by ROWS or "
+               "RANGE only, when defining " +
+                   feature_label(feature_name, &lf) + ".",
+               "frame_type");
+    }
+    const bool range = frame == "RANGE";
     for (std::string_view bound : {"frame_begin_expr", "frame_end_expr"}) {
       const ExprPtr* offset = f.params.find(bound);
       if (offset == nullptr || (*offset)->is_empty()) continue;
