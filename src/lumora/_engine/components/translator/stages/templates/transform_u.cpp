@@ -107,7 +107,7 @@ shared::LanguageEnum language_of(const LocalFeatures& lf) {
 [[noreturn]] void refuse_packing_language(LanguageEnum language) {
   throw shared::ApplicationException(
       "TRANSFORM-U-LANGUAGE-NOT-SUPPORTED",
-      "TRANSFORM has no SQL for the language " + shared::enum_repr(language));
+      "TRANSFORM has no SQL for the language " + shared::enum_repr(language) + ".");
 }
 
 // --- imports and purity --------------------------------------------------------------------
