@@ -316,9 +316,9 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        "SUM(IF(`K` > 1, `V`, NULL)) OVER (ORDER BY `K` NULLS LAST)"},
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
        "SUM(IF( (`K` > 1) , `V`, NULL)) OVER ( ORDER BY `K` NULLS LAST)"},
-      // DataFusion: a FILTER clause on SUM in the tree, folded for LAG and in the templates.
+      // DataFusion takes no FILTER clause on a window call: folded on both roads.
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, tree,
-       R"(cast(sum("v") filter(where "k" > 1) over)"},
+       R"(cast(sum(case when "k" > 1 then "v" else null end) over (order by "k") as bigint))"},
       {"LAG(V) OVER (ORDER BY K)", L::DATAFUSION, tree, R"(cast(lag("v") over (order by "k")"},
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
        R"(cast(sum(if( ("k" > 1) , "v", null)) over ( order by "k") as bigint))"},
@@ -432,8 +432,10 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
 // ARRAY_AGG ... FILTER over a window keeps exactly the values of the rows the condition keeps,
 // NULLs among them, as DuckDB's FILTER clause does: Trino's emulation once removed every NULL
 // (a partition holding NULL and 4 gave [4]), and DataFusion's template folded the condition
-// into the value, adding a NULL for every row it dropped. The Trino and DataFusion texts run
-// in DuckDB with their array functions and type names written as DuckDB's.
+// into the value, adding a NULL for every row it dropped. DataFusion takes no FILTER clause on
+// a window call: its arrays of one element per kept row are flattened. The Trino and
+// DataFusion texts run in DuckDB with their array functions and type names written as
+// DuckDB's.
 TEST_F(WindowSql, FilteredArrayAggregateKeepsExactlyThePassingValues) {
   const std::string query =
       "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := ARRAY_AGG(V) FILTER (WHERE V IS NULL OR V "
@@ -444,12 +446,17 @@ TEST_F(WindowSql, FilteredArrayAggregateKeepsExactlyThePassingValues) {
     shared::set_user_context(shared::IdentityCtx{"window", "local", Value()});
     std::string text = lumora::testing_support::default_sql(lumora::orchestrator::query_lu_helper(
         {.query = query, .language = language, .emitter = emitter, .reference = "default"}));
+    if (language == LanguageEnum::DATAFUSION) {
+      EXPECT_FALSE(std::regex_search(text, std::regex(R"(filter\s*\(\s*where)", std::regex::icase)))
+          << text;
+    }
     text = std::regex_replace(text, std::regex(R"(\btransform\()", std::regex::icase),
                               "list_transform(");
     text = std::regex_replace(text, std::regex(R"(\bcardinality\()", std::regex::icase), "len(");
     text = std::regex_replace(text, std::regex(R"(\bfilter\((?!\s*where))", std::regex::icase),
                               "list_filter(");
     text = std::regex_replace(text, std::regex(R"(array<bigint>)"), "bigint[]");
+    text = std::regex_replace(text, std::regex(R"(\bmake_array\()"), "list_value(");
     lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
     auto got = duck.query("SELECT * FROM (" + text + ") ORDER BY 1, 2 NULLS LAST").rows;
     return got;

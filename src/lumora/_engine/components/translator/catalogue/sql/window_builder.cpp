@@ -4,11 +4,11 @@
 // the entry point of each function entry that the chapter's records name.
 //
 // FILTER emulation: where a dialect cannot take a FILTER clause on a window call (Trino,
-// BigQuery, and DataFusion's navigation functions, ANY_VALUE and COUNT_IF), the condition is
-// folded into the value arguments as IF(condition, argument, NULL); the rows failing it read
-// as NULL, which the functions skip or return. A counted star becomes IF(condition, 1, NULL),
-// and COUNT_IF becomes COUNT(IF(condition, IF(c, 1, NULL), NULL)), 0 over a frame without kept
-// rows as COUNT_IF gives.
+// BigQuery and DataFusion), the condition is folded into the value arguments as
+// IF(condition, argument, NULL); the rows failing it read as NULL, which the functions skip
+// or return. A counted star becomes IF(condition, 1, NULL), and COUNT_IF becomes
+// COUNT(IF(condition, IF(c, 1, NULL), NULL)), 0 over a frame without kept rows as COUNT_IF
+// gives. ARRAY_AGG, which collects NULLs, removes the dropped rows per dialect.
 
 #include <string>
 #include <string_view>
@@ -149,6 +149,12 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
     NodePtr value = args.value(0);
     if (trino && args.folds()) {
       value = args.wrap(sqlg::sqlg_func("ROW", NodeList{args.argument(0)}));
+    } else if (base_language == LanguageEnum::DATAFUSION && args.folds()) {
+      // DataFusion collects the value of a kept row in an array of one element and an empty
+      // array for a dropped row; the window's arrays are flattened afterwards, so that the
+      // kept rows' NULLs stay and the dropped rows leave nothing.
+      value = sqltree::if_(b.recurse(predicate.where), sqltree::array({args.argument(0)}),
+                           sqltree::cast(sqltree::array({}), b.type_for()));
     } else if (base_language == LanguageEnum::BIGQUERY && args.folds()) {
       value = args.wrap(sqlg::sqlg_func(
           "IFNULL",
@@ -252,13 +258,11 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
   if (language == LanguageEnum::TRINO) refuse_trino_window_aggregate(b, base_function);
   const std::vector<datamodel::ExprPtr> exprs = call_arguments(b);
   const WindowPredicate predicate = window_predicate(b);
-  // BigQuery has no FILTER clause at all: its condition is folded like Trino's.
-  const bool emulate_filter =
-      language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY ||
-      (language == LanguageEnum::DATAFUSION &&
-       (base_function == "ANY_VALUE" || base_function == "COUNT_IF" ||
-        base_function == "FIRST_VALUE" || base_function == "LAST_VALUE" ||
-        base_function == "NTH_VALUE" || base_function == "LAG" || base_function == "LEAD"));
+  // BigQuery has no FILTER clause at all, DataFusion none on a window call: their condition
+  // is folded like Trino's.
+  const bool emulate_filter = language == LanguageEnum::TRINO ||
+                              language == LanguageEnum::BIGQUERY ||
+                              language == LanguageEnum::DATAFUSION;
   // BigQuery composes every regression, Trino REGR_R2, of windowed aggregates; BigQuery has
   // no FILTER clause, so its condition is folded into the arguments as Trino's is.
   if (language == LanguageEnum::BIGQUERY && is_window_regression(base_function)) {
@@ -332,10 +336,19 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
         {{std::move(none), sqltree::null()}},
         sqlg::sqlg_func("transform", {std::move(kept), sqltree::lambda({"r"}, std::move(field))}));
   }
+  if (language == LanguageEnum::DATAFUSION && base_function == "ARRAY_AGG" && filter) {
+    // The kept rows' arrays flattened; a frame where the condition kept no row gives NULL,
+    // as the FILTER clause does, not the empty array.
+    const WindowArguments args(b, exprs, predicate, true);
+    NodePtr kept = Node::make(Kind::Count, {{Key::this_, args.wrap(sqltree::number_literal(1))}});
+    NodePtr none = sqltree::eq(window_over(b, std::move(kept), within), sqltree::number_literal(0));
+    window = sqltree::case_({{std::move(none), sqltree::null()}},
+                            Node::make(Kind::Flatten, {{Key::this_, std::move(window)}}));
+  }
   if (language == LanguageEnum::DATAFUSION && base_function == "CORR" && !exprs.empty()) {
     // NULL wherever fewer than two rows of the window have a first argument.
-    NodePtr count = Node::make(Kind::Count, {{Key::this_, b.recurse(exprs[0])}});
-    if (filter) count = sqlg_agg_filter(std::move(count), b, predicate.where);
+    const WindowArguments args(b, exprs, predicate, filter);
+    NodePtr count = Node::make(Kind::Count, {{Key::this_, args.value(0)}});
     NodePtr counted = window_over(b, std::move(count), within);
     window =
         sqltree::case_({{sqltree::binary(Kind::LT, std::move(counted), sqltree::number_literal(2)),
