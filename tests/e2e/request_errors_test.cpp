@@ -1453,6 +1453,14 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
       {"R := SUM(V) OVER (ORDER BY K RANGE BETWEEN 'a' PRECEDING AND CURRENT ROW)",
        "FUNCTION-NOT-NUMERIC: The window function WF_SUM used when defining feature R requires a "
        "numeric or INTERVAL frame offset; got VARCHAR."},
+      // A RANGE offset is a distance from the key: no engine measures one from a VARCHAR.
+      {"S := CAST(K AS VARCHAR), R := SUM(V) OVER (ORDER BY S RANGE BETWEEN 1 PRECEDING AND "
+       "CURRENT ROW)",
+       "WINDOW-RANGE-ORDER-KEY-NOT-ORDINAL: The RANGE frame offset of the window function WF_SUM "
+       "used when defining feature R is a distance from the ordering key, which must be a number, "
+       "a DATE, a TIMESTAMP or an INTERVAL; got VARCHAR."},
+      {"R := SUM(V) OVER (ORDER BY K > 1 RANGE BETWEEN CURRENT ROW AND 1 FOLLOWING)",
+       "WINDOW-RANGE-ORDER-KEY-NOT-ORDINAL"},
       {"R := MAX_BY(V, K, 1.5) OVER (ORDER BY K)",
        "FUNCTION-NOT-INTEGER: The window function WF_MAX_BY used when defining feature R requires "
        "an integer count of values; got DECIMAL(2,1)."},
@@ -1494,6 +1502,13 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
       {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN 10 PRECEDING AND CURRENT ROW)",
        "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
+      {"T := CAST(CONCAT('2024-01-0', CAST(K AS VARCHAR)) AS DATE), R := SUM(V) OVER (ORDER BY "
+       "T RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 50}]"},
+      // Without an offset a RANGE frame takes any ordering key.
+      {"S := CAST(K AS VARCHAR), R := SUM(V) OVER (ORDER BY S RANGE BETWEEN UNBOUNDED PRECEDING "
+       "AND CURRENT ROW)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 30}, {'K': 3, 'R': 60}]"},
       {"R := ARRAY_LENGTH(MAX_BY(V, K, 2) OVER (ORDER BY K))",
        "[{'K': 1, 'R': 1}, {'K': 2, 'R': 2}, {'K': 3, 'R': 2}]"},
       {"R := QUANTILE_DISC(V, 0.5) OVER (ORDER BY K)",

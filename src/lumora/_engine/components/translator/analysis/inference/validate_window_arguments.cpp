@@ -142,6 +142,33 @@ void refuse_non_numeric(std::string_view feature_name, std::string_view function
            param);
 }
 
+namespace {
+
+// A RANGE offset is a distance from the ordering key, which only a number, a date, a time
+// stamp or an interval has: every engine refuses one over a key of any other type (a VARCHAR,
+// a BOOLEAN) when the query runs.
+void refuse_range_offset_key(std::string_view feature_name, std::string_view function,
+                             const Feature& f, const RaiseAt& raise_at, std::string_view bound,
+                             const LocalFeatures& lf) {
+  const ExprPtr* order_by = f.params.find("order_by");
+  if (order_by == nullptr || !(*order_by)->is_array()) return;
+  for (const ExprPtr& key : (*order_by)->get_inner_exprs(&lf)) {
+    const TypePtr t = get_expr_type(key, lf);
+    if (untyped(t) || t->is_numeric() || t->is_date() || t->is_timestamp() || t->is_interval()) {
+      continue;
+    }
+    raise_at("WINDOW-RANGE-ORDER-KEY-NOT-ORDINAL",
+             "The RANGE frame offset of the window function " + std::string(function) +
+                 " used when defining " + feature_label(feature_name, &lf) +
+                 " is a distance from the ordering key, which must be a number, a DATE, a "
+                 "TIMESTAMP or an INTERVAL; got " +
+                 type_text(t) + ".",
+             bound);
+  }
+}
+
+}  // namespace
+
 void validate_window_argument_types(std::string_view feature_name, std::string_view function,
                                     const RaiseAt& raise_at, const LocalFeatures& lf) {
   const Feature& f = model::get_feature(feature_name, lf);
@@ -165,6 +192,7 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
     for (std::string_view bound : {"frame_begin_expr", "frame_end_expr"}) {
       const ExprPtr* offset = f.params.find(bound);
       if (offset == nullptr || (*offset)->is_empty()) continue;
+      if (range) refuse_range_offset_key(feature_name, function, f, raise_at, bound, lf);
       const TypePtr t = get_expr_type(*offset, lf);
       if (!range) {
         refuse_non_integer(feature_name, function, "frame offset", t, raise_at, bound, lf);
