@@ -1153,6 +1153,8 @@ std::shared_ptr<Dialect> make_base() {
   });
   S.set_writer(Kind::Ordered, as_writer<write_ordered>);
   S.set_writer(Kind::Limit, [](G g, N n, Out out) {
+    // Inside an aggregate call, ARRAY_AGG(x ORDER BY y LIMIT n): the limited argument first.
+    if (n.get_raw(Key::expression) != nullptr) write_part(g, out, n, Key::this_, " ");
     out += "LIMIT "sv;
     write_count(g, out, n);
   });

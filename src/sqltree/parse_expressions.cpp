@@ -775,8 +775,8 @@ NodeList Parser::call_arguments() {
     order->put(Key::expressions, ordered_list());
   }
   read_nulls();
-  if (match_word("LIMIT"_kw))
-    expression();  // BigQuery's ARRAY_AGG(... LIMIT n) is accepted and dropped
+  // BigQuery's ARRAY_AGG(x ORDER BY y LIMIT n) keeps the first n values.
+  NodePtr limit = match_word("LIMIT"_kw) ? expression() : nullptr;
   expect_op(")");
   if (distinct) {
     NodePtr d = Node::make(Kind::Distinct);
@@ -786,6 +786,13 @@ NodeList Parser::call_arguments() {
   if (order && !args.empty()) {
     order->put(Key::this_, args[0]);
     args[0] = order;
+  }
+  if (limit && !args.empty()) {
+    // Held like the ordering: around the first argument, with its ordering inside.
+    NodePtr l = Node::make(Kind::Limit);
+    l->put(Key::this_, args[0]);
+    l->put(Key::expression, limit);
+    args[0] = l;
   }
   pending_nulls_ = nulls;
   return args;

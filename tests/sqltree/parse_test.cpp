@@ -62,6 +62,11 @@ TEST(sqltreeParse, RoundTrips) {
       // The words after a call inside another call's parentheses are the outer call's.
       {"bigquery", "SELECT ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS) OVER (ORDER BY i NULLS LAST)"},
       {"bigquery", "SELECT ARRAY_AGG(IF(c, x, NULL) IGNORE NULLS ORDER BY i) FROM t"},
+      // A limit inside the call keeps the first values only: reading it back keeps it.
+      {"bigquery", "SELECT ARRAY_AGG(x ORDER BY i LIMIT 2), ARRAY_AGG(DISTINCT x LIMIT 1) FROM t"},
+      {"bigquery",
+       "SELECT ARRAY_AGG(x IGNORE NULLS ORDER BY i LIMIT 2), STRING_AGG(s, ',' LIMIT 3)"},
+      {"bigquery", "SELECT STRING_AGG(s, ',' ORDER BY g), ARRAY_AGG(x IGNORE NULLS ORDER BY i)"},
       {"trino", "SELECT LAG(x) IGNORE NULLS OVER (ORDER BY i), MAX(x) FILTER(WHERE c) OVER ()"},
       {"bigquery", "SELECT a FROM t UNION ALL SELECT b FROM u UNION DISTINCT SELECT c FROM v"},
       {"postgres", "SELECT a::BIGINT, INTERVAL '1 DAY', ARRAY[1, 2], x ~ 'p'"},

@@ -265,7 +265,12 @@ std::shared_ptr<Dialect> make_bigquery() {
     const NodePtr sep = n.get(Key::separator);
     // A parsed STRING_AGG(x, s ORDER BY o) carries its ordering on the value; BigQuery reads
     // the ordering only after the last argument (before the delimiter it would order by the
-    // delimiter too and join with the default one).
+    // delimiter too and join with the default one), and its LIMIT after that.
+    std::string limit;
+    if (value && value->kind() == Kind::Limit && value->this_() && value->expression()) {
+      limit = " LIMIT " + g.sql(value->expression());
+      value = value->this_();
+    }
     std::string order;
     if (value && value->kind() == Kind::Order && value->this_()) {
       order = " ORDER BY " + g.expressions(value->expressions());
@@ -273,7 +278,7 @@ std::shared_ptr<Dialect> make_bigquery() {
     }
     std::vector<std::string> args{g.sql(value)};
     if (sep) args.push_back(g.sql(sep));
-    args.back() += order;
+    args.back() += order + limit;
     return g.func_texts(g.func_name("STRING_AGG"), args);
   });
   d->rename(Kind::LogicalAnd, "LOGICAL_AND");

@@ -78,13 +78,17 @@ void bracket_array(G g, N n, SqlBuffer& out) {
 Rendering nulls_inside(std::string words, bool before_order) {
   return [words, before_order](G g, N n) {
     std::string inner = g.sql(n.this_());
-    // ARRAY_AGG(x ORDER BY y): the words go after the argument, before ORDER BY.
+    // ARRAY_AGG(x ORDER BY y LIMIT n): the words go after the argument, before ORDER BY, or
+    // before LIMIT without an ordering.
     const NodePtr call = before_order ? n.this_() : nullptr;
-    if (const NodePtr order = call ? call->this_() : nullptr; order && order->is(Kind::Order)) {
-      NodePtr keys = order->copy();
+    NodePtr tail = call ? call->this_() : nullptr;
+    if (tail && tail->is(Kind::Limit) && tail->this_() && tail->this_()->is(Kind::Order))
+      tail = tail->this_();
+    if (tail && (tail->is(Kind::Order) || tail->is(Kind::Limit))) {
+      NodePtr keys = tail->copy();
       keys->unset(Key::this_);
-      // The keys are the call's last clause; pretty text may break the line before them
-      // or before the closing bracket.
+      // The clause runs to the call's end; pretty text may break the line before it or
+      // before the closing bracket.
       const std::string clause = g.sql(keys);
       const std::size_t at = inner.rfind(clause);
       if (at != std::string::npos && at > 0) {
