@@ -12442,7 +12442,8 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"bigquery transform result whose field name holds a hash", kTransformHashFields,
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS `m#x`)"},
       {"datafusion transform over rows whose field names hold a hash", kTransformHashFields,
-       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr, "st.\"a#b\" as \"a#b\""},
+       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr,
+       "st_array[st_ordinal]['a#b'] as \"a#b\""},
       // UNWRAP reads the row's one field quoted, and TRANSFORM unnests a base feature whose
       // name is no plain word quoted.
       {"bigquery unwrap of a row whose field name holds a hash", kUnwrapHashField,
@@ -12450,7 +12451,8 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"trino unwrap of a row whose field name holds a hash", kUnwrapHashField, LanguageEnum::TRINO,
        SqlEmitter::JINJA, nullptr, nullptr, "\"R\".\"A#B\""},
       {"datafusion transform of a base whose name holds a hash", kTransformHashBase,
-       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr, "unnest(\"r#s\")"},
+       LanguageEnum::DATAFUSION, SqlEmitter::JINJA, nullptr, nullptr,
+       "\"r#s\" as st_array, unnest(generate_series(1, cast(cardinality(\"r#s\") as bigint)))"},
       {"trino transform of a base whose name holds a hash", kTransformHashBase, LanguageEnum::TRINO,
        SqlEmitter::JINJA, nullptr, nullptr, "UNNEST(\"R#S\")"},
       {"bigquery transform of a base whose name holds a hash", kTransformHashBase,

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -462,3 +463,44 @@ TEST(XformStages, ImportsBringTheirDependenciesAndMustBePure) {
 }
 
 }  // namespace
+
+// DataFusion numbers each unpacked element by its position in the array, from 1 to the array's
+// length, on both roads: a ROW_NUMBER() OVER () gave the rows' order, which no engine keeps,
+// so that the packed array could come back in any order. The text runs in DuckDB with
+// DataFusion's functions and types written as DuckDB's, and gives DuckDB's rows.
+TEST(XformStages, DataFusionUnpackingNumbersElementsByTheirPosition) {
+  const std::string query =
+      "WITH K := INPUT(BIGINT), A := ARRAY[ROW(K * 3 AS a), ROW(K AS a), ROW(K * 2 AS a)], T := "
+      "A.TRANSFORM(SELECT a * 10 AS x) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY K";
+  const auto duckdb_text = [](std::string text) {
+    const std::vector<std::pair<const char*, const char*>> renames = {
+        {R"(\bmake_array\()", "list_value("},
+        {R"(\bnamed_struct\('(\w+)', )", "struct_pack($1 := "},
+        {R"(\bcardinality\()", "len("},
+        {R"(\bfirst_value\()", "first("},
+        {R"(\bstruct\()", "row("},
+        {R"(struct<a bigint>)", "struct(a bigint)"},
+        {R"(struct<x bigint>)", "struct(x bigint)"},
+        {R"(array<struct\(x bigint\)>)", "struct(x bigint)[]"},
+    };
+    for (const auto& [from, to] : renames)
+      text = std::regex_replace(text, std::regex(from, std::regex::icase), to);
+    return text;
+  };
+  const auto expected = run(compile(query, SqlEmitter::SQLGLOT).sql);
+  ASSERT_EQ(expected.size(), 3U);
+  EXPECT_EQ(expected[0][1],
+            Value::list({Value::dict({{"x", Value(30)}}), Value::dict({{"x", Value(10)}}),
+                         Value::dict({{"x", Value(20)}})}));
+  for (SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    const Outcome out = compile(query, emitter, LanguageEnum::DATAFUSION);
+    ASSERT_EQ(out.code, "") << lumora::shared::enum_name(emitter);
+    EXPECT_EQ(out.sql.find("row_number()"), std::string::npos) << out.sql;
+    lumora::testing_support::record_dialect_text(
+        LanguageEnum::DATAFUSION,
+        std::string("XformStages.DataFusionUnpackingNumbersElementsByTheirPosition [") +
+            std::string(lumora::shared::enum_value(emitter)) + "]",
+        out.sql);
+    EXPECT_EQ(run(duckdb_text(out.sql)), expected) << duckdb_text(out.sql);
+  }
+}

@@ -846,12 +846,19 @@ std::string source_body(const WrapperInput& in, const StageParams& p, const Iden
            base_ident + ") as st WITH OFFSET AS " + ordinal;
   }
   if (language == LanguageEnum::DATAFUSION) {
+    // Each element is read at its position, unnested from 1 to the array's length, so that
+    // its number is its place in the array and not the order the rows happen to come in.
     std::string items;
-    for (const std::string& n : field_names) items += "st." + n + " as " + n + ", ";
-    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + "unnest(" +
-           sqltext::flexible_identifier(in.base, language) + ") as st\nFROM " + input +
-           "\n)\nSELECT\n" + aliases + items + "ROW_NUMBER() OVER () AS " + ordinal +
-           "\nFROM UNNESTING";
+    for (std::size_t i = 0; i < base_fields.size(); ++i) {
+      items += "st_array[st_ordinal]['" +
+               sql_literal_string(pycompat::lower(base_fields[i].name), language) + "'] as " +
+               field_names[i] + ", ";
+    }
+    const std::string base = sqltext::flexible_identifier(in.base, language);
+    return "WITH\nUNNESTING AS (\nSELECT\n" + aliasing + base +
+           " as st_array, unnest(generate_series(1, CAST(cardinality(" + base +
+           ") AS BIGINT))) as st_ordinal\nFROM " + input + "\n)\nSELECT\n" + aliases + items +
+           "st_ordinal AS " + ordinal + "\nFROM UNNESTING";
   }
   refuse_packing_language(language);
 }

@@ -136,10 +136,22 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
     return select;
   }
   if (language == LanguageEnum::DATAFUSION) {
+    // Each element is read at its position, unnested from 1 to the array's length, so that
+    // its number is its place in the array and not the order the rows happen to come in.
     NodeList unnest_cols = outer_feature_cols(shape, true);
-    NodePtr unnest = Node::make(Kind::Unnest);
-    unnest->put(Key::expressions, NodeList{qualified_col(shape.feature_base, kFromAlias)});
-    unnest_cols.push_back(sqltree::alias_(std::move(unnest), sqltree::to_identifier("st", true)));
+    const auto base = [&] { return qualified_col(shape.feature_base, kFromAlias); };
+    const auto named = [](const char* name) {
+      return sqltree::column(sqltree::to_identifier(name, true));
+    };
+    NodePtr length = sqltree::cast(Node::make(Kind::ArraySize, {{Key::this_, base()}}), "BIGINT",
+                                   dialect_name(language));
+    NodePtr positions = Node::make(Kind::Unnest);
+    positions->put(
+        Key::expressions,
+        NodeList{sqlg_func("generate_series", {sqltree::number_literal(1), std::move(length)})});
+    unnest_cols.push_back(sqltree::alias_(base(), sqltree::to_identifier("st_array", true)));
+    unnest_cols.push_back(
+        sqltree::alias_(std::move(positions), sqltree::to_identifier("st_ordinal", true)));
     NodePtr unnesting = sqltree::select(std::move(unnest_cols));
     unnesting->from_(std::move(from));
     NodeList projected;
@@ -148,13 +160,12 @@ NodePtr source_tree(const SqlgContext& ctx, const std::string& prev_cte,
       projected.push_back(sqltree::alias_(col(r), r, false, true));
     }
     for (const datamodel::RowField& f : fields) {
-      projected.push_back(
-          sqltree::alias_(sqltree::bracket(sqltree::column(sqltree::to_identifier("st", true)),
-                                           {sqltree::string_literal(pycompat::lower(f.name))}),
-                          pycompat::upper(f.name), false, true));
+      NodePtr element = sqltree::bracket(named("st_array"), {named("st_ordinal")});
+      projected.push_back(sqltree::alias_(
+          sqltree::bracket(std::move(element), {sqltree::string_literal(pycompat::lower(f.name))}),
+          pycompat::upper(f.name), false, true));
     }
-    projected.push_back(
-        sqltree::alias_(sqltree::window(Node::make(Kind::RowNumber)), shape.ordinal, false, true));
+    projected.push_back(sqltree::alias_(named("st_ordinal"), shape.ordinal, false, true));
     NodePtr select = sqltree::select(std::move(projected));
     select->from_(sqltree::subquery(std::move(unnesting), "_unnested"));
     return select;
