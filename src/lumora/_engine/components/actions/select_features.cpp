@@ -297,7 +297,8 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
                                    .debug_mode = args.debug_mode,
                                    .reference = args.reference,
                                    .internal_rewrites_applied = rewritten != nullptr,
-                                   .columns_by_feature_name = outermost});
+                                   .columns_by_feature_name = outermost,
+                                   .nested = !outermost});
   // 24-25. The outputs, for the response only at the outermost level.
   const shared::OutputOptions output{.for_client_response = outermost};
   shared::add_output_data("query_sql", Value(result.query), DebugStage::OUTPUT, DebugLevel::INFO,

@@ -1236,12 +1236,12 @@ void bound_inlined_nesting(LocalFeatures& lf, LanguageEnum language) {
 }  // namespace
 
 std::string postprocess_sql_text(LanguageEnum language, std::string sql, SqlEmitter emitter,
-                                 std::string_view optimize) {
+                                 std::string_view optimize, bool nested) {
   // The last guard against a NUL character of the request's text: the builders refuse one in
   // the literals and names they quote, and whatever other name carries one is refused here,
   // since DuckDB ends the statement's text there and no dialect reads one.
   sqltext::refuse_nul_character(sql);
-  if (language == LanguageEnum::DATAFUSION) {
+  if (language == LanguageEnum::DATAFUSION && !nested) {
     sql = shared::transform_outside_quotes(sql, [](std::string_view part) {
       std::string out(part);
       for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -1272,7 +1272,8 @@ void install_nested_table_query() {
                                   .columns_wanted = false,
                                   // The binder's source reads the table's columns by
                                   // their features' names.
-                                  .columns_by_feature_name = true})
+                                  .columns_by_feature_name = true,
+                                  .nested = true})
               .query;
         };
   });
@@ -1352,14 +1353,14 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
       if (args.text_wanted) {
         result.query = postprocess_sql_text(
             args.language, sqlg::sqlglot_expression_to_sql(*result.query_tree, dialect),
-            SqlEmitter::SQLGLOT, shared::enum_value(level));
+            SqlEmitter::SQLGLOT, shared::enum_value(level), args.nested);
       } else {
         sqlg::check_sqlglot_expression_writable(*result.query_tree, dialect);
       }
     } else {
       result.query =
           postprocess_sql_text(args.language, create_query(args.query_attributes, lf, query_args),
-                               SqlEmitter::JINJA, shared::enum_value(level));
+                               SqlEmitter::JINJA, shared::enum_value(level), args.nested);
     }
   } catch (...) {
     // A selected type value is refused when the columns are read below; one that stopped the

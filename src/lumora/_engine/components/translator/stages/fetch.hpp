@@ -76,6 +76,11 @@ struct FetchSqlQueryArgs {
   // The enclosing-row columns that are the keys the caller joins the query's rows on, over
   // rows of every key at once rather than of one outer row (see BoundKeyColumns).
   const BoundKeyColumns* bound_key_columns = nullptr;
+  // Whether the query is compiled inside another request (the inner query of a TRANSFORM,
+  // an EXTEND or a RELATED, a RECURSE step, a bound table): its text goes into the outer
+  // request's, whose final text alone is folded to lower case on DataFusion, so that the
+  // outer stages find the names they gave the inner text as they wrote them.
+  bool nested = false;
 };
 
 struct FetchSqlQueryResult {
@@ -113,9 +118,11 @@ const BoundKeyColumns* bound_key_columns();
 // driver. Once per process; the driver's entry and the request set-up call it.
 void install_nested_table_query();
 
-// The text-level post-processing of emitted SQL: lower case outside quotes for DataFusion;
-// for the template emitter at the level flat_collapsed_opt, the text optimiser as well.
+// The text-level post-processing of emitted SQL: lower case outside quotes for DataFusion,
+// unless the text is `nested` in another request's (which folds its whole text); for the
+// template emitter at the level flat_collapsed_opt, the text optimiser as well.
 std::string postprocess_sql_text(shared::LanguageEnum language, std::string sql,
-                                 shared::SqlEmitter emitter, std::string_view optimize);
+                                 shared::SqlEmitter emitter, std::string_view optimize,
+                                 bool nested = false);
 
 }  // namespace lumora::translator

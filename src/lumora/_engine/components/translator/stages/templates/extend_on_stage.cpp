@@ -480,12 +480,6 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
                                         {"composite_key_col", Value(c.composite_key_col)},
                                         {"unnested_data_id", Value(c.unnested_data_id)}});
   }
-  // The inner query names the unnested rows by their token, and DataFusion's post-processing
-  // folds its text to lower case: the token is given back its own case, or it would name no
-  // CTE of the query.
-  std::string inner_sql = compiled.query_sql;
-  if (p.language == LanguageEnum::DATAFUSION && p.is_root_stage_plan)
-    inner_sql = replace_text(inner_sql, pycompat::lower(unnested_token), unnested_token);
   std::vector<std::string> unnest_depends;
   if (p.layer > 0) unnest_depends.push_back(prev_token);
   if (!p.is_root_stage_plan) {
@@ -500,7 +494,8 @@ std::string query_extend_on_array_of_rows(const std::string& feature_final, dm::
   const std::vector<ExtendSubCte> subs = {
       {"unnested_data", unnest_body, unnest_depends},
       {"inner_agg",
-       sqltext::indent_nonempty_lines(marked_inner_sql(feature_final, inner_sql), 1, p.language),
+       sqltext::indent_nonempty_lines(marked_inner_sql(feature_final, compiled.query_sql), 1,
+                                      p.language),
        {unnested_token}}};
   return extend_finish_stage(p, feature_final, subs, main_body, {unnested_token, agg_token});
 }

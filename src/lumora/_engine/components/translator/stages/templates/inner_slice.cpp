@@ -417,7 +417,8 @@ FetchSqlQueryResult fetch_standalone_selection(dm::LocalFeatures& inner,
                           // features' names.
                           .columns_by_feature_name = true,
                           .enclosing_row_columns = &enclosing_row,
-                          .bound_key_columns = bound_keys});
+                          .bound_key_columns = bound_keys,
+                          .nested = true});
 }
 
 }  // namespace lumora::translator

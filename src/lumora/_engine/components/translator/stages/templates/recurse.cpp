@@ -827,7 +827,8 @@ std::string fetch_step_feature_sql(const std::vector<std::string>& binds,
   const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
                                                       .local_features_specific = &clone,
                                                       .language = language,
-                                                      .reference = step_reference});
+                                                      .reference = step_reference,
+                                                      .nested = true});
   std::string sql = _strip_query_sql_wrapper(result.query);
   // The fetch names a selected column whose feature name is no plain word (t.p) by its clean
   // form (T_P_ and a hash), while the walk reads the BIND TO and FOLLOW columns by their

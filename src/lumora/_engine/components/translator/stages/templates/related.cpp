@@ -177,9 +177,8 @@ bool related_inner_text_wanted(shared::SqlEmitter emitter) {
 
 std::string related_previous_stage_alias(const StageParams& p, const std::string& feature_final) {
   const std::string previous = p.ph(p.layer - 1);
-  // The alias goes into the text of an inner query that is compiled on its own, and whose
-  // post-processing may change a placeholder token (DataFusion folds the text to lower case),
-  // so that it is named by its final name.
+  // The inner query's own CTEs may carry the name of the layer below: it reads the layer
+  // through an alias of the RELATED kind, which no inner CTE is named after.
   return p.stage_plan->register_cte(p.ph(p.layer, "input"), "SELECT * FROM " + previous, {previous},
                                     p.cte_type, p.stage_feature_or(feature_final), p.query_path);
 }

@@ -181,7 +181,8 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
                        .features_non_affected = *features_non_affected,
                        .language = *language,
                        .options = std::vector<std::string>{"transform_a"},
-                       .reference = "transform"})
+                       .reference = "transform",
+                       .nested = true})
           .query;
   const IdentifierWriter wi = wi_sql_factory(*language);
   std::string source = "SELECT\n    ";

@@ -1008,23 +1008,6 @@ std::string replace_all(std::string body, const std::string& from, const std::st
   return body;
 }
 
-// The text with each read of `name` in lower case (a whole word) given back as `name`:
-// DataFusion's post-processing folds the inner query to lower case, and the plan replaces
-// the names of the SOURCE and KEYS CTEs as they are written.
-std::string with_name_case(std::string text, const std::string& name) {
-  const std::string folded = pycompat::lower(name);
-  const auto word = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  };
-  for (std::size_t at = text.find(folded); at != std::string::npos;
-       at = text.find(folded, at + name.size())) {
-    const std::size_t end = at + folded.size();
-    if ((at > 0 && word(text[at - 1])) || (end < text.size() && word(text[end]))) continue;
-    text.replace(at, folded.size(), name);
-  }
-  return text;
-}
-
 // Registers SOURCE, TRANSFORMATION, PACKING and MAIN; outside the root plan also returns
 // them as CTE text whose tokens are the nested plan's fixed names.
 struct ZeroRows {
@@ -1066,14 +1049,6 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   const std::string zero_keys_ph = per_key ? p.ph(p.layer, "zero_keys") : "";
   const std::string inner_keys_ref = "CTE_KEYS_" + in.feature;
   std::string transformation = inner_sql;
-  if (p.is_root_stage_plan && p.language == LanguageEnum::DATAFUSION) {
-    transformation = with_name_case(std::move(transformation), inner_source_ref);
-    if (per_key) transformation = with_name_case(std::move(transformation), inner_keys_ref);
-    if (zero) {
-      zero->inner_sql = with_name_case(std::move(zero->inner_sql), inner_source_ref);
-      if (per_key) zero->inner_sql = with_name_case(std::move(zero->inner_sql), inner_keys_ref);
-    }
-  }
   if (p.is_root_stage_plan) {
     // Lines that start inside a literal of the inner SQL keep their text.
     transformation = sqltext::indent_nonempty_lines(transformation, 1, p.language);
@@ -1138,8 +1113,9 @@ sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language)
   const std::string dialect = sqlg::dialect_name(language);
   try {
     sqltree::NodePtr tree = sqltree::parse_one(sql, dialect);
-    // DataFusion's text comes with every name folded to lower case; the outer tree names
-    // the same columns in upper case, and both fold to one written name.
+    // The outer tree names the inner query's columns in upper case, and DataFusion's
+    // generator refuses two spellings of one name: the inner names are spelt as the outer
+    // tree's, and both fold to one written name.
     if (language == LanguageEnum::DATAFUSION) {
       for (const sqltree::NodePtr& id : tree->find_all(sqltree::Kind::Identifier))
         id->set(sqltree::Key::this_, pycompat::upper(id->name()));
