@@ -8920,6 +8920,16 @@ const Case kCases[] = {
      "SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', 2 - 1) AS f, "
      "REGEX_EXTRACT_ALL('abcadc', 'a(.)c', 2 - 1) AS r",
      LanguageEnum::DUCKDB, {{Value("b"), Value::list({Value("b"), Value("d")})}}, {}},
+    // BigQuery keeps only the group asked for, which it reads as the other dialects do:
+    // named or computed from constants as well as written.
+    {"regex group named on BigQuery",
+     "WITH G := 1 SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', G) AS f", LanguageEnum::BIGQUERY,
+     {}, {}},
+    {"regex group computed on BigQuery",
+     "SELECT REGEX_EXTRACT_ALL('abcadc', 'a(.)c', 2 - 1) AS r", LanguageEnum::BIGQUERY, {}, {}},
+    {"regex group computed above nine on BigQuery",
+     "SELECT REGEX_EXTRACT_FIRST('abc', 'a.c', 5 + 5) AS r", LanguageEnum::BIGQUERY, {},
+     "REGEX-EXTRACT-GROUP-NOT-SUPPORTED-DIALECT"},
     // The group is read through an alias and brackets alike by the check of the request and
     // by the tree road, where DuckDB gave [] for -3 read through an alias.
     {"regex groups named through an alias below zero",

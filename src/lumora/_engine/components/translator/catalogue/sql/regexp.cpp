@@ -226,8 +226,8 @@ SqlglotNode bigquery_single_group(const SqlgBuild& b, const char* function,
   const dm::ExprPtr group = b.p("group_num");
   int keep = 0;
   if (b.ne(group)) {
-    const std::optional<std::int64_t> g = literal_int_from_expr(group);
-    if (!g) refuse_pattern(b, function, "takes the group number only as a written integer");
+    const std::optional<std::int64_t> g = written_group(b);
+    if (!g) refuse_pattern(b, function, "takes the group number only as an integer constant");
     if (*g < 0 || *g > 9) refuse_pattern(b, function, "takes a group number from 0 to 9");
     keep = static_cast<int>(*g);
   }
