@@ -824,6 +824,7 @@ void Generator::indent_from(SqlBuffer& out, std::size_t start) const {
   // `breaks` at `at` moves by `pad` for each line up to and including its own.
   auto move_lines = [&](const std::size_t* at, std::size_t breaks) {
     // Every byte of the new room is written below: by a line moved into it or a space.
+    moved_text_bytes += end - start;
     out.extend(pad * (breaks + 1));
     char* data = out.data();
     // The indentation is a few spaces: written in place, without a call of memset per line.

@@ -17,6 +17,13 @@
 
 namespace sqltree {
 
+// The bytes of written text that this thread moved again after writing them: to open room
+// before them (an insert, a line feed set in place, a block indented afterwards) or to
+// write them again (a replacement). It grows with the text when each byte is moved a few
+// times at most, and faster where a construct moves the text it encloses at each level of a
+// chain; the writer does not read it.
+inline thread_local std::size_t moved_text_bytes = 0;
+
 // Whether a byte of the 8-byte word is below `limit` (at most 128): a byte below it turns
 // its high bit on when `limit` is taken from it, and no byte at or above it does.
 [[gnu::always_inline]] constexpr bool word_has_byte_below(std::uint64_t word, unsigned limit) {
@@ -264,6 +271,7 @@ class SqlBuffer {
     const std::size_t n = 1 + (record_ ? record_->indent : 0);
     if (store_.size() - size_ < n) grow(n);
     char* at = store_.data() + pos;
+    moved_text_bytes += size_ - pos;
     std::memmove(at + n, at, size_ - pos);
     *at = '\n';
     std::memset(at + 1, ' ', n - 1);
@@ -276,6 +284,7 @@ class SqlBuffer {
   // Replaces the text from `pos` on with `text` (not a view of this buffer); what the record
   // holds from there on is the caller's to update.
   void replace_from(std::size_t pos, std::string_view text) {
+    moved_text_bytes += text.size();
     size_ = pos;
     append(text.data(), text.size());
   }
@@ -395,6 +404,7 @@ class SqlBuffer {
     const std::size_t n = s.size();
     if (store_.size() - size_ < n) grow(n);
     char* at = store_.data() + pos;
+    moved_text_bytes += size_ - pos;
     std::memmove(at + n, at, size_ - pos);
     std::memcpy(at, s.data(), n);
     size_ += n;
@@ -403,6 +413,7 @@ class SqlBuffer {
   void insert(std::size_t pos, std::size_t n, char c) {
     if (store_.size() - size_ < n) grow(n);
     char* at = store_.data() + pos;
+    moved_text_bytes += size_ - pos;
     std::memmove(at + n, at, size_ - pos);
     std::memset(at, c, n);
     size_ += n;

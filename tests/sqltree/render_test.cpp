@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -560,8 +559,10 @@ TEST(sqltreeQuery, PrettyIndentFindsTokensAtEveryOffset) {
 
 // A call or a CASE too wide for its line is put on indented lines, which was decided only
 // once its text was written and then moved that text again, at each level of a chain: 4,000
-// nested calls took 7.6 s and 4,000 nested CASEs 12.8 s, for 48 MB of text. Each chain is
-// written well within a second, on lines of its own at every level but the innermost.
+// nested calls took 7.6 s and 4,000 nested CASEs 12.8 s, for 48 MB of text, moving its bytes
+// 2,600 times over. The work is bounded by the bytes the writer moves after writing them,
+// which do not depend on the machine: each chain moves fewer than its text holds (it moves a
+// few dozen), on lines of its own at every level but the innermost.
 TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
   constexpr int kDepth = 4000;
   const std::vector<std::pair<const char*, std::function<NodePtr(NodePtr)>>> chains = {
@@ -578,11 +579,9 @@ TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
     NodePtr e = column("x");
     for (int i = 0; i < kDepth; ++i) e = wrap(e);
     const NodePtr query = select({alias_(e, "y")})->from_("t");
-    const auto begin = std::chrono::steady_clock::now();
+    moved_text_bytes = 0;
     const std::string sql = query->sql("duckdb", true);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 1.0) << name;
+    EXPECT_LT(moved_text_bytes, sql.size()) << name;
     EXPECT_GT(std::count(sql.begin(), sql.end(), '\n'), 2 * kDepth) << name;
   }
 }
