@@ -772,6 +772,32 @@ TEST(RequestErrors, AnUnboundRelatedAggregationNamesItsGrouping) {
   }
 }
 
+// A lookup pinned by BIND TO (K2) whose added feature reads another input (C_ID) is computed
+// over rows that carry C_ID, which the request binds by one value: the refusal of C_ID
+// unbound asks for that, where it asked for a NESTED binding of several rows, which is a
+// second source beside those rows and is refused; done as it asks, the request compiles.
+TEST(RequestErrors, AnInputReadBesideAPinnedLookupsTargetIsAskedForByOneValue) {
+  const std::string fixture =
+      "WITH C_ID := INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO C_ID, qty BIGINT "
+      "FROM CSV(id,qty\n1,5\n2,7)), C_QTY := CUSTS[qty], O_ID := INPUT(BIGINT), ORDS := "
+      "INLINE_COLUMNS(id BIGINT BIND TO O_ID, cust BIGINT FROM CSV(id,cust\n10,1\n11,2)), O_C := "
+      "ORDS[cust], K2 := INPUT(BIGINT), ";
+  const std::string expected =
+      "NOT-VALID-FOR-EVALUATION: Every INPUT() feature required by the SELECT/WHERE dependency "
+      "chain must be bound; still unbound: C_ID. Expected bindings:\nFOR\n    O_ID := "
+      "BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n    C_ID := BIND_VALUE(...),\n;";
+  for (const char* added : {"C_ID", "C_QTY"}) {
+    const std::string query = fixture + "OC := RELATED(" + added +
+                              " VIA O_C BIND TO K2) SELECT O_ID, OC FOR O_ID := "
+                              "BIND_VALUES(ARRAY(10, 11))";
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(query, emitter).refusal;
+      EXPECT_EQ(refusal.substr(0, refusal.find(" @ ")), expected) << added;
+      EXPECT_EQ(answer(query + ", C_ID := BIND_VALUE(3)", emitter).refusal, "compiled") << added;
+    }
+  }
+}
+
 // A macro of the request is none of a TRANSFORM or RECURSE body, which is compiled as a query
 // of its own: its call there is refused at that call, found by the call's text, where the
 // refusal was located at the first call of the name from the feature on (m(1) of the seed),

@@ -30,7 +30,7 @@ Names sorted(const NameSet& names) { return Names(names.begin(), names.end()); }
 // Raises with the rule's text followed by the names found, when there are any.
 void raise_if_found(const NameSet& found, const char* code, const std::string& text,
                     const Names& top_level_required, const Names& nested_required,
-                    const LocalFeatures& local_features) {
+                    const Names& single_value_required, const LocalFeatures& local_features) {
   if (found.empty()) return;
   std::string names;
   for (const std::string& label :
@@ -39,7 +39,7 @@ void raise_if_found(const NameSet& found, const char* code, const std::string& t
     names += label;
   }
   raise_for_binding_mismatch(code, text + names + ".", top_level_required, nested_required,
-                             local_features);
+                             local_features, kSeparateLayout, std::nullopt, single_value_required);
 }
 
 // Refuses a lookup (RELATED or RELATED_EXTEND) whose added feature reads, through the inner
@@ -152,7 +152,7 @@ namespace for_clause {
 
 void validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
                               const LocalFeatures& local_features, const Names& top_level_required,
-                              const Names& nested_required) {
+                              const Names& nested_required, const Names& single_value_required) {
   if (for_cross || non_nested_multi.size() < 2) return;
   const Names top = !top_level_required.empty()
                         ? top_level_required
@@ -162,7 +162,7 @@ void validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
       "Separate non-nested BIND_VALUES/BIND_COLUMNS bindings produce a cross product; bind "
       "top-level INPUT() features together instead.",
       top, nested_required, local_features, kTupleLayout,
-      "If you intentionally want a Cartesian product, use FOR CROSS.");
+      "If you intentionally want a Cartesian product, use FOR CROSS.", single_value_required);
 }
 
 }  // namespace for_clause
@@ -221,7 +221,11 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
       nested_required.insert(input);
   }
 
-  NameSet exempt = lookup_binding_exempt_inputs(scope, nested_required, roles);
+  // An input a pinned lookup reads in the rows it is computed over is bound at the top level:
+  // a NESTED binding of it would be a second binding source beside the rows.
+  NameSet read_in_rows;
+  NameSet exempt = lookup_binding_exempt_inputs(scope, nested_required, roles, read_in_rows);
+  erase_all(nested_required, read_in_rows);
   // The zip rule is asked only about the inputs the lookup rule left: an input exempt
   // already stays exempt, and the zip rule's entity keys (a walk of the whole scope) are
   // not worked out when no input is left to ask about.
@@ -249,10 +253,15 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
 
   NameSet top_level;
   NameSet nested;
+  NameSet single_value;
   for (const std::string& input : required)
-    (nested_required.contains(input) ? nested : top_level).insert(input);
+    (nested_required.contains(input) ? nested
+     : read_in_rows.contains(input)  ? single_value
+                                     : top_level)
+        .insert(input);
   const Names top_level_required = sorted(top_level);
   const Names nested_list = sorted(nested);
+  const Names single_value_list = sorted(single_value);
 
   NameSet unbound;
   for (const std::string& input : required) {
@@ -263,7 +272,7 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   raise_if_found(unbound, "NOT-VALID-FOR-EVALUATION",
                  "Every INPUT() feature required by the SELECT/WHERE dependency chain must be "
                  "bound; still unbound: ",
-                 top_level_required, nested_list, local_features);
+                 top_level_required, nested_list, single_value_list, local_features);
 
   NameSet should_be_nested;
   if (!selected_bound_at_top) {
@@ -275,7 +284,7 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   raise_if_found(should_be_nested, "INPUT-SHOULD-BE-NESTED",
                  "The following INPUT() features are only consumed inside RELATED/EXTEND "
                  "aggregation subplans and must use NESTED bindings: ",
-                 top_level_required, nested_list, local_features);
+                 top_level_required, nested_list, single_value_list, local_features);
 
   NameSet bound_as_nested;
   for (const std::string& input : bindings.nested) {
@@ -286,10 +295,10 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
                  "must be bound at the top level of FOR (not under NESTED); NESTED is for "
                  "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with "
                  "NESTED instead: ",
-                 top_level_required, nested_list, local_features);
+                 top_level_required, nested_list, single_value_list, local_features);
 
   validate_for_cross_usage(for_cross, bindings.non_nested_multi, local_features, top_level_required,
-                           nested_list);
+                           nested_list, single_value_list);
 }
 
 void install_for_clause_binding_services() {

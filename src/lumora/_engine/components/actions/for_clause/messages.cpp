@@ -33,7 +33,8 @@ std::string rstrip(std::string text) {
 
 Names expected_for_binding_lines(const Names& top_level_inputs, const Names& nested_inputs,
                                  const LocalFeatures& local_features,
-                                 std::string_view top_level_multi_style) {
+                                 std::string_view top_level_multi_style,
+                                 const Names& single_value_inputs) {
   const Names top = translator::readable_feature_names(top_level_inputs, &local_features);
   const Names nested = translator::readable_feature_names(nested_inputs, &local_features);
   Names lines;
@@ -43,6 +44,9 @@ Names expected_for_binding_lines(const Names& top_level_inputs, const Names& nes
   } else {
     for (const std::string& label : top) lines.push_back(one_input_line(label));
   }
+  for (const std::string& label :
+       translator::readable_feature_names(single_value_inputs, &local_features))
+    lines.push_back("    " + label + " := BIND_VALUE(...),");
   for (const std::string& label : nested)
     lines.push_back("    NESTED " + label + " := BIND_VALUES(...) or BIND_COLUMNS(...),");
   return lines;
@@ -50,9 +54,10 @@ Names expected_for_binding_lines(const Names& top_level_inputs, const Names& nes
 
 std::string format_expected_for_block(const Names& top_level_inputs, const Names& nested_inputs,
                                       const LocalFeatures& local_features,
-                                      std::string_view top_level_multi_style) {
+                                      std::string_view top_level_multi_style,
+                                      const Names& single_value_inputs) {
   const Names lines = expected_for_binding_lines(top_level_inputs, nested_inputs, local_features,
-                                                 top_level_multi_style);
+                                                 top_level_multi_style, single_value_inputs);
   if (lines.empty()) return {};
   return "Expected bindings:\nFOR\n" + join(lines, "\n") + "\n;";
 }
@@ -61,9 +66,10 @@ void raise_for_binding_mismatch(const std::string& code, const std::string& rule
                                 const Names& top_level_inputs, const Names& nested_inputs,
                                 const LocalFeatures& local_features,
                                 std::string_view top_level_multi_style,
-                                const std::optional<std::string>& hint) {
-  const std::string block = format_expected_for_block(top_level_inputs, nested_inputs,
-                                                      local_features, top_level_multi_style);
+                                const std::optional<std::string>& hint,
+                                const Names& single_value_inputs) {
+  const std::string block = format_expected_for_block(
+      top_level_inputs, nested_inputs, local_features, top_level_multi_style, single_value_inputs);
   pycompat::Value extensions;
   if (hint && !hint->empty())
     extensions = pycompat::Value::dict({{pycompat::Value("hint"), pycompat::Value(*hint)}});

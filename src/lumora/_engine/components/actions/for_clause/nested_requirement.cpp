@@ -94,7 +94,7 @@ void clear_inputs_left_unbound_by_pinned_lookups(const BindingScope& scope,
 }  // namespace
 
 NameSet lookup_binding_exempt_inputs(const BindingScope& scope, const NameSet& nested_only,
-                                     const InputRoles& roles) {
+                                     const InputRoles& roles, NameSet& read_in_rows) {
   std::vector<std::string_view> candidates;
   for (const std::string& input : nested_only) {
     if (!scope.is_seed(input) && !requires_nested_for_binding(scope, input, roles))
@@ -105,7 +105,11 @@ NameSet lookup_binding_exempt_inputs(const BindingScope& scope, const NameSet& n
   std::vector<char> exempt(candidates.size(), 1);
   clear_inputs_left_unbound_by_pinned_lookups(scope, candidates, exempt);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (exempt[i] != 0) out.emplace_hint(out.end(), candidates[i]);
+    if (exempt[i] != 0) {
+      out.emplace_hint(out.end(), candidates[i]);
+    } else {
+      read_in_rows.emplace(candidates[i]);
+    }
   }
   return out;
 }

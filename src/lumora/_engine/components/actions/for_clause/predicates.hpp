@@ -297,9 +297,11 @@ bool input_binds_secondary_entity_table_at_main_scope(const BindingScope& scope,
 bool requires_nested_for_binding(const BindingScope& scope, std::string_view input,
                                  const InputRoles& roles);
 // Members of `nested_only` that are no seeds and need no NESTED binding after all, but for
-// those that a lookup pinned by BIND TO reads beside its target and nothing binds.
+// those that a lookup pinned by BIND TO reads beside its target and nothing binds: those are
+// added to `read_in_rows`, since the rows the lookup is computed over carry them and the
+// request binds them at the top level.
 NameSet lookup_binding_exempt_inputs(const BindingScope& scope, const NameSet& nested_only,
-                                     const InputRoles& roles);
+                                     const InputRoles& roles, NameSet& read_in_rows);
 // Required zip entity keys outside the seeds and the main grain that need no NESTED binding.
 NameSet obt_zip_binding_exempt_inputs(const BindingScope& scope, const NameSet& required_inputs,
                                       const InputRoles& roles);
@@ -309,18 +311,24 @@ NameSet obt_zip_binding_exempt_inputs(const BindingScope& scope, const NameSet& 
 inline constexpr std::string_view kSeparateLayout = "separate";
 inline constexpr std::string_view kTupleLayout = "tuple";
 
+// The lines of the bindings expected: the top-level inputs (one line each, or one tuple in the
+// tuple layout), then the `single_value_inputs`, bound at the top level by one value each (a
+// lookup pinned by BIND TO reads them in the rows it is computed over, which take no second
+// source of several rows), then the nested inputs.
 Names expected_for_binding_lines(const Names& top_level_inputs, const Names& nested_inputs,
                                  const LocalFeatures& local_features,
-                                 std::string_view top_level_multi_style = kSeparateLayout);
+                                 std::string_view top_level_multi_style = kSeparateLayout,
+                                 const Names& single_value_inputs = {});
 // "Expected bindings:\nFOR\n<lines>\n;", or the empty text when there is no line.
 std::string format_expected_for_block(const Names& top_level_inputs, const Names& nested_inputs,
                                       const LocalFeatures& local_features,
-                                      std::string_view top_level_multi_style = kSeparateLayout);
+                                      std::string_view top_level_multi_style = kSeparateLayout,
+                                      const Names& single_value_inputs = {});
 [[noreturn]] void raise_for_binding_mismatch(
     const std::string& code, const std::string& rule_message, const Names& top_level_inputs,
     const Names& nested_inputs, const LocalFeatures& local_features,
     std::string_view top_level_multi_style = kSeparateLayout,
-    const std::optional<std::string>& hint = std::nullopt);
+    const std::optional<std::string>& hint = std::nullopt, const Names& single_value_inputs = {});
 // The identifier targets of the named bindings, each once, sorted.
 Names bind_targets_for_bind_features(const LocalFeatures& local_features,
                                      const Names& bind_feature_names);
@@ -328,6 +336,7 @@ Names bind_targets_for_bind_features(const LocalFeatures& local_features,
 // Two or more separate multi-row bindings need FOR CROSS.
 void validate_for_cross_usage(bool for_cross, const Names& non_nested_multi,
                               const LocalFeatures& local_features, const Names& top_level_required,
-                              const Names& nested_required);
+                              const Names& nested_required,
+                              const Names& single_value_required = {});
 
 }  // namespace lumora::actions::for_clause
