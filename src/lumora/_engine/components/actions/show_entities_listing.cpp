@@ -715,26 +715,8 @@ Value run_listing(const Run& run) {
 // written (namespace name to location list).
 translator::NamespaceMappings used_namespaces(const Value& used_global_properties,
                                               Value* locations = nullptr) {
-  translator::NamespaceMappings out;
-  if (!used_global_properties.is_dict()) return out;
-  const auto text = [](const Value& v) -> std::optional<std::string> {
-    if (v.is_none() || (v.is_str() && v.as_str().empty())) return std::nullopt;
-    return v.is_str() ? std::string(v.as_str()) : v.str();
-  };
-  const Value* multiple = used_global_properties.as_dict().find("namespace_used_multiple");
-  if (multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()) {
-    for (const Value& entry : multiple->as_list()) {
-      std::optional<translator::NamespaceMapping> pair = translator::used_namespace_pair(entry);
-      if (!pair) continue;
-      if (locations) translator::note_used_namespace_location(*locations, pair->first, entry);
-      out.push_back(std::move(*pair));
-    }
-    return out;
-  }
-  if (const Value* used = used_global_properties.as_dict().find("namespace_used"))
-    if (const std::optional<std::string> ns = text(*used))
-      out.emplace_back(shared::text::upper(*ns), std::nullopt);
-  return out;
+  if (!used_global_properties.is_dict()) return {};
+  return translator::used_namespace_mappings(used_global_properties.as_dict(), locations);
 }
 
 // The names a SHOW FEATURES lists, as a selection under the request's USE reads them.

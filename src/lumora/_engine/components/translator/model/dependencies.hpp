@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 
 namespace lumora::translator {
@@ -331,11 +332,7 @@ class StepFieldResolver {
 
   // The namespaces the walk's statement declares (upper-cased): that of USE without an alias,
   // else that of CREATE FEATURES IN, and the aliases of USE (alias, namespace).
-  struct Declared {
-    std::optional<std::string> unnamed;
-    std::vector<std::pair<std::string, std::string>> aliases;
-    bool any() const { return unnamed.has_value() || !aliases.empty(); }
-  };
+  using Declared = UsedNamespaces;
 
  private:
   // The feature whose namespace a field of a walk that declares none is read in.

@@ -59,21 +59,32 @@ std::optional<NamespaceMapping> used_namespace_pair(const Value& entry) {
   return NamespaceMapping(std::move(*ns), upper_text("alias"));
 }
 
-UsedNamespaces used_namespaces(const pycompat::Dict& entries) {
-  UsedNamespaces out;
-  if (const Value* used = entries.find("namespace_used_multiple");
-      used != nullptr && used->is_list()) {
-    for (const Value& entry : used->as_list()) {
+NamespaceMappings used_namespace_mappings(const pycompat::Dict& properties, Value* locations) {
+  NamespaceMappings out;
+  const Value* multiple = properties.find("namespace_used_multiple");
+  if (multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()) {
+    for (const Value& entry : multiple->as_list()) {
       std::optional<NamespaceMapping> pair = used_namespace_pair(entry);
       if (!pair) continue;
-      if (pair->second)
-        out.aliases.emplace_back(std::move(*pair->second), std::move(pair->first));
-      else if (!out.unnamed)
-        out.unnamed = std::move(pair->first);
+      if (locations != nullptr) note_used_namespace_location(*locations, pair->first, entry);
+      out.push_back(std::move(*pair));
     }
-  } else if (const Value* used = entries.find("namespace_used");
-             used != nullptr && used->is_str() && !used->as_str().empty()) {
-    out.unnamed = pycompat::upper(used->as_str());
+    return out;
+  }
+  // A None or empty text names nothing; any other value is read as its printed form.
+  if (const Value* used = properties.find("namespace_used");
+      used != nullptr && !used->is_none() && !(used->is_str() && used->as_str().empty()))
+    out.emplace_back(pycompat::upper(used->is_str() ? used->as_str() : used->str()), std::nullopt);
+  return out;
+}
+
+UsedNamespaces used_namespaces(const pycompat::Dict& properties) {
+  UsedNamespaces out;
+  for (auto& [ns, alias] : used_namespace_mappings(properties)) {
+    if (alias)
+      out.aliases.emplace_back(std::move(*alias), std::move(ns));
+    else if (!out.unnamed)
+      out.unnamed = std::move(ns);
   }
   return out;
 }

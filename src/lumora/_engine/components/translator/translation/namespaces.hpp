@@ -29,10 +29,14 @@ using NamespaceMappings = std::vector<NamespaceMapping>;
 // One entry of a USE's "namespace_used_multiple" list, upper-cased: its namespace and alias (an
 // alias that is None or empty is none); nothing when the entry names no namespace.
 std::optional<NamespaceMapping> used_namespace_pair(const pycompat::Value& entry);
-// The namespaces that a statement's USE declares, read from the properties of a feature it
-// defines (upper-cased): the first namespace without an alias, and the aliased ones as (alias,
-// namespace) in the order written. A "namespace_used_multiple" list is read in place of the
-// single "namespace_used".
+// The namespaces that a statement's USE declares, read from its properties (those of the
+// request, or of a feature it defines), upper-cased, as (namespace, alias) in the order
+// written; with `locations`, where each is first written (see note_used_namespace_location).
+// A non-empty "namespace_used_multiple" list is read in place of the single "namespace_used".
+NamespaceMappings used_namespace_mappings(const pycompat::Dict& properties,
+                                          pycompat::Value* locations = nullptr);
+// The same split: the first namespace without an alias, and the aliased ones as (alias,
+// namespace) in the order written.
 struct UsedNamespaces {
   std::optional<std::string> unnamed;
   std::vector<std::pair<std::string, std::string>> aliases;

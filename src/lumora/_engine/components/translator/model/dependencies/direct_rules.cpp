@@ -1540,12 +1540,9 @@ namespace {
 
 StepFieldResolver::Declared declared_namespaces(const Feature& feature) {
   using pycompat::Value;
-  StepFieldResolver::Declared out;
-  if (!feature.properties.is_dict()) return out;
+  if (!feature.properties.is_dict()) return {};
   const pycompat::Dict& properties = feature.properties.as_dict();
-  UsedNamespaces used = used_namespaces(properties);
-  out.unnamed = std::move(used.unnamed);
-  out.aliases = std::move(used.aliases);
+  StepFieldResolver::Declared out = used_namespaces(properties);
   if (!out.unnamed) {
     if (const Value* in = properties.find("namespace_in");
         in != nullptr && in->is_str() && !in->as_str().empty())
