@@ -667,8 +667,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
     translator::carry_request_constants(*outer, parsed ? *parsed : none, *typed);
     return typed;
   };
-  const translator::TransformBodyAliases body_aliases(
-      translator::transform_body_alias_mappings(name, lf));
+  const translator::TransformBodyAliases body_aliases =
+      translator::transform_body_aliases_of(name, lf);
   const auto outputs =
       nested_outputs(QueryArgs{.query = query,
                                .language = language,
@@ -766,8 +766,8 @@ TypePtr transform_c_output_type(const std::string& name, datamodel::LocalFeature
       return qa;
     };
   }
-  const translator::TransformBodyAliases body_aliases(
-      translator::transform_body_alias_mappings(name, lf));
+  const translator::TransformBodyAliases body_aliases =
+      translator::transform_body_aliases_of(name, lf);
   return array_of_output_rows(nested_outputs(std::move(args)));
 }
 

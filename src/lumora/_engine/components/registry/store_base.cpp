@@ -688,9 +688,13 @@ std::string feature_property(const datamodel::Feature& feature, std::string_view
   return value && value->is_str() ? std::string(value->as_str()) : std::string();
 }
 
+}  // namespace
+
 bool is_persistent(const datamodel::Feature& feature) {
   return feature_property(feature, "mode_temporary") == "PERSISTENT";
 }
+
+namespace {
 
 std::vector<std::string> dependency_names(const datamodel::Feature& feature) {
   const std::optional<datamodel::DependencyDepths>& chosen =

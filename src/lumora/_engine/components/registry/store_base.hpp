@@ -184,4 +184,7 @@ ReadableFeatureNames& readable_feature_names_hook();
 // The store base under the name its users know it by.
 using SQLAlchemyRegistryStore = RegistryStore;
 
+// Whether `feature` is a definition that a CREATE FEATURES (not TEMPORARY) stores.
+bool is_persistent(const datamodel::Feature& feature);
+
 }  // namespace lumora::registry

@@ -1638,6 +1638,17 @@ TEST_F(FeatureDdl, AFeatureLiteralNamesARegistryFeatureOfTheStatementsNamespace)
       {"USE lu.m AS _m; SELECT TRANSFORM(_m.a USING (SELECT v * _m.f AS y, \"_m.m\"(v) AS z) "
        "WITH (IMPORT = ARRAY[FEATURE '_m.f'])) AS r",
        "[{'y': 3, 'z': 11}, {'y': 6, 'z': 21}]\n"},
+      // A TRANSFORM the request defines in a namespace is the request's too, and so are
+      // aliases declared by FROM.
+      {"USE lu.m AS _m; WITH _m.f := 3, _m.a := ARRAY[ROW(1 AS v), ROW(2 AS v)], _m.t := "
+       "TRANSFORM(_m.a USING (SELECT v * _m.f AS y) WITH (IMPORT = ARRAY[FEATURE '_m.f'])) "
+       "SELECT _m.t",
+       "[{'y': 3}, {'y': 6}]\n"},
+      {"USE lu.m AS _m; WITH lu.m.t := TRANSFORM(_m.a USING (SELECT v * _m.f AS y) WITH (IMPORT "
+       "= ARRAY[FEATURE '_m.f'])) SELECT lu.m.t",
+       "[{'y': 3}, {'y': 6}]\n"},
+      {"SELECT TRANSFORM(_m.a USING (SELECT v + _m.f AS y)) AS r FROM lu.m AS _m",
+       "[{'y': 4}, {'y': 5}]\n"},
   };
   for (const Case& c : cases) {
     for (shared::SqlEmitter emitter : {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT})

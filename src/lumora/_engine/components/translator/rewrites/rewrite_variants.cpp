@@ -1047,9 +1047,14 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
           return recurse_stored_macro_note(*stored, outer);
       }
     }
-    const std::string reads = transform ? "A TRANSFORM() body" : "A RECURSE() body";
-    return " " + reads + " is compiled from its own text, which the statement's USE does not " +
-           "reach: write the namespace " + declared->second + " in place of its alias " +
+    // A TRANSFORM of the request reads the aliases of its statement: one refused here is
+    // stored, and read without that statement.
+    const std::string reads =
+        transform ? "A stored TRANSFORM() body is read without the statement that wrote it, "
+                    "whose USE and FROM do not reach it"
+                  : "A RECURSE() body is compiled from its own text, which the statement's USE "
+                    "does not reach";
+    return " " + reads + ": write the namespace " + declared->second + " in place of its alias " +
            quoted_name(*alias) + " there.";
   }
   const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);

@@ -205,11 +205,11 @@ class EnclosingStatementNamespaces {
   const NamespaceContext* replaced_;
 };
 
-// The aliases (namespace, alias) that the statement which wrote a TRANSFORM declared by USE,
-// in force while the TRANSFORM's body is compiled. The body is a request of its own text, which
-// declares no namespaces; with them it reads _alias.name as the statement that wrote it does.
-// The body's own declarations come after them, so that an alias it declares again is its own.
-// A scope sets them for one compilation of a body and puts back those it replaced.
+// The aliases (namespace, alias) that the statement which wrote a TRANSFORM declared (by USE
+// or FROM), in force while the TRANSFORM's body is compiled. The body is a request of its own
+// text, which cannot declare namespaces (USE is a syntax error there); with them it reads
+// _alias.name as the statement that wrote it does. A scope sets them for one compilation of a
+// body and puts back those it replaced.
 const NamespaceMappings* transform_body_aliases();
 class TransformBodyAliases {
  public:

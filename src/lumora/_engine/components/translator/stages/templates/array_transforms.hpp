@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/stages/query.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 
 namespace lumora::sqlg {
 struct SqlgContext;
@@ -114,11 +115,11 @@ std::set<std::string> transform_base_field_names(const std::string& feature_name
 // The names of the IMPORT list of a TRANSFORM feature, in order.
 std::vector<std::string> transform_import_names(const std::string& feature_name,
                                                 const datamodel::LocalFeatures& local_features);
-// The aliases that the statement which wrote the TRANSFORM `feature_name` declared by USE, as
-// (namespace, alias), for a TRANSFORM of the request: its USING text is compiled with them in
-// force (TransformBodyAliases). A stored TRANSFORM has none.
-std::vector<std::pair<std::string, std::optional<std::string>>> transform_body_alias_mappings(
-    const std::string& feature_name, const datamodel::LocalFeatures& local_features);
+// The scope in which the USING text of the TRANSFORM `feature_name` is compiled: with the
+// aliases that the statement which wrote it declared by USE or FROM in force, for a TRANSFORM
+// of the request; with none for a stored one, which is read without that statement.
+TransformBodyAliases transform_body_aliases_of(const std::string& feature_name,
+                                               const datamodel::LocalFeatures& local_features);
 // The USING text of a TRANSFORM feature, its doubled single quotes undone.
 std::string transform_raw_query(const std::string& feature_name,
                                 const datamodel::LocalFeatures& local_features);

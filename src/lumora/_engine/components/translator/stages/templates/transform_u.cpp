@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "lumora/_engine/components/registry/functions.hpp"
+#include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -709,7 +710,7 @@ InnerQuery compile_inner_query(const std::string& feature_name,
   };
   TransformNestedAnswer answer;
   try {
-    const TransformBodyAliases body_aliases(transform_body_alias_mappings(feature_name, lf));
+    const TransformBodyAliases body_aliases = transform_body_aliases_of(feature_name, lf);
     answer = run_nested(request);
   } catch (...) {
     if (const std::optional<std::set<std::string>> more = retry())
@@ -1222,18 +1223,33 @@ std::string unnamed_used_namespace(const Feature& feature) {
 
 }  // namespace
 
+namespace {
+
+// The aliases that the statement which wrote the TRANSFORM `feature_name` declared, as
+// (namespace, alias): by USE (recorded with the feature) and by FROM (the enclosing
+// statement's). None for a stored TRANSFORM, one read from the registry or one a CREATE
+// stores: it is read without the statement that wrote it, so that a body reading the aliases
+// could not be read back.
 NamespaceMappings transform_body_alias_mappings(const std::string& feature_name,
                                                 const LocalFeatures& lf) {
   NamespaceMappings out;
-  // A TRANSFORM of the registry is read without the USE of the statement that created it:
-  // stored, a body that read the aliases could not be read back. Only one of the request
-  // (whose name has no namespace) reads them.
-  if (feature_name.find('.') != std::string::npos) return out;
   const Feature& feature = model::get_feature(feature_name, lf);
-  if (!feature.properties.is_dict()) return out;
+  // One read from the registry holds no properties of a statement.
+  if (!feature.properties.is_dict() || registry::is_persistent(feature)) return out;
   for (auto& [alias, ns] : used_namespaces(feature.properties.as_dict()).aliases)
     out.emplace_back(std::move(ns), std::move(alias));
+  if (const NamespaceContext* statement = enclosing_statement_namespaces()) {
+    for (const NamespaceMapping& from : statement->ns_from)
+      if (from.second) out.push_back(from);
+  }
   return out;
+}
+
+}  // namespace
+
+TransformBodyAliases transform_body_aliases_of(const std::string& feature_name,
+                                               const LocalFeatures& lf) {
+  return TransformBodyAliases(transform_body_alias_mappings(feature_name, lf));
 }
 
 std::vector<std::pair<std::string, std::string>> import_names_in_namespace(
