@@ -537,11 +537,13 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
   const std::size_t parts = (ifs ? ifs->size() : 0) + (single_if ? 1 : 0) + (otherwise ? 1 : 0);
   const std::size_t pad = static_cast<std::size_t>(std::max(g.options().indent, 0));
   LineFeedRecord* record = out.record();
-  // Where the line feeds are recorded, the CASE is written in the wrapped layout from the
-  // start, and put back on one line when it fits there (as Generator::Call does, and for the
-  // same reason): a chain of CASEs nested n deep would otherwise move its text onto the
-  // branch lines again at each level.
-  const bool ahead = record && g.pretty() && pad > 0 && parts > 0;
+  // Where the line feeds are recorded, the CASE is written as Generator::Call writes a call,
+  // and for the same reason: on one line first, or, inside LineFeedRecord::kFlatOpen calls
+  // and CASEs written so, in the wrapped layout from the start and put back on one line when
+  // it fits there, since a chain of CASEs nested n deep would otherwise move its text onto
+  // the branch lines again at each level.
+  const bool flat = record && record->open_flat();
+  const bool ahead = record && !flat && g.pretty() && pad > 0 && parts > 0;
   const std::size_t outer = ahead ? record->indent : 0;
   const std::size_t operand_feeds = record ? record->feeds.size() : 0;
   std::vector<std::size_t> layout;  // written ahead: the line feed before each part
@@ -589,6 +591,7 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
     out += " END"sv;
     return;
   }
+  if (flat) record->close_flat();
   separators.push(out.size());
   out += " END"sv;
   // The width leaves out the indentation written ahead for the blocks open.
@@ -596,13 +599,11 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
       out.size() - start - separators.size() - (record ? record->ahead_in(start, out.size()) : 0);
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND: the space before each WHEN, ELSE and END becomes a
-  // line feed, and the branches are indented. Each new line feed is followed by the
-  // indentation written ahead, which moves the separators after it.
-  const std::size_t indent = record ? record->indent : 0;
+  // line feed, followed by the indentation written ahead, and the branches are indented.
   g.rewritten_from(out, start);
   std::size_t n = separators.size();
   out.resize(separators[n - 1]);
-  for (std::size_t i = 0; i + 1 < n; ++i) out.set_code_feed(separators[i] + indent * i);
+  out.set_code_feeds(n - 1, [&separators](std::size_t i) { return separators[i]; });
   if (n == 1) out.code_feed();
   g.indent_from(out, separators[0] + 1);
   out.code_feed();

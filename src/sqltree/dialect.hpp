@@ -279,6 +279,8 @@ class Generator {
     void finish();
 
    private:
+    // Opens the block of the arguments in the wrapped layout, when pretty and indented.
+    void open_wrapped();
     // Takes back the wrapped layout written ahead for a call that fits on its line.
     void unwrap(std::size_t separators);
 
@@ -287,11 +289,14 @@ class Generator {
     std::size_t start_;       // where the arguments begin
     std::size_t marks_base_;  // the separators' positions are in g_.marks_ from here on
     std::size_t count_ = 0;
-    // Where the line feeds are recorded, the call is written in its wrapped layout from the
-    // start (see the constructor): the block of its arguments, and the index in the record
-    // of the line feed after the opening parenthesis. npos when it is written on one line.
+    // Where the line feeds are recorded, the call is written on one line first (`flat_`, and
+    // counted open in the record) or, inside as many of those as the record allows, in its
+    // wrapped layout from the start (see the constructor): then the block of its arguments,
+    // and the index in the record of the line feed after the opening parenthesis. npos when
+    // it is written on one line.
     std::size_t block_ = std::string::npos;
     std::size_t first_feed_ = 0;
+    bool flat_ = false;
   };
 
  private:

@@ -521,12 +521,15 @@ void Generator::write_func_name(SqlBuffer& out, std::string_view name) const {
 // ---- Calls ----
 
 // A call whose arguments are wider than the line is written one argument per line, and that
-// is known only once they are written. Moving them onto their lines afterwards moves the text
-// of every call it holds again, for each call around it: a chain of calls nested n deep was
-// written in time that grew with n times its length. Where the line feeds are recorded, the
-// call is written in the wrapped layout from the start instead, its arguments in a block
-// indented as it is written (as a subquery's are), and a call that turns out to fit on its
-// line is put back on it: its text is short, so that costs little.
+// is known only once they are written. Most calls fit: a call is written on one line first,
+// and moved onto its lines when it turns out too wide. That moves the text of every call it
+// holds again, for each call around it: a chain of calls nested n deep would be written in
+// time that grew with n times its length. So where the line feeds are recorded, a call
+// opened inside LineFeedRecord::kFlatOpen calls and CASEs written on one line first is
+// written in the wrapped layout from the start instead, its arguments in a block indented as
+// it is written (as a subquery's are), and put back on its line when it fits there: its text
+// is short then, so that costs little. No text is moved by more than kFlatOpen calls around
+// it.
 Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name, bool normalize)
     : g_(g), out_(out) {
   if (normalize)
@@ -536,12 +539,18 @@ Generator::Call::Call(const Generator& g, SqlBuffer& out, std::string_view name,
   out += '(';
   start_ = out.size();
   marks_base_ = g.marks_.size();
-  const std::size_t pad = static_cast<std::size_t>(std::max(g.options_.indent, 0));
-  if (LineFeedRecord* record = out.record(); record && g.options_.pretty && pad > 0) {
-    first_feed_ = record->feeds.size();
-    out.code_feed();
-    block_ = out.open_block(pad);
+  if (LineFeedRecord* record = out.record()) {
+    flat_ = record->open_flat();
+    if (!flat_) open_wrapped();
   }
+}
+
+void Generator::Call::open_wrapped() {
+  const std::size_t pad = static_cast<std::size_t>(std::max(g_.options_.indent, 0));
+  if (!g_.options_.pretty || pad == 0) return;
+  first_feed_ = out_.record()->feeds.size();
+  out_.code_feed();
+  block_ = out_.open_block(pad);
 }
 
 void Generator::Call::next() {
@@ -552,7 +561,7 @@ void Generator::Call::next() {
     out_.code_feed();
     return;
   }
-  out_ += ", ";
+  out_ += ", "sv;
 }
 
 void Generator::Call::finish() {
@@ -578,18 +587,19 @@ void Generator::Call::finish() {
     out_ += ')';
     return;
   }
+  if (flat_) record->close_flat();
   // The width leaves out the indentation written ahead for the blocks open.
   std::size_t total =
       out_.size() - start_ - 2 * separators - (record ? record->ahead_in(start_, out_.size()) : 0);
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
     // One argument per line, indented: NAME(\n  a,\n  b\n). The arguments move right by
-    // the line feed before them (and the indentation written ahead after each new one), and
-    // the space of each separator becomes a line feed.
-    const std::size_t ahead = record ? record->indent : 0;
+    // the line feed before them (and the indentation written ahead after it), and the space
+    // of each separator becomes a line feed.
+    const std::size_t moved = 1 + (record ? record->indent : 0);
     g_.rewritten_from(out_, start_);
     out_.insert_code_feed(start_);
-    for (std::size_t i = 0; i < separators; ++i)
-      out_.set_code_feed(g_.marks_[marks_base_ + i] + 2 + ahead * (i + 1));
+    const std::size_t* marks = g_.marks_.data() + marks_base_;
+    out_.set_code_feeds(separators, [marks, moved](std::size_t i) { return marks[i] + 1 + moved; });
     g_.indent_from(out_, start_ + 1);
     out_.code_feed();
   }

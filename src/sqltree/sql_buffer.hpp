@@ -105,6 +105,12 @@ struct LineFeedRecord {
   // back where it does not.
   Values<std::pair<std::size_t, std::size_t>> open;
   std::size_t indent = 0;
+  // The calls and CASEs open that are written on one line first, to be moved onto indented
+  // lines when they turn out too wide (see Generator::Call): at most kFlatOpen at a time, so
+  // that no text is moved by more of them; one opened inside that many is written in its
+  // wrapped layout from the start instead.
+  static constexpr std::size_t kFlatOpen = 4;
+  std::size_t flat_open = 0;
 
   // The spaces written ahead in [from, to) for the blocks still open: `indent` after each
   // recorded line feed there.
@@ -115,6 +121,16 @@ struct LineFeedRecord {
       count += feeds[i - 1] < to;
     return count * indent;
   }
+
+  // Counts a call or CASE written on one line first, and says so; false when kFlatOpen of them
+  // are open already. One that is never wrapped (not pretty, or without indentation) may be
+  // counted too: that only has the next ones written in the wrapped layout sooner.
+  [[gnu::always_inline]] bool open_flat() {
+    if (flat_open == kFlatOpen) return false;
+    ++flat_open;
+    return true;
+  }
+  void close_flat() { --flat_open; }
 
   // Makes `c` special.
   void add_special(char c) {
@@ -264,6 +280,55 @@ class SqlBuffer {
     if (!record_) return;
     record_->insert_feed(pos);
     if (record_->indent > 0) insert(pos + 1, record_->indent, ' ');
+  }
+  // Turns the bytes at the `n` ascending positions `at(0)`, `at(1)`, ... of the text as it
+  // stands into line feeds that stand in code, each followed by the indentation of the blocks
+  // open: what set_code_feed on each in turn makes, in one pass over the text.
+  template <class At>
+  void set_code_feeds(std::size_t n, const At& at) {
+    if (n == 0) return;
+    for (std::size_t k = 0; k < n; ++k) store_[at(k)] = '\n';
+    if (!record_) return;
+    const std::size_t pad = record_->indent;
+    // The recorded line feeds from the first position on, merged with the new ones from the
+    // last down: a recorded one past k of the new ones moves right by k pads, the new one k by
+    // k pads.
+    Positions& feeds = record_->feeds;
+    std::size_t i = feeds.size();
+    for (std::size_t k = 0; k < n; ++k) feeds.push_back(0);
+    for (std::size_t w = feeds.size(), k = n; k > 0;) {
+      if (i > 0 && feeds[i - 1] > at(k - 1)) {
+        feeds[--w] = feeds[--i] + pad * k;
+      } else {
+        --k;
+        feeds[--w] = at(k) + pad * k;
+      }
+    }
+    if (pad == 0) return;
+    // The foreign text moves as the recorded line feeds do: by a pad for each new line feed
+    // before it. The ranges are read from the last down, so the count only falls.
+    std::size_t before = n;
+    auto moved = [&](std::size_t p) {
+      while (before > 0 && at(before - 1) >= p) --before;
+      return p + pad * before;
+    };
+    for (std::size_t r = record_->foreign.size(); r > 0 && record_->foreign[r - 1].second > at(0);
+         --r) {
+      auto& range = record_->foreign[r - 1];
+      range.second = moved(range.second - 1) + 1;
+      range.first = moved(range.first);
+    }
+    // Each line from the last down moves right by the pads before it, its own included.
+    const std::size_t end = size_;
+    extend(pad * n);
+    char* data = store_.data();
+    std::size_t line_end = end;
+    for (std::size_t k = n; k > 0; --k) {
+      const std::size_t line = at(k - 1) + 1, shift = pad * k;
+      std::memmove(data + line + shift, data + line, line_end - line);
+      std::memset(data + line + shift - pad, ' ', pad);
+      line_end = line;
+    }
   }
   // Inserts a line feed that stands in code at `pos`, followed by the indentation of the
   // blocks open.

@@ -586,6 +586,94 @@ TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
   }
 }
 
+// A call or CASE that fits on its line, the common case, is written in place: each of its
+// parts is written where it stands in the finished text, and nothing is moved after it.
+TEST(sqltreeQuery, PrettyCallsAndCasesThatFitAreWrittenInPlace) {
+  static std::vector<std::size_t> written;  // where each marker was written
+  auto d = Dialect::derive("testwrittenplace", "duckdb");
+  d->set_writer(Kind::Var, [](const Generator&, const Node& n, SqlBuffer& out) {
+    written.push_back(out.size());
+    out += n.text(Key::this_);
+  });
+  register_dialect(d);
+  auto v = [](int i) { return var("v" + std::to_string(i)); };
+  const std::vector<std::pair<std::string, NodePtr>> cases = {
+      {"call", func("COALESCE", {v(0), column("a"), v(1)})},
+      {"case", case_({{v(0), v(1)}, {column("c"), v(2)}}, v(3), column("o"))},
+      {"call in a CASE in a call",
+       anonymous("F", {case_({{v(0), anonymous("G", {v(1), v(2)})}}, v(3)), v(4)})},
+      {"calls beside a subquery",
+       anonymous("F", {v(0), subquery(select({anonymous("G", {v(1)})})->from_("t")), v(2)})},
+  };
+  GenerateOptions options;
+  options.pretty = true;
+  const Generator g(get_dialect("testwrittenplace"), options);
+  for (const auto& [name, tree] : cases) {
+    written.clear();
+    const std::string sql = g.generate(*select({alias_(tree, "y")})->from_("t"));
+    ASSERT_FALSE(written.empty()) << name;
+    for (std::size_t i = 0; i < written.size(); ++i)
+      EXPECT_EQ(sql.substr(written[i], 2), "v" + std::to_string(i)) << name << "\n" << sql;
+  }
+}
+
+// Calls and CASEs are written on one line first within a few levels of each other, and in
+// the wrapped layout from the start deeper down: at every depth, with the levels that wrap
+// and those that fit in every order, around subqueries, text with line feeds of its own and
+// calls of many arguments, the text is the one a fresh reading gives.
+TEST(sqltreeQuery, PrettyCallsAndCasesAtEveryDepthMatchAFreshReading) {
+  const std::string long_name(30, 'n');
+  // The level `i` of a chain: a call or a CASE around `e`, short or long.
+  auto level = [&](NodePtr e, int i, bool wide) {
+    NodePtr other = wide ? column(long_name) : column("b");
+    switch (i % 4) {
+      case 0:
+        return func("COALESCE", {e, other});
+      case 1:
+        return case_({{is_null(e), other}}, column("d"));
+      case 2:
+        return anonymous("F", {other, e, raw_sql(wide ? "1 +\n  2" : "3")});
+      default:
+        return case_({{column("c"), e}}, wide ? subquery(select({other})->from_("u")) : nullptr);
+    }
+  };
+  auto many = [&](NodePtr e) {
+    NodeList args;
+    for (int i = 0; i < 30; ++i)
+      args.push_back(i % 7 == 3   ? e
+                     : i % 5 == 0 ? raw_sql("'x\ny'")
+                                  : column("a" + std::to_string(i)));
+    return anonymous("MANY", args);
+  };
+  GenerateOptions options;
+  options.pretty = true;
+  for (const int indent : {2, 4}) {
+    options.indent = indent;
+    for (const char* dialect : {"duckdb", "bigquery", "postgres"}) {
+      const Generator g(get_dialect(dialect), options);
+      for (int depth = 1; depth <= 9; ++depth) {
+        // Which levels are long: none, all, the innermost only, the outermost only, every
+        // other one.
+        for (int pattern = 0; pattern < 5; ++pattern) {
+          NodePtr e = column("x");
+          for (int i = 0; i < depth; ++i) {
+            const bool wide = pattern == 1 || (pattern == 2 && i == 0) ||
+                              (pattern == 3 && i == depth - 1) || (pattern == 4 && i % 2 == 0);
+            e = level(e, i, wide);
+            if (i == depth / 2 && pattern % 2 == 1) e = many(e);
+          }
+          NodePtr tree =
+              select({column("a"), alias_(e, "y")})
+                  ->from_(subquery(select({e})->from_("t")->where(sqltree::and_({column("p"), e})),
+                                   "s"));
+          EXPECT_EQ(g.generate(*tree), g.sql(*tree)) << "depth " << depth << " pattern " << pattern
+                                                     << " by " << indent << " in " << dialect;
+        }
+      }
+    }
+  }
+}
+
 // A whole statement's indentation reuses the line breaks found in the blocks it encloses;
 // a rendering into another buffer (`Generator::sql`) reads each block afresh at every level.
 // The two must agree where a block's last token runs on past its end, and where text
@@ -780,6 +868,47 @@ TEST(sqltreeBuffer, AppendsAndEditsAsAStringDoes) {
   EXPECT_EQ(buffer.size(), expected.size());
   EXPECT_EQ(buffer.take(), expected);
   EXPECT_TRUE(buffer.empty());
+}
+
+// Turning several bytes into line feeds of code at once gives the text and the record that
+// turning them one at a time gives: each line feed followed by the indentation of the blocks
+// open, the recorded line feeds and the foreign text after each moved by it.
+TEST(sqltreeBuffer, CodeFeedsSetTogetherMatchOneAtATime) {
+  const std::string text = "ab cd\nef 'g h' ij\nk lm n";
+  struct Case {
+    std::size_t indent;
+    std::vector<std::size_t> at;  // spaces of `text`
+  };
+  const std::vector<Case> cases = {
+      {0, {2, 8}}, {2, {2}}, {2, {2, 8, 14, 19}}, {3, {8, 11, 14, 22}}, {5, {2, 19, 22}},
+  };
+  for (const Case& c : cases) {
+    LineFeedRecord records[2];
+    SqlBuffer buffers[2];
+    for (int b = 0; b < 2; ++b) {
+      records[b].add_special('\'');
+      records[b].indent = c.indent;
+      buffers[b].set_record(&records[b]);
+      buffers[b].append_foreign("x");  // foreign text before the positions
+      buffers[b] += "\n";
+      records[b].feeds.push_back(1);
+      const std::size_t base = buffers[b].size();
+      buffers[b] += text;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') records[b].feeds.push_back(base + i);
+      records[b].add_foreign(base + 8, base + 15);  // " 'g h' ": spaces inside and at its ends
+    }
+    const std::size_t base = 2;
+    buffers[0].set_code_feeds(c.at.size(), [&](std::size_t i) { return base + c.at[i]; });
+    for (std::size_t i = 0; i < c.at.size(); ++i)
+      buffers[1].set_code_feed(base + c.at[i] + c.indent * i);
+    const std::string cause = "by " + std::to_string(c.indent) + " at " + std::to_string(c.at[0]);
+    EXPECT_EQ(buffers[0].view(), buffers[1].view()) << cause;
+    EXPECT_EQ(std::vector<std::size_t>(records[0].feeds.begin(), records[0].feeds.end()),
+              std::vector<std::size_t>(records[1].feeds.begin(), records[1].feeds.end()))
+        << cause;
+    EXPECT_EQ(records[0].foreign, records[1].foreign) << cause;
+  }
 }
 
 // A quoted name is copied 4, 8 or 16 bytes at a time as it is checked for the closing
