@@ -599,13 +599,19 @@ void write_case_parts(G g, Out out, const Node* operand, const NodeList* ifs, co
       out.size() - start - separators.size() - (record ? record->ahead_in(start, out.size()) : 0);
   if (!(g.pretty() && total > g.options().max_text_width)) return;
   // CASE\n  WHEN ...\n  ELSE ...\nEND: the space before each WHEN, ELSE and END becomes a
-  // line feed, followed by the indentation written ahead, and the branches are indented.
+  // line feed, followed by the indentation written ahead, and the branches are indented; in
+  // one pass where they hold no foreign text.
   g.rewritten_from(out, start);
   std::size_t n = separators.size();
   out.resize(separators[n - 1]);
-  out.set_code_feeds(n - 1, [&separators](std::size_t i) { return separators[i]; });
-  if (n == 1) out.code_feed();
-  g.indent_from(out, separators[0] + 1);
+  auto at = [&separators](std::size_t i) { return separators[i]; };
+  if (n > 1 && record && record->clean_from(separators[0])) {
+    out.wrap_lines(start, false, n - 1, at, pad);
+  } else {
+    out.set_code_feeds(n - 1, at);
+    if (n == 1) out.code_feed();
+    g.indent_from(out, separators[0] + 1);
+  }
   out.code_feed();
   out += "END"sv;
 }

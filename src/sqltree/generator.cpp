@@ -594,13 +594,20 @@ void Generator::Call::finish() {
   if (g_.options_.pretty && total > g_.options_.max_text_width) {
     // One argument per line, indented: NAME(\n  a,\n  b\n). The arguments move right by
     // the line feed before them (and the indentation written ahead after it), and the space
-    // of each separator becomes a line feed.
-    const std::size_t moved = 1 + (record ? record->indent : 0);
-    g_.rewritten_from(out_, start_);
-    out_.insert_code_feed(start_);
+    // of each separator becomes a line feed; in one pass where they hold no foreign text.
     const std::size_t* marks = g_.marks_.data() + marks_base_;
-    out_.set_code_feeds(separators, [marks, moved](std::size_t i) { return marks[i] + 1 + moved; });
-    g_.indent_from(out_, start_ + 1);
+    g_.rewritten_from(out_, start_);
+    if (record && record->clean_from(start_)) {
+      const std::size_t pad = static_cast<std::size_t>(std::max(g_.options_.indent, 0));
+      out_.wrap_lines(
+          start_, true, separators, [marks](std::size_t i) { return marks[i] + 1; }, pad);
+    } else {
+      const std::size_t moved = 1 + (record ? record->indent : 0);
+      out_.insert_code_feed(start_);
+      out_.set_code_feeds(separators,
+                          [marks, moved](std::size_t i) { return marks[i] + 1 + moved; });
+      g_.indent_from(out_, start_ + 1);
+    }
     out_.code_feed();
   }
   // The separators of nested calls are gone already: only this call's are dropped.

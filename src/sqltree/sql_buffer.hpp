@@ -330,6 +330,52 @@ class SqlBuffer {
       line_end = line;
     }
   }
+  // Puts a text written on one line onto indented lines in one pass, where the line feeds are
+  // recorded and no foreign text lies at or after `from`: a line feed of code is inserted at
+  // `from` when `feed_first`, the bytes at the `n` ascending positions `at(0)`, ... after it
+  // become line feeds of code, each new line feed is followed by the indentation of the
+  // blocks open and `pad`, and `pad` is written after each line feed recorded after the first
+  // new one. That is the text and record that insert_code_feed(from) (when `feed_first`),
+  // set_code_feeds and then the indentation by `pad` of the text after the first new line
+  // feed (Generator::indent_from) make, each of which moves the text again.
+  template <class At>
+  void wrap_lines(std::size_t from, bool feed_first, std::size_t n, const At& at, std::size_t pad) {
+    const std::size_t line = record_->indent + pad;
+    const std::size_t first = feed_first ? from : at(0);
+    Positions& feeds = record_->feeds;
+    const std::size_t held = feeds.size();
+    std::size_t lo = held;  // the recorded line feeds after the first new one: [lo, held)
+    while (lo > 0 && feeds[lo - 1] > first) --lo;
+    const std::size_t added = n + (feed_first ? 1 : 0);
+    std::size_t shift = added * line + (feed_first ? 1 : 0) + (held - lo) * pad;
+    const std::size_t end = size_;
+    extend(shift);
+    char* data = store_.data();
+    for (std::size_t k = 0; k < n; ++k) data[at(k)] = '\n';
+    for (std::size_t k = 0; k < added; ++k) feeds.push_back(0);
+    // From the last edit down: the text after it moves by what it and the edits before it
+    // write, its spaces are written, and its line feed is recorded where it now stands.
+    std::size_t w = feeds.size(), i = held, k = n, after = end;
+    auto edit = [&](std::size_t feed, std::size_t spaces) {
+      std::memmove(data + feed + 1 + shift, data + feed + 1, after - (feed + 1));
+      shift -= spaces;
+      std::memset(data + feed + 1 + shift, ' ', spaces);
+      after = feed + 1;
+      feeds[--w] = feed + shift;
+    };
+    while (i > lo || k > 0) {
+      if (i > lo && (k == 0 || feeds[i - 1] > at(k - 1)))
+        edit(feeds[--i], pad);
+      else
+        edit(at(--k), line);
+    }
+    if (feed_first) {
+      std::memmove(data + from + 1 + line, data + from, after - from);
+      data[from] = '\n';
+      std::memset(data + from + 1, ' ', line);
+      feeds[--w] = from;
+    }
+  }
   // Inserts a line feed that stands in code at `pos`, followed by the indentation of the
   // blocks open.
   void insert_code_feed(std::size_t pos) {
