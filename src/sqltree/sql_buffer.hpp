@@ -349,6 +349,7 @@ class SqlBuffer {
     const std::size_t added = n + (feed_first ? 1 : 0);
     std::size_t shift = added * line + (feed_first ? 1 : 0) + (held - lo) * pad;
     const std::size_t end = size_;
+    moved_text_bytes += end - first;
     extend(shift);
     char* data = store_.data();
     for (std::size_t k = 0; k < n; ++k) data[at(k)] = '\n';

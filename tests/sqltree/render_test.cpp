@@ -561,8 +561,10 @@ TEST(sqltreeQuery, PrettyIndentFindsTokensAtEveryOffset) {
 // once its text was written and then moved that text again, at each level of a chain: 4,000
 // nested calls took 7.6 s and 4,000 nested CASEs 12.8 s, for 48 MB of text, moving its bytes
 // 2,600 times over. The work is bounded by the bytes the writer moves after writing them,
-// which do not depend on the machine: each chain moves fewer than its text holds (it moves a
-// few dozen), on lines of its own at every level but the innermost.
+// which do not depend on the machine: the text of a chain is moved a few times over at most
+// (the outermost levels written on one line first are each moved onto their lines once),
+// where the quadratic form moved it thousands of times; the chain stands on lines of its own
+// at every level but the innermost.
 TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
   constexpr int kDepth = 4000;
   const std::vector<std::pair<const char*, std::function<NodePtr(NodePtr)>>> chains = {
@@ -581,7 +583,7 @@ TEST(sqltreeQuery, PrettyChainsOfWrappedCallsAndCasesAreWrittenInLinearTime) {
     const NodePtr query = select({alias_(e, "y")})->from_("t");
     moved_text_bytes = 0;
     const std::string sql = query->sql("duckdb", true);
-    EXPECT_LT(moved_text_bytes, sql.size()) << name;
+    EXPECT_LT(moved_text_bytes, 8 * sql.size()) << name;
     EXPECT_GT(std::count(sql.begin(), sql.end(), '\n'), 2 * kDepth) << name;
   }
 }
