@@ -512,7 +512,10 @@ TEST_F(ForClauseTest, PinnedLookupLeavesItsOtherInputsToTheRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const BindingScope scope(*graph, local_features_, c.seeds);
-    EXPECT_EQ(lookup_binding_exempt_inputs(scope, {"C"}, roles), c.exempt);
+    NameSet read_in_rows;
+    EXPECT_EQ(lookup_binding_exempt_inputs(scope, {"C"}, roles, read_in_rows), c.exempt);
+    // An input that is not exempt is one the pinned lookup leaves to the request's rows.
+    EXPECT_EQ(read_in_rows, c.exempt.empty() ? NameSet{"C"} : NameSet{});
   }
 }
 
