@@ -9918,6 +9918,19 @@ TEST(FormatRoundTrip, ACommentInsideAKeptTextIsPrintedOnce) {
        "SUM(v) AS s ON v > -- c\nBASE[k]) SELECT k, w FOR k := BIND_VALUES(ARRAY[1, 2]), "
        "NESTED v := BIND_VALUES(ARRAY[1, 2, 3])",
        extend_head + "        WITH SUM(V) AS s\n        ON V > -- c\nBASE[K]\n" + extend_tail},
+      // A comment in inline rows is data of the rows.
+      {"in the rows of INLINE_COLUMNS",
+       "WITH O := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO O, v VARCHAR FROM "
+       "CSV(id,v\n1, /* c */ 5\n2,6)) SELECT O, T[v] AS a FOR O := BIND_VALUES(ARRAY(1, 2))",
+       "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id BIGINT BIND TO o,\n"
+       "        v VARCHAR\n        FROM CSV(id,v\n1, /* c */ 5\n2,6)\n    )\nSELECT\n"
+       "    o,\n    a := t[v]\nFOR\n    o := BIND_VALUES(ARRAY(1, 2))\n;"},
+      {"on a line of its own in the rows of BIND_COLUMNS",
+       "WITH K := INPUT(VARCHAR), D := INPUT(VARCHAR) SELECT K, D FOR (K, D) := BIND_COLUMNS(k, d "
+       "FROM CSV(k,d\n-- d,x\na,b /* c */))",
+       "WITH\n    k := INPUT(VARCHAR),\n    d := INPUT(VARCHAR)\nSELECT\n    k,\n    d\nFOR\n"
+       "    (k, d) := BIND_COLUMNS(\n        k,\n        d\n        FROM CSV(k,d\n-- d,x\n"
+       "a,b /* c */)\n    )\n;"},
   };
   const auto rows = [](const std::string& request) {
     const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
