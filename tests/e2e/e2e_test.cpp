@@ -9680,6 +9680,10 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH A := 1, G := A.F( -- c\n), F := MACRO(A * 2 USING A) SELECT G",
        "WITH\n    a := 1,\n    g := a.\"F\"( -- c\n    ),\n    f := MACRO(a * 2 USING a)\n"
        "SELECT\n    g\n;"},
+      {"after the receiver of a chained MACRO call",
+       "WITH A := 1, G := A /* c */ .F(), F := MACRO(A * 2 USING A) SELECT G",
+       "WITH\n    a := 1,\n    g := a /* c */.\"F\"(),\n    f := MACRO(a * 2 USING a)\nSELECT\n"
+       "    g\n;"},
       {"after the array of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "
@@ -9731,6 +9735,19 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "        ORDER BY k\n        ROWS BETWEEN 1 /* f */ PRECEDING AND 1 -- e\n"
        "        FOLLOWING\n    )\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
        "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      // A call of a macro keeps its operands' comments; the one of an input selected too
+      // stays at the call only.
+      {"after the argument of a macro call",
+       "WITH K := INPUT(BIGINT), M := MACRO(K * 3 USING K) SELECT K, M(K /* c */) AS r FOR K := "
+       "BIND_VALUES(ARRAY(1, 2))",
+       "WITH\n    k := INPUT(BIGINT),\n    m := MACRO(k * 3 USING k)\nSELECT\n    k,\n    r := "
+       "\"M\"(k /* c */)\nFOR\n    k := BIND_VALUES(ARRAY(1, 2))\n;"},
+      {"after each argument of a macro call",
+       "WITH A := INPUT(BIGINT), C := INPUT(BIGINT), B := A * 10 + C, N := MACRO(B USING A, C), X "
+       ":= N(C -- c\n, 5 /* d */) SELECT X FOR C := BIND_VALUES(ARRAY(1, 2))",
+       "WITH\n    a := INPUT(BIGINT),\n    c := INPUT(BIGINT),\n    b := a * 10 + c,\n    n := "
+       "MACRO(b USING a,\n    c),\n    x := \"N\"(c -- c\n        , 5 /* d */)\nSELECT\n    x\n"
+       "FOR\n    c := BIND_VALUES(ARRAY(1, 2))\n;"},
       {"after the ARRAY of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY -- c\n(1, 2))",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) -- c\n  "

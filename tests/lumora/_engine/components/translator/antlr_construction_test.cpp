@@ -668,7 +668,7 @@ TEST_F(Construction, SiteClausesAndOperands) {
                    pf("ID_I", "FEATURE_IDENTIFIER", {{"params", ids({Value("ID_Q")})}}),
                    pf("ID_U", "NO_SUCH_FUNCTION", {{"params", ids({Value("ID_Q")})}})});
   EXPECT_EQ(t::_antlr_ids_used_as_function_params(features),
-            (std::set<std::string, std::less<>>{"ID_X", "ID_Y", "ID_Z", "None"}));
+            (std::set<std::string, std::less<>>{"ID_Q", "ID_X", "ID_Y", "ID_Z", "None"}));
 }
 
 TEST_F(Construction, AliasesAndSelectedLiterals) {
@@ -1167,11 +1167,11 @@ TEST_F(Construction, CommentedLiteralsAndReferenceSites) {
   EXPECT_EQ(five.meta.get().repr(),
             "{'position_info': (2, None, None, None), 'leading_comments': ['-- five']}");
   // Only the reference in another clause files its comment there, once, and the comment
-  // leaves the feature's own list.
+  // leaves the feature's own list; the call of an unknown name holds its operands' slots.
   EXPECT_EQ(local.at("X").meta.get().repr(),
             "{'position_info': (1, None, None, None), 'trailing_comments': [], "
             "'comments_by_clause': {'WHERE': {'leading_comments': [], "
-            "'trailing_comments': ['-- x']}}}");
+            "'trailing_comments': ['-- x']}}, 'inline_operand_comments': {}}");
 }
 
 TEST_F(Construction, CalledUserFunctionsAreLoaded) {

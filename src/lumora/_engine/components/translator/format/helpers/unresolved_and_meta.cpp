@@ -29,8 +29,9 @@ Doc format_potential_macro(const HookCall& call) {
     if (!arg || !call.ne(arg)) break;
     args.push_back(call.print(arg));
   }
-  // The line comments the call placed after its i-th argument; in the chained form the
-  // receiver's were written after the opening parenthesis, and are printed there.
+  // The comments the call placed after its i-th argument. In the chained form the
+  // receiver's line comments were written after the opening parenthesis and are printed
+  // there; its block comments, written inside or after the receiver, stand after it.
   std::vector<std::vector<std::string>> comments(args.size());
   bool commented = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,12 +45,16 @@ Doc format_potential_macro(const HookCall& call) {
       rest.push_back(commented ? concat(args[i], trailing_comments(comments[i])) : args[i]);
     const Doc op = text(std::string(chaining_operator_text(call.chaining_operator)));
     if (rest.empty() && !commented) return group(concat(args.front(), op, name, text("()")));
-    std::vector<Doc> parts{args.front(), op, name, text("(")};
-    if (commented) parts.push_back(trailing_comments(comments.front()));
-    parts.push_back(indent(concat(softline(), join_with_comma_line(rest))));
-    parts.push_back(softline());
-    parts.push_back(text(")"));
-    return group(concat(parts));
+    // A block comment of the receiver stands after it; a line comment after the "(", where the
+    // next pass reads it again.
+    std::vector<std::string> line_comments;
+    std::vector<std::string> block_comments;
+    for (std::string& c : comments.front())
+      (c.starts_with("--") ? line_comments : block_comments).push_back(std::move(c));
+    return group(concat(args.front(), trailing_comments(block_comments), op, name, text("("),
+                        trailing_comments(line_comments),
+                        indent(concat(softline(), join_with_comma_line(rest))), softline(),
+                        text(")")));
   }
   for (std::size_t i = 0; i < args.size() && commented; ++i)
     args[i] = concat(args[i], trailing_comments(comments[i]));

@@ -374,7 +374,11 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
     const Value& params = *call.params;
     if (!pf::non_empty_list(params)) continue;
     const Value& function = *call.function;
-    if (!function.is_str() || !registered(function.as_str())) continue;
+    if (!function.is_str()) continue;
+    // A call of a name no function has (a macro or a user-defined function, resolved
+    // later) records its operands' comments by their place among its arguments.
+    const bool known = registered(function.as_str());
+    if (!known && call.known_kind != KnownKind::kOther) continue;
     // The feature the construction stored for the call is the one its name finds, as long
     // as no feature was stored since.
     Feature* feature = call.known_kind == KnownKind::kOther && stored != nullptr &&
@@ -391,11 +395,12 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
     // Slots held by other features too (see features_from_views) are copied before a write.
     if (slots.heap()->use_count() > 1) slots = slots.shallow_copy();
     if (!any_trailing) continue;
-    // The configuration outlives the pass: its positions are read in place.
-    const auto config = _function_config(_get_canonical_function_name(function.as_str()));
     static const std::vector<std::string> kNoPositions;
+    // The configuration outlives the pass: its positions are read in place.
+    const auto config =
+        known ? _function_config(_get_canonical_function_name(function.as_str())) : nullptr;
     const std::vector<std::string>& positions =
-        config->positions ? *config->positions : kNoPositions;
+        config && config->positions ? *config->positions : kNoPositions;
 
     auto take = [&](const Value& operand_id, const std::string& slot) {
       const std::string written = operand_id.is_str() ? std::string() : pf::text(operand_id);
@@ -431,6 +436,18 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
     };
 
     const auto items = params.items();
+    if (!known) {
+      std::size_t argument = 0;
+      for (const Value& param : items) {
+        if (!param.is_list()) {
+          take(param, "__variadic_" + std::to_string(argument++));
+          continue;
+        }
+        for (const Value& operand : param.items())
+          take(operand, "__variadic_" + std::to_string(argument++));
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < positions.size() && i < items.size(); ++i) {
       const Value& param = items[i];
       if (param.is_list()) {

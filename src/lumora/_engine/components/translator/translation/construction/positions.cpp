@@ -412,7 +412,11 @@ std::set<std::string, std::less<>> ids_used_as_function_params(
   std::set<std::string, std::less<>> out;
   for (const ParserFeature& f : antlr_features) {
     const Value& function = *f.function;
-    if (function.is_none() || !is_function_registered_or_alias(function.as_str())) continue;
+    // A call of a name no function has (a macro or a user-defined function, resolved later)
+    // takes operands as a registered function's call does.
+    if (function.is_none() ||
+        (f.known_kind != KnownKind::kOther && !is_function_registered_or_alias(function.as_str())))
+      continue;
     const Value& params = *f.params;
     if (!params.is_list()) continue;
     for (const Value& p : params.items()) {
