@@ -9684,6 +9684,17 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH A := 1, G := A /* c */ .F(), F := MACRO(A * 2 USING A) SELECT G",
        "WITH\n    a := 1,\n    g := a /* c */.\"F\"(),\n    f := MACRO(a * 2 USING a)\nSELECT\n"
        "    g\n;"},
+      // A bound name's comment stays after that name, also where the name is selected.
+      {"after the names a FOR binding binds",
+       "WITH K := INPUT(BIGINT), V := INPUT(BIGINT) SELECT K, V FOR (K /* c */, V -- d\n) := "
+       "BIND_VALUES(ARRAY(ROW(1, 2), ROW(3, 4)))",
+       "WITH\n    k := INPUT(BIGINT),\n    v := INPUT(BIGINT)\nSELECT\n    k,\n    v\nFOR\n    "
+       "(k /* c */, v -- d\n    ) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(3, 4)))\n;"},
+      {"after the name of each FOR CROSS binding",
+       "WITH K := INPUT(BIGINT), V := INPUT(BIGINT) SELECT K, V FOR CROSS K -- c\n:= "
+       "BIND_VALUES(ARRAY(1, 2)), V /* d */ := BIND_VALUES(ARRAY(3))",
+       "WITH\n    k := INPUT(BIGINT),\n    v := INPUT(BIGINT)\nSELECT\n    k,\n    v\nFOR CROSS\n"
+       "    k -- c\n    := BIND_VALUES(ARRAY(1, 2)),\n    v /* d */ := BIND_VALUES(ARRAY(3))\n;"},
       {"after the array of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "
@@ -9942,6 +9953,12 @@ TEST(FormatRoundTrip, ACommentInsideAKeptTextIsPrintedOnce) {
        "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id BIGINT BIND TO o,\n"
        "        v VARCHAR\n        FROM CSV(id,v\n1, /* c */ 5\n2,6)\n    )\nSELECT\n"
        "    o,\n    a := t[v]\nFOR\n    o := BIND_VALUES(ARRAY(1, 2))\n;"},
+      {"after a value in the rows of BIND_COLUMNS",
+       "WITH K := INPUT(BIGINT), D := INPUT(VARCHAR) SELECT K, D FOR (K, D) := BIND_COLUMNS(k, d "
+       "FROM CSV(k,d\n1, /* c */ 5))",
+       "WITH\n    k := INPUT(BIGINT),\n    d := INPUT(VARCHAR)\nSELECT\n    k,\n    d\nFOR\n"
+       "    (k, d) := BIND_COLUMNS(\n        k,\n        d\n        FROM CSV(k,d\n1, /* c */ 5)\n"
+       "    )\n;"},
       {"on a line of its own in the rows of BIND_COLUMNS",
        "WITH K := INPUT(VARCHAR), D := INPUT(VARCHAR) SELECT K, D FOR (K, D) := BIND_COLUMNS(k, d "
        "FROM CSV(k,d\n-- d,x\na,b /* c */))",

@@ -290,7 +290,7 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
   const Doc formula = format_node(datamodel::Expression::Identifier(feature_name), true);
   if (is_bind_function(feature->function)) {
     const ExprPtr& list = param_of(*feature, feature_name, "features", local_features);
-    Names bound;
+    std::vector<Doc> bound;
     for (const ExprPtr& e : registry::get_inner_exprs_universal(list, &local_features)) {
       const Value& v = e->get_value();
       if (!v.is_str()) throw pycompat::TypeError("a bound name must be a string");
@@ -298,14 +298,24 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
       // defines is quoted where it would not read back bare ("a b" or "o#q").
       const Feature* target = local_features.get(v.as_str());
       if (target == nullptr && !reads_back_bare(v.as_str())) {
-        bound.push_back(double_quoted_name(lower_if(v.as_str(), flags.lowercase_identifiers)));
+        bound.push_back(
+            text(double_quoted_name(lower_if(v.as_str(), flags.lowercase_identifiers))));
         continue;
       }
-      bound.push_back(
-          name_rule(v.as_str(), target != nullptr ? target->stylistic_details : Value()));
+      // A comment written after a bound name is filed under the FOR clause on the feature
+      // the name binds (defined in another clause) and stands after that name.
+      const Doc comments = target != nullptr && target->query_clause != QueryClauseEnum::FOR
+                               ? trailing_comments(renderable(get_trailing_comments(
+                                     v.as_str(), local_features, QueryClauseEnum::FOR)))
+                               : EMPTY();
+      bound.push_back(concat(
+          text(name_rule(v.as_str(), target != nullptr ? target->stylistic_details : Value())),
+          comments));
     }
-    const std::string lhs = bound.size() == 1 ? bound.front() : "(" + join(bound, ", ") + ")";
-    return concat(text(lhs), text(" := "), formula);
+    const Doc lhs = bound.size() == 1
+                        ? bound.front()
+                        : concat(text("("), intersperse(text(", "), bound), text(")"));
+    return concat(lhs, text(" := "), formula);
   }
   if (is_unnamed_feature(feature_name)) return formula;
   return concat(text(name_rule(feature_name, feature->stylistic_details)), text(" := "), formula);

@@ -333,6 +333,25 @@ void _drop_inline_row_comments(LocalFeatures& local_features_output, Value& unre
         trailing != nullptr && drop_from(*trailing) && trailing->items().empty())
       meta.erase(Value("trailing_comment_anchors"));
   }
+  // A reference the rows seem to hold (a bound name of BIND_COLUMNS) files them by clause on
+  // the feature it names.
+  for (const LocalFeatures::Entry& entry : local_features_output.iter_all()) {
+    Feature& feature = *entry.second;
+    if (!feature.meta.is_dict()) continue;
+    const Value* by_clause = feature.meta.as_dict().find("comments_by_clause");
+    if (by_clause == nullptr || !by_clause->is_dict()) continue;
+    // The buckets may be shared with another feature's metadata: the copies are changed.
+    Value buckets = Value::dict();
+    for (const auto& bucket : by_clause->as_dict()) {
+      Value kept = bucket.value.is_dict() ? bucket.value.shallow_copy() : bucket.value;
+      if (kept.is_dict()) {
+        for (const std::string_view key : {"leading_comments", "trailing_comments"})
+          if (Value* list = kept.as_dict().find(key)) drop_from(*list);
+      }
+      buckets.as_dict().set(bucket.key, std::move(kept));
+    }
+    pf::set(meta_of(feature), "comments_by_clause", std::move(buckets));
+  }
   if (unrecognized.is_list()) drop_from(unrecognized);
 }
 
