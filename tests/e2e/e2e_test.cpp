@@ -9695,6 +9695,12 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "BIND_VALUES(ARRAY(1, 2)), V /* d */ := BIND_VALUES(ARRAY(3))",
        "WITH\n    k := INPUT(BIGINT),\n    v := INPUT(BIGINT)\nSELECT\n    k,\n    v\nFOR CROSS\n"
        "    k -- c\n    := BIND_VALUES(ARRAY(1, 2)),\n    v /* d */ := BIND_VALUES(ARRAY(3))\n;"},
+      {"after a parenthesised literal", "SELECT (1 /* c */) + 2 AS a",
+       "SELECT\n    a := (1 /* c */) + 2\n;"},
+      {"after a parenthesised input",
+       "WITH K := INPUT(BIGINT) SELECT K, (K -- c\n) * 2 AS a FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k,\n    a := (k -- c\n    ) * 2\nFOR\n    k := "
+       "BIND_VALUES(ARRAY(1, 2))\n;"},
       {"after the array of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "

@@ -58,8 +58,10 @@ Doc format_parenthesized(const HookCall& call) {
   // Parentheses written right inside others print once: the parser reads "((x))" as "(x)",
   // so the doubled pair would lose one at each formatting.
   const ExprPtr expr = call.param("expr");
-  if (bare_parenthesized_operand(call, expr)) return call.print(expr);
-  return group(concat(text("("), call.print(expr), text(")")));
+  // A comment written after the operand inside the parentheses is recorded on this call.
+  const Doc comments = trailing_comments(call.recorded_comments("expr"));
+  if (bare_parenthesized_operand(call, expr)) return concat(call.print(expr), comments);
+  return group(concat(text("("), call.print(expr), comments, text(")")));
 }
 
 Doc format_backtick_constructor(const HookCall& call) {
