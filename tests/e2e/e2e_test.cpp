@@ -9701,6 +9701,18 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "WITH K := INPUT(BIGINT) SELECT K, (K -- c\n) * 2 AS a FOR K := BIND_VALUES(ARRAY(1, 2))",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k,\n    a := (k -- c\n    ) * 2\nFOR\n    k := "
        "BIND_VALUES(ARRAY(1, 2))\n;"},
+      {"after the base of a chained RECURSE",
+       "WITH S := ROW(0 AS n), R := S /* c */ .RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT "
+       "R",
+       "WITH\n    s := ROW(0 AS n),\n    r := s /* c */.RECURSE(SELECT n := prev[n] + 1 MAX_LEVEL "
+       "3)\nSELECT\n"
+       "    r\n;"},
+      {"after the base of a chained RECURSE, to the end of the line",
+       "WITH S := ROW(0 AS n), R := S -- c\n.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 3) SELECT R",
+       "WITH\n    s := ROW(0 AS n),\n    r := s -- c\n    .RECURSE(SELECT n := prev[n] + 1 "
+       "MAX_LEVEL "
+       "3)\nSELECT\n"
+       "    r\n;"},
       {"after the array of BIND_VALUES",
        "WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_VALUES(ARRAY(1, 2) /* c */)",
        "WITH\n    k := INPUT(BIGINT)\nSELECT\n    k\nFOR\n    k := BIND_VALUES(ARRAY(1, 2) /* c "

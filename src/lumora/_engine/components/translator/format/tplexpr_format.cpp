@@ -767,6 +767,11 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
       if (function_name == "RECURSE") {
         try {
           Doc base = recurse(p("from"));
+          // A comment written after the base is recorded on the call and stands after it.
+          if (write_comments) {
+            if (const Value* recorded = dict_get(feature.meta.get(), "inline_operand_comments"))
+              base = concat(base, trailing_comments(dict_strings(*recorded, "from")));
+          }
           doc = group(concat(
               base, text(std::string(chaining_operator_text(feature.chaining_operator))), doc));
         } catch (const std::exception&) {
