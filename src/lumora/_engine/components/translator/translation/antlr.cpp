@@ -943,8 +943,10 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   select_from_views(views, places.selection_readers(), *selection);
   refuse_non_bind_for_assignments(views, places.alias_items());
   const Value& attachments = antlr_actions.comment_attachments;
+  bool attached = false;
   if (attachments.is_dict() && !attachments.as_dict().empty()) {
-    if (comments_to_attach(attachments, places)) {
+    attached = comments_to_attach(attachments, places);
+    if (attached) {
       // Comments are written into the features: each gets a dictionary of its own.
       antlr_actions.unrecognized_comments =
           parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
@@ -974,7 +976,8 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
     for (Value& comment : built.unplaced_comments)
       antlr_actions.unrecognized_comments.as_list().append(std::move(comment));
   }
-  if (attachments.is_dict() && !attachments.as_dict().empty())
+  // Only a request whose comments were written into its features can hold one in its rows.
+  if (attached)
     _drop_inline_row_comments(*built.local_features, antlr_actions.unrecognized_comments);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
