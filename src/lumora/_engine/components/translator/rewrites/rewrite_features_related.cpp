@@ -196,14 +196,22 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
 // name, with the forms that do read it.
 void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
                                     datamodel::LocalFeatures& local_features) {
+  // Only a binding of several features binds an input beside the key: without one, the
+  // lookup's bound features are not asked for.
+  std::vector<std::vector<std::string>> binders;
+  bool several = false;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!model::is_binding_function(feature->function)) continue;
+    binders.push_back(binder_bound_names(*feature, &local_features));
+    several = several || binders.back().size() > 1;
+  }
+  if (!several) return;
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string& key = bound->front();
   std::vector<std::vector<std::string>> key_binders;
   std::vector<std::vector<std::string>> other_binders;
-  for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!model::is_binding_function(feature->function)) continue;
-    std::vector<std::string> names = binder_bound_names(*feature, &local_features);
+  for (std::vector<std::string>& names : binders) {
     const bool binds_key = std::find(names.begin(), names.end(), key) != names.end();
     (binds_key ? key_binders : other_binders).push_back(std::move(names));
   }
