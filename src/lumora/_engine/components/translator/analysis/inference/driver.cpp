@@ -1124,6 +1124,12 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_of(std::string_view feat
 // answers first, so that its own refusals keep their codes; a function checked against its
 // typed signatures (least_arguments 0) is left to them.
 void refuse_omitted_arguments(const InferenceContext& ctx) {
+  // Most calls leave nothing out: only one holding an empty argument is read against its
+  // record.
+  const auto& params = ctx.feature->params.entries();
+  if (std::none_of(params.begin(), params.end(),
+                   [](const auto& entry) { return entry.second && entry.second->is_empty(); }))
+    return;
   const datamodel::FunctionConfig& config = ctx.function_config();
   // A construct compiled by a stage of its own (RELATED, TRANSFORM) reads its arguments
   // there, and the rewrites leave some of them empty on purpose; the key lookups are typed
