@@ -358,6 +358,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "not INPUT() features; Q is an INPUT() that nothing binds there: read a field of the rows, "
        "or bind the value outside TRANSFORM() and IMPORT or CARRY() it. @ [{'line': 1, 'column': "
        "71}]"},
+      // A value written in place of the array of a TRANSFORM with a KEY.
+      {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
+       "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",
+       "TRANSFORM-WRONG-TYPE: TRANSFORM() requires ARRAY(ROW(...)) when defining feature T; got "
+       "BOOLEAN. @ [{'line': 1, 'column': 30}]"},
       // A lookup of a formula of an input that FOR binds beside the lookup's key.
       {"WITH K := INPUT(BIGINT), C_ID := INPUT(BIGINT), QV := INPUT(BIGINT), Q2 := QV * 2, L := "
        "RELATED(Q2 VIA K BIND TO C_ID) SELECT K, L FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED "

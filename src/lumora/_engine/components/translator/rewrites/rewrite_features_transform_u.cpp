@@ -319,8 +319,13 @@ void rewrite_features_transform_u(LocalFeatures& lf) {
       }
       // The stage reads one array for each KEY value: an array that differs between the rows of
       // one value would give all of them the array of any one row.
-      const FeatureName array = model::get_feature_param(name, "from", lf)->get_value_identifier();
-      if (const std::optional<FeatureName> beyond = value_beyond_key(array, *key, lf)) {
+      // A value written in place of the array (TRANSFORM(TRUE USING ...)) varies with no row;
+      // its type is refused when the TRANSFORM is typed.
+      const datamodel::ExprPtr from = model::get_feature_param(name, "from", lf);
+      const std::optional<FeatureName> beyond =
+          from->is_identifier() ? value_beyond_key(from->get_value_identifier(), *key, lf)
+                                : std::nullopt;
+      if (beyond) {
         // A KEY computed from what the array is computed from (K + 1 over K) may gather the
         // rows of several values of it (K % 2): the value itself is the KEY that tells them apart.
         const bool computed = model::get_feature_function(*key, lf) != "INPUT";
