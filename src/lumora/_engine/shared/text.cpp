@@ -187,31 +187,4 @@ void append_backslash_escaped(std::string& out, std::string_view text) {
   }
 }
 
-bool ends_in_line_comment(std::string_view text) {
-  char quote = 0;
-  bool block = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (block) {
-      if (c == '*' && next == '/') {
-        block = false;
-        ++i;
-      }
-    } else if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and opens again
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && next == '*') {
-      block = true;
-      ++i;
-    } else if (c == '-' && next == '-') {
-      const std::size_t end = text.find('\n', i);
-      if (end == std::string_view::npos) return true;
-      i = end;
-    }
-  }
-  return false;
-}
-
 }  // namespace lumora::shared::text

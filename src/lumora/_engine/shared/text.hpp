@@ -92,9 +92,44 @@ std::string undouble_single_quotes(std::string_view text);
 // runs of blank lines collapse and the ends are trimmed. Quotes are not looked at.
 std::string strip_sql_comments(std::string_view text);
 
+// Reads `text` as SQL and calls `on_break(i)` at each line feed of its code: one inside quoted
+// text ('...', "..." or `...`) or a block comment belongs to them and is read over, and a "--"
+// inside them opens nothing; the line feed that ends a line comment is one of the code's.
+// Returns whether the text ends inside a line comment.
+template <class OnBreak>
+bool walk_code_line_breaks(std::string_view text, OnBreak&& on_break) {
+  char quote = 0;      // the open quote, or 0
+  bool block = false;  // inside /* ... */
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (block) {
+      if (c == '*' && next == '/') {
+        block = false;
+        ++i;
+      }
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '/' && next == '*') {
+      block = true;
+      ++i;
+    } else if (c == '-' && next == '-') {
+      const std::size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) return true;
+      i = end - 1;  // the line feed ends the comment and is read next
+    } else if (c == '\n') {
+      on_break(i);
+    }
+  }
+  return false;
+}
+
 // Whether `text` ends inside a line comment, so that whatever is written after it on its line
-// would be part of the comment: quoted text ('...', "..." or `...`) and block comments are read
-// over, and a "--" inside them opens nothing.
-bool ends_in_line_comment(std::string_view text);
+// would be part of the comment.
+inline bool ends_in_line_comment(std::string_view text) {
+  return walk_code_line_breaks(text, [](std::size_t) {});
+}
 
 }  // namespace lumora::shared::text

@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -537,35 +538,14 @@ Doc multiline_text(std::string_view s) {
   // literal would hold other text than the request's.
   std::vector<Doc> parts;
   std::size_t start = 0;
-  char quote = 0;         // the open quote, or 0
-  bool in_block = false;  // inside /* ... */
   const auto push_line = [&](std::size_t end) {
     if (!parts.empty()) parts.push_back(hardline());
     parts.push_back(text(std::string(s.substr(start, end - start))));
   };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_block) {
-      if (c == '*' && i + 1 < s.size() && s[i + 1] == '/') {
-        in_block = false;
-        ++i;
-      }
-    } else if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and opens again
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      in_block = true;
-      ++i;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      const std::size_t end = s.find('\n', i);
-      if (end == std::string_view::npos) break;
-      i = end - 1;  // the line break ends the comment and is read next
-    } else if (c == '\n') {
-      push_line(i);
-      start = i + 1;
-    }
-  }
+  shared::text::walk_code_line_breaks(s, [&](std::size_t i) {
+    push_line(i);
+    start = i + 1;
+  });
   push_line(s.size());
   return concat(parts);
 }
