@@ -739,6 +739,41 @@ TEST_F(Construction, IdsSharingTheCharactersOfAGeneratedNameNameTwoFeatures) {
             (std::vector<std::string>{"UNNAMED_FEATURE_ABCDEF", "UNNAMED_FEATURE_ABCDEF34"}));
 }
 
+// An id met again keeps its first place among the names, and takes its last written name
+// whatever else names it (a generated name, an alias of another id).
+TEST_F(Construction, RepeatedIdsKeepTheirPlaceAndTheirLastWrittenName) {
+  const auto call = [](const char* id) {
+    return pf(id, "ADD", {{"params", ids({Value("ID_ONE"), Value("ID_ONE")})}});
+  };
+  struct Case {
+    const char* label;
+    std::vector<Value> features;
+    std::vector<std::pair<std::string, std::string>> names;
+  };
+  const std::vector<Case> cases = {
+      {"two written names",
+       {identifier("ID_R", "A"), literal("ID_ONE", "1"), identifier("ID_R", "B")},
+       {{"ID_R", "B"}, {"ID_ONE", "UNNAMED_FEATURE_ONE"}}},
+      {"a written name, then a call of the id",
+       {identifier("ID_R", "A"), literal("ID_ONE", "1"), call("ID_R")},
+       {{"ID_R", "A"}, {"ID_ONE", "UNNAMED_FEATURE_ONE"}}},
+      {"a call, then a written name of its id",
+       {call("ID_R"), literal("ID_ONE", "1"), identifier("ID_R", "A")},
+       {{"ID_R", "A"}, {"ID_ONE", "UNNAMED_FEATURE_ONE"}}},
+      {"an aliased call whose id is written twice",
+       {call("ID_C"), identifier("ID_C", "Y"), literal("ID_ONE", "1"), alias("ID_T", "T", "ID_C"),
+        identifier("ID_C", "Z")},
+       {{"ID_C", "T"}, {"ID_ONE", "UNNAMED_FEATURE_ONE"}, {"ID_T", "T"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const t::ConstructedFeatures built = construct(c.features);
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& [id, name] : built.ids_to_feature_names) names.emplace_back(id, name);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
 TEST_F(Construction, SelectAliasOverWithFeatureKeepsTheWithForm) {
   const auto built =
       construct({literal("ID_1", "1"), alias("ID_W", "X", "ID_1", {{"namespace", Value("_")}}),

@@ -287,36 +287,38 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
     word |= flag;
     return before;
   };
+  // Gives the place of the entry stored: the id is looked up once, and only when its bit
+  // was set before.
   auto store = [&names, &strs, &stored_before](const ParserFeature& f, auto&& name,
-                                               const Value* str) -> std::string& {
-    if (!stored_before(f.id_hash)) {
-      strs.push_back(str);
-      return names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
-    }
-    if (std::string* held = names.find(f.id, f.id_hash)) {
-      *held = std::forward<decltype(name)>(name);
-      strs[names.index_of(f.id, f.id_hash)] = str;
-      return *held;
+                                               const Value* str) -> std::size_t {
+    if (stored_before(f.id_hash)) {
+      if (const std::size_t at = names.index_of(f.id, f.id_hash); at != IdsToFeatureNames::npos) {
+        names.value_at(at) = std::forward<decltype(name)>(name);
+        strs[at] = str;
+        return at;
+      }
     }
     strs.push_back(str);
-    return names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
+    names.append_new_hashed(f.id, f.id_hash, std::forward<decltype(name)>(name));
+    return names.size() - 1;
   };
   for (std::size_t i = 0; i < count; ++i) {
     const ParserFeature& f = all[i];
     const std::size_t held = names.size();
+    std::size_t at;
     if (written[i]) {
-      store(f, absolute_name_text(f, scratch), absolute_name_str(f));
+      at = store(f, absolute_name_text(f, scratch), absolute_name_str(f));
     } else if (Aliased* alias =
                    f.feature_name->is_str()
                        ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
                        : nullptr) {
       // The name the alias pass leaves here, given now.
       const ParserFeature& last = all[alias->last];
-      std::string& name = store(f, absolute_name_text(last, scratch), absolute_name_str(last));
+      at = store(f, absolute_name_text(last, scratch), absolute_name_str(last));
       alias->named = true;
-      alias->call_named_as_used = f.known_kind == KnownKind::kOther &&
-                                  last.feature_used->is_str() &&
-                                  pf::same_text(name, last.feature_used->as_str());
+      alias->call_named_as_used =
+          f.known_kind == KnownKind::kOther && last.feature_used->is_str() &&
+          pf::same_text(names.entries()[at].second, last.feature_used->as_str());
     } else {
       // Only the content-named kinds read the index.
       const bool by_content = f.kind == "EXTRACT" || f.kind == "EVAL_CONST";
@@ -324,16 +326,18 @@ IdsToFeatureNames name_map(const std::vector<ParserFeature>& features,
           _create_unnamed_name(f, selected, by_content ? indexes.first_wins() : Indexes::none());
       // A name made from the content is shared on purpose by the features of one content.
       if (!by_content) generated.distinct(name, f.id, i);
-      store(f, std::move(name), nullptr);
+      at = store(f, std::move(name), nullptr);
     }
-    places[i] = held;
+    places[i] = at;
     if (names.size() == held) {
-      places[i] = names.index_of(f.id, f.id_hash);
       // Every feature adds at most one entry here: the places are below the count.
       if (repeated.empty()) repeated.resize(count);
-      repeated[places[i]] = 1;
+      repeated[at] = 1;
       // Its entry may hold another name now, or get one in the second pass.
-      if (Aliased* alias = aliased.find(f.id)) alias->named = false;
+      Aliased* alias = f.feature_name->is_str()
+                           ? aliased.find(f.id, TextTable<Aliased>::str_hash(*f.feature_name))
+                           : aliased.find(f.id);
+      if (alias != nullptr) alias->named = false;
     }
   }
   // An id met once already holds its written name; of a repeated id, the last written name
