@@ -256,16 +256,20 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   const std::size_t made_here = overwrite_set.size();
   scope.add_missing_entity_markers(overwrite_set);
 
-  // 3. The inner set: a copy of the slice with the overwrite set's
-  // features in the place of its own of the same name, the others after it. The inner
-  // compile types and rewrites what it holds, so the request's features (the slice's and
-  // the outer markers) are deep copies; the features made above for the stage are its own
-  // and go in as they are.
-  LocalFeatures inner = slice.clone();
+  // The records of the debug documents, built only when they are kept.
+  const bool records = related_records_wanted();
+
+  // 3. The inner set: the slice with the overwrite set's features in the place of its own of
+  // the same name, the others after it. The inner compile types and rewrites what it holds,
+  // so it compiles deep copies of the request's features (the slice's and the outer
+  // markers); the features made above for the stage are its own. The key of a kept inner
+  // query only reads the set, so without records the set shares the request's features
+  // until it is compiled, and a kept query costs no copy.
+  LocalFeatures inner = records ? slice.clone() : slice.clone_sharing_features();
   const std::vector<LocalFeatures::Entry>& overwrites = overwrite_set.iter_all();
   for (std::size_t i = 0; i < overwrites.size(); ++i) {
     const auto& [name, feature] = overwrites[i];
-    inner.set(name, i < made_here ? feature : datamodel::deep_copy_shared(*feature));
+    inner.set(name, i < made_here || !records ? feature : datamodel::deep_copy_shared(*feature));
   }
   inner.load_unnamed_features("related_inner_lookup");
   inner.set_compilation_target(language, emitter);
@@ -273,8 +277,6 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   if (datamodel::FeatureDependencyList binders = compute_bind_dependencies(inner); !binders.empty())
     inner.set_additional_dependencies(std::move(binders));
 
-  // The records of the debug documents, built only when they are kept.
-  const bool records = related_records_wanted();
   if (records) {
     log_related_inner_context(
         {.feature_name = feature_final,
@@ -305,6 +307,8 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
               : kept_inner_query_key(inner, inner_select, "related_lookup", tree_road,
                                      related_inner_text_wanted(emitter), records);
   const FetchSqlQueryResult result = kept_or_compiled_inner_query(kept_key, tree_road, [&] {
+    // The set compiled holds copies of its own (the records' set holds them already).
+    if (!records) inner = inner.clone();
     std::optional<functions::BindSqlTreeHandoff> handoff;
     if (overwrite_tree != nullptr)
       handoff.emplace(overwrite, std::move(dialect), std::move(overwrite_tree));
