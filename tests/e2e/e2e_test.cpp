@@ -5286,6 +5286,25 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1)}},
      {}},
+    // A non-finite double parameter is the cast of its text (a bare nan would read as a
+    // column); a NULL parameter is NULL, not the text 'NULL'.
+    {"keyset parameters holding a NaN and infinities",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, ''NaN''::DOUBLE), (2, ''Infinity''::DOUBLE), (3, ''-Infinity''::DOUBLE), "
+     "(4, 1.5)) AS t(C, r) WHERE r = :a OR r = :b') SELECT C FOR (C) := @BIND_KEYSET(KS, "
+     "ROW('NaN'::DOUBLE AS a, '-Infinity'::DOUBLE AS b)) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(3)}},
+     {}},
+    {"keyset parameters of a date, a boolean, a text with a quote and NULL",
+     "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT C "
+     "FROM (VALUES (1, DATE ''2024-01-05'', TRUE, ''it''''s''), (2, DATE ''2024-01-06'', TRUE, "
+     "''it''''s''), (3, DATE ''2024-01-05'', FALSE, ''it''''s'')) AS t(C, d, b, s) WHERE d = :d "
+     "AND b = :b AND s = :s AND :n IS NULL') SELECT C FOR (C) := @BIND_KEYSET(KS, ROW(DATE "
+     "'2024-01-05' AS d, TRUE AS b, 'it''s' AS s, NULL AS n))",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}},
+     {}},
     {"keyset parameters from constants",
      "CONST WHO := 'O''Brien', LO := 1; WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), "
      "KS := KEYSET(CUSTOMER, 'SELECT id AS C FROM (VALUES (1, ''O''''Brien''), (2, ''Smith''), "

@@ -1254,6 +1254,10 @@ std::string normalize_scientific_exponent_omrel(std::string_view text) {
   return scientific_exponent_e_pattern()->sub("e", text);
 }
 
+const char* nonfinite_double_text(double d) {
+  return std::isnan(d) ? "NaN" : (d < 0 ? "-Infinity" : "Infinity");
+}
+
 std::string format_double_omrel(const Value& value) {
   double d = 0;
   try {
@@ -1265,8 +1269,7 @@ std::string format_double_omrel(const Value& value) {
   } catch (const pycompat::ValueError&) {
     return text_of(value);
   }
-  if (std::isnan(d)) return "'NaN'::DOUBLE";
-  if (std::isinf(d)) return d < 0 ? "'-Infinity'::DOUBLE" : "'Infinity'::DOUBLE";
+  if (!std::isfinite(d)) return "'" + std::string(nonfinite_double_text(d)) + "'::DOUBLE";
   const std::string r = pycompat::repr_float(d);
   if (r.find('e') != std::string::npos || r.find('E') != std::string::npos) return r;
   if (d == std::trunc(d)) {

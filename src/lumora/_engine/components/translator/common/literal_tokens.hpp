@@ -87,6 +87,9 @@ std::string normalize_scientific_exponent_omrel(std::string_view text);
 // that does not convert to a float comes back as its text form. A huge integer fails
 // with OverflowError, as the float conversion does.
 std::string format_double_omrel(const pycompat::Value& value);
+// The text that every dialect casts to the non-finite double `d`: "NaN", "Infinity" or
+// "-Infinity" ('NaN'::DOUBLE, CAST('NaN' AS DOUBLE), CAST('NaN' AS FLOAT64)).
+const char* nonfinite_double_text(double d);
 // A double in positional notation, without an exponent: its shortest text when that has
 // none, else its fixed-point digits without trailing zeros. DuckDB reads an exponent in
 // an interval's seconds ("1e-06") as whole seconds.

@@ -79,6 +79,8 @@ Value literal_value(const datamodel::Expr& literal) {
   const Value& value = literal.get_value();
   const datamodel::TypePtr type = literal.get_type();
   if (!value.is_str() || !type) return value;
+  // NULL is held as its keyword; a text 'NULL' is a VARCHAR literal.
+  if (!type->is_varchar() && value.as_str() == "NULL") return Value();
   // A text literal holds its quotes doubled, as written; the parameter is the text itself,
   // which the substitution quotes once.
   if (type->is_varchar()) return Value(undouble_single_quotes(value.as_str()));

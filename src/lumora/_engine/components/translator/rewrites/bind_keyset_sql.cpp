@@ -2,12 +2,14 @@
 // tables a query reads, its `:name` placeholders and their substitution in the target
 // dialect.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/literal_tokens.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -53,6 +55,12 @@ NodePtr value_node(const Value& value, const std::string& dialect) {
   if (value.is_none()) return sqltree::null();
   if (value.is_bool()) return sqltree::boolean(value.truthy());
   if (value.is_int64()) return sqltree::number_literal(value.as_int());
+  // A NaN or an infinity has no number literal (its text "nan" would read as a column): it is
+  // the cast of its text to a double, as a literal of the request writes it.
+  if (value.is_float() && !std::isfinite(value.as_float())) {
+    return sqltree::cast(sqltree::string_literal(nonfinite_double_text(value.as_float())), "DOUBLE",
+                         dialect);
+  }
   if (value.is_int() || value.is_float() || value.is_decimal()) {
     return sqltree::number_literal(value.str());
   }

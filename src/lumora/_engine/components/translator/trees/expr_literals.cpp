@@ -162,8 +162,7 @@ SqlglotNode literal_to_exp(const datamodel::ExprPtr& node_ptr, LanguageEnum lang
         }
       }
       if (d && !std::isfinite(*d)) {
-        const char* cast_text = std::isnan(*d) ? "NaN" : (*d < 0 ? "-Infinity" : "Infinity");
-        return cast(sqltree::string_literal(cast_text), scalar_name);
+        return cast(sqltree::string_literal(translator::nonfinite_double_text(*d)), scalar_name);
       }
     }
     return cast(sqltree::string_literal(text()), scalar_name);
