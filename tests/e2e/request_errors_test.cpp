@@ -358,6 +358,13 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "not INPUT() features; Q is an INPUT() that nothing binds there: read a field of the rows, "
        "or bind the value outside TRANSFORM() and IMPORT or CARRY() it. @ [{'line': 1, 'column': "
        "71}]"},
+      // A field of a value written in place, added by an EXTEND to the rows of a RECURSE.
+      {"WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), NM := "
+       "1[name], R := S.RECURSE(SELECT STEP[C] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 3), N := "
+       "EXTEND(R WITH NM AS name VIA id BIND TO K) SELECT K, N FOR K := BIND_VALUES(ARRAY(1)), "
+       "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+       "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires 1 to be ROW or ARRAY(ROW(...)) "
+       "when defining feature NM; got BIGINT. @ [{'line': 1, 'column': 90}]"},
       // A value written in place of the array of a TRANSFORM with a KEY.
       {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
        "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",

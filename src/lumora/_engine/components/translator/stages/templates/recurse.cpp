@@ -1102,7 +1102,10 @@ dm::TypePtr resolve_step_field_type(const std::string& name, const dm::LocalFeat
   const dm::Feature* feature = lf.get_ptr(name).get();
   if (feature == nullptr) return nullptr;
   if (feature->function == "EXTRACT") {
-    const std::string base = model::get_feature_param(name, "base", lf)->get_value_identifier();
+    // A field of a value written in place (1[name]) has no type here: its inference refuses it.
+    const ExprPtr base_expr = model::get_feature_param(name, "base", lf);
+    if (!base_expr->is_identifier()) return nullptr;
+    const std::string base = base_expr->get_value_identifier();
     const ExprPtr fields = model::get_feature_param(name, "fields", lf);
     if (fields->is_empty()) return nullptr;
     const std::string field = fields->get_value_str();
