@@ -288,6 +288,20 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "yes, no, y, n, 1 and 0, in any case; got 'maybe') when defining unnamed feature defined "
        "with BIND_COLUMNS( K, B FROM JSON([{\"k\": 1, \"b\": \"Yes\"}, {\"k\": 2, \"b\": "
        "\"maybe\"}]) ). @ [{'line': 1, 'column': 71}]"},
+      // Internal constructs written as calls: a definition of a CONST block, and a row whose
+      // values are not each given a name.
+      {"SELECT CONST_DEFINITION('a', 1) AS x",
+       "FUNCTION-NOT-CALLABLE: CONST_DEFINITION() cannot be called when defining feature X; "
+       "define a constant in a CONST block (CONST name := value; before the statement) and use "
+       "its name. @ [{'line': 1, 'column': 7}]"},
+      {"SELECT ROW_CONSTRUCTOR(ARRAY[1, 2], 2) AS x",
+       "ROW-CONSTRUCTOR-FIELD-COUNT-MISMATCH: ROW_CONSTRUCTOR() needs one field name for each of "
+       "its values, and at least one value, when defining feature X; got 2 value(s) and 0 "
+       "name(s): write ROW(value AS name, ...). @ [{'line': 1, 'column': 36}]"},
+      {"SELECT ROW_CONSTRUCTOR(ARRAY[1, 2], ARRAY['a']) AS x",
+       "ROW-CONSTRUCTOR-FIELD-COUNT-MISMATCH: ROW_CONSTRUCTOR() needs one field name for each of "
+       "its values, and at least one value, when defining feature X; got 2 value(s) and 1 "
+       "name(s): write ROW(value AS name, ...). @ [{'line': 1, 'column': 36}]"},
       // A value written in place of the row an EXTEND extends.
       {"SELECT 'a'.EXTEND(1 AS x)",
        "EXTEND-BASE-TYPE-ERROR: EXTEND() base must be ROW or ARRAY(ROW(...)) when defining "

@@ -1192,6 +1192,15 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
       return {std::move(answer->first), std::move(answer->second)};
     }
   }
+  // A definition of a CONST block is evaluated before the text is parsed; written as a call,
+  // it defines nothing and has no value.
+  if (ctx.function == "CONST_DEFINITION") {
+    ctx.raise_user_exception("FUNCTION-NOT-CALLABLE",
+                             "CONST_DEFINITION() cannot be called when defining " +
+                                 ctx.defining_feature_label() +
+                                 "; define a constant in a CONST block (CONST name := value; "
+                                 "before the statement) and use its name.");
+  }
   if (ctx.function_config().inference_mode == shared::InferenceModeEnum::DYNAMIC) {
     throw ApplicationException("FUNCTION-INFERENCE-MODE-DYNAMIC-FALLTHROUGH",
                                "Function " + ctx.function +

@@ -15,6 +15,17 @@ RuleAnswer row_constructor(InferenceContext& ctx, const DefiningLabel& label) {
   const LocalFeatures& lf = *ctx.local_features;
   const std::vector<ExprPtr>& values = ctx.param("expressions")->get_inner_exprs(&lf);
   const std::vector<ExprPtr>& names = ctx.param("fields")->get_inner_exprs(&lf);
+  // ROW(...) gives a name to each value; a call written out (ROW_CONSTRUCTOR(ARRAY[1, 2], 2))
+  // may not, and a row without a field or with values left unnamed has no SQL.
+  if (values.empty() || values.size() != names.size()) {
+    ctx.raise_user_exception("ROW-CONSTRUCTOR-FIELD-COUNT-MISMATCH",
+                             "ROW_CONSTRUCTOR() needs one field name for each of its values, and "
+                             "at least one value, when defining " +
+                                 label + "; got " + std::to_string(values.size()) +
+                                 " value(s) and " + std::to_string(names.size()) +
+                                 " name(s): write ROW(value AS name, ...).",
+                             "fields");
+  }
   std::vector<datamodel::RowField> fields;
   for (std::size_t i = 0; i < values.size() && i < names.size(); ++i) {
     const pycompat::Value& written = names[i]->get_value();
