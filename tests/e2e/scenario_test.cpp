@@ -993,6 +993,31 @@ const Scenario kScenarios[] = {
      "r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON r.src = w.k WHERE NOT "
      "w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), MAX(level) FROM w GROUP BY "
      "root ORDER BY root"},
+    // Seed fields computed by DuckDB macros (NULLIF, LIST_MAX), in the seed row or in a row
+    // within it, which the seed, built inside a subquery of the outer row, holds by name.
+    {"referral reach of each order's customer but customer 2",
+     "RECURSE traversal whose seed field is a NULLIF of a source column",
+     "WITH " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(NULLIF(O_CUST, 2) AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id "
+     "BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), DEPTH := "
+     "ARRAY_MAX(R[level]) SELECT ORDER_ID, REACHED, DEPTH FOR " FOR_ORDERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, NULLIF(customer, "
+     "2), [NULLIF(customer, 2)] FROM orders UNION ALL SELECT w.root, w.level + 1, "
+     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON "
+     "r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), "
+     "MAX(level) FROM w GROUP BY root ORDER BY root"},
+    {"count up from each order's customer but customer 2",
+     "RECURSE iteration whose seed fields are a NULLIF and a row of an ARRAY_MAX of a source "
+     "column",
+     "WITH " ORDERS ", SEED := ROW(NULLIF(O_CUST, 2) AS n, ROW(ARRAY_MAX(ARRAY(O_CUST, 3)) AS v) "
+     "AS m), R := SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[m] AS m MAX_LEVEL 3), LAST_N := "
+     "ARRAY_MAX(R[n]), TOP_M := R[1][m][v] SELECT ORDER_ID, LAST_N, TOP_M FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "WITH RECURSIVE w(root, level, n, m) AS (SELECT id, 0, NULLIF(customer, 2), "
+     "GREATEST(customer, 3) FROM orders UNION ALL SELECT root, level + 1, n + 1, m FROM w WHERE "
+     "level < 3) SELECT root, MAX(n), MAX(m) FROM w GROUP BY root ORDER BY root"},
     // A lookup of a traversal, and of an aggregation over traversals: the inner query of
     // the lookup walks the edges too, so it holds the edge inputs and their binding.
     {"referral reach of each order's customer, looked up",
