@@ -1692,6 +1692,14 @@ TEST(RequestErrors, DecimalAndDoubleConstantFormulasAreCheckedAndWrittenAsConsta
       {"R := SUM(V) OVER (ORDER BY V RANGE BETWEEN 0.5 - 1 PRECEDING AND CURRENT ROW)",
        "FUNCTION-COUNT-OUT-OF-RANGE: The window function WF_SUM used when defining feature R "
        "requires a frame offset of 0 or more; got -0.5."},
+      // ROUND, POWER, // and % of constants fold too (DuckDB refused these when it ran).
+      {"R := QUANTILE_CONT(V, ROUND(1.55, 1)) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE: The window function WF_QUANTILE_CONT used when defining "
+       "feature R requires a quantile from 0 to 1; got 1.6."},
+      {"R := QUANTILE_DISC(V, POWER(2e0, 1e0)) OVER (ORDER BY K)",
+       "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, 3.5 // 2) OVER (ORDER BY K)", "FUNCTION-QUANTILE-OUT-OF-RANGE"},
+      {"R := QUANTILE_CONT(V, -0.7 % 0.4) OVER (ORDER BY K)", "FUNCTION-QUANTILE-OUT-OF-RANGE"},
   };
   expect_window_cases_refused(base, bind, refused);
   const std::vector<std::pair<std::string, std::string>> kept = {
@@ -1703,6 +1711,19 @@ TEST(RequestErrors, DecimalAndDoubleConstantFormulasAreCheckedAndWrittenAsConsta
       {"A := QUANTILE_CONT(V, 1e0 / 2) GROUP BY K, R := RELATED(A VIA K)",
        "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 20.0}, {'K': 3, 'R': 30.0}]"},
       {"A := APPROX_PERCENTILE(V, CAST(1 AS DOUBLE)) GROUP BY K, R := RELATED(A VIA K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 20}, {'K': 3, 'R': 30}]"},
+      // ROUND, POWER, // and % computed as DuckDB computes them: exactly for DECIMALs (0.7 %
+      // 0.4 is 0.3, 1.5 // 2 is 0.75 rounded to 0.8), in doubles for DOUBLEs. A // of
+      // DECIMALs was a column of its own that DuckDB refused as no constant quantile.
+      {"R := QUANTILE_CONT(V, ROUND(0.55, 1)) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 16.0}, {'K': 3, 'R': 22.0}]"},
+      {"R := QUANTILE_DISC(V, 1.5 // 2) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10}, {'K': 2, 'R': 20}, {'K': 3, 'R': 30}]"},
+      {"R := QUANTILE_CONT(V, 7.5e0 // 10e0) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 17.5}, {'K': 3, 'R': 25.0}]"},
+      {"R := QUANTILE_CONT(V, 0.7 % 0.4) OVER (ORDER BY K)",
+       "[{'K': 1, 'R': 10.0}, {'K': 2, 'R': 13.0}, {'K': 3, 'R': 16.0}]"},
+      {"A := APPROX_PERCENTILE(V, POWER(0.5e0, 2e0) // 1e0) GROUP BY K, R := RELATED(A VIA K)",
        "[{'K': 1, 'R': 10}, {'K': 2, 'R': 20}, {'K': 3, 'R': 30}]"},
   };
   expect_window_cases_kept(base, bind, kept);

@@ -221,8 +221,84 @@ std::optional<double> conform_number(double n, const TypePtr& type) {
 
 std::optional<double> fold_number(const ExprPtr& e, const LocalFeatures& lf, int& budget);
 
+// The scale of an integer (0) or DECIMAL type, whose values DuckDB computes exactly; none for
+// any other type.
+std::optional<std::int64_t> exact_scale(const TypePtr& type) {
+  if (type == nullptr) return std::nullopt;
+  if (type->is_xxxint()) return 0;
+  if (!type->is_decimal()) return std::nullopt;
+  const datamodel::ScalarType* s = datamodel::as_scalar(*type);
+  const std::int64_t scale = s != nullptr && s->scale() ? *s->scale() : 0;
+  if (scale < 0 || scale > 18) return std::nullopt;
+  return scale;
+}
+
+// The whole number x * 10^scale of a value with that many decimals; none past 18 digits.
+std::optional<WideInt> scaled_whole(double x, std::int64_t scale) {
+  const double whole = x * std::pow(10.0, static_cast<double>(scale));
+  if (!std::isfinite(whole) || std::fabs(whole) >= 1e18) return std::nullopt;
+  return static_cast<WideInt>(std::llround(whole));
+}
+
+// n / d rounded half away from zero, as DuckDB rounds a DECIMAL; d is not 0.
+WideInt divide_rounded(WideInt n, WideInt d) {
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  WideInt q = n / d;
+  const WideInt r = n % d;
+  if (2 * (r < 0 ? -r : r) >= d) q += n < 0 ? -1 : 1;
+  return q;
+}
+
+// The number of whole `units` of 10^-scale.
+double unscaled(WideInt units, std::int64_t scale) {
+  return static_cast<double>(units) / std::pow(10.0, static_cast<double>(scale));
+}
+
+// ROUND(x, digits) as DuckDB computes it: exactly, half away from zero, for an integer or a
+// DECIMAL; as round(x * 10^digits) / 10^digits for a DOUBLE.
+std::optional<double> fold_round(double x, const TypePtr& operand, std::int64_t digits) {
+  if (operand != nullptr && operand->is_double()) {
+    const double unit = std::pow(10.0, static_cast<double>(digits));
+    const double r = std::round(x * unit) / unit;
+    return std::isfinite(r) ? r : x;
+  }
+  const std::optional<std::int64_t> scale = exact_scale(operand);
+  if (!scale) return std::nullopt;
+  if (digits >= *scale) return x;
+  if (*scale - digits > 18) return std::nullopt;
+  const std::optional<WideInt> whole = scaled_whole(x, *scale);
+  if (!whole) return std::nullopt;
+  const WideInt rounded = divide_rounded(*whole, power_of(10, *scale - digits));
+  return digits >= 0 ? unscaled(rounded, digits)
+                     : static_cast<double>(rounded * power_of(10, -digits));
+}
+
+// x // y and x % y of two integer or DECIMAL operands as DuckDB computes them: the quotient
+// exact and rounded half away from zero to the scale of the result's DECIMAL type, the
+// remainder exact with the sign of x; none for a zero divisor (an error or NULL there).
+std::optional<double> fold_exact_division(bool modulo, double x, double y, const TypePtr& x_type,
+                                          const TypePtr& y_type, const TypePtr& type) {
+  const std::optional<std::int64_t> sx = exact_scale(x_type);
+  const std::optional<std::int64_t> sy = exact_scale(y_type);
+  if (!sx || !sy) return std::nullopt;
+  const std::optional<WideInt> a = scaled_whole(x, *sx);
+  const std::optional<WideInt> b = scaled_whole(y, *sy);
+  if (!a || !b || *b == 0) return std::nullopt;
+  if (modulo) {
+    const std::int64_t common = std::max(*sx, *sy);
+    return unscaled((*a * power_of(10, common - *sx)) % (*b * power_of(10, common - *sy)), common);
+  }
+  const std::optional<std::int64_t> scale = exact_scale(type);
+  if (!scale || *sy + *scale > 18) return std::nullopt;
+  return unscaled(divide_rounded(*a * power_of(10, *sy + *scale), *b * power_of(10, *sx)), *scale);
+}
+
 // The number a call of constants holds: brackets, a cast of a number or a text, a sign, the
-// four operations and ABS, each computed as DuckDB computes it in the type of the call.
+// four operations, ABS, ROUND, POWER, // and %, each computed as DuckDB computes it in the
+// type of the call.
 std::optional<double> fold_number_call(const Feature& call, const TypePtr& type,
                                        const LocalFeatures& lf, int& budget) {
   const std::string& f = call.function;
@@ -232,6 +308,38 @@ std::optional<double> fold_number_call(const Feature& call, const TypePtr& type,
     return n ? std::optional<double>(static_cast<double>(*n)) : std::nullopt;
   }
   if (f == "PARENTHESIZED") return fold_number(call.param("expr"), lf, budget);
+  if (f == "ROUND") {
+    const ExprPtr operand = call.param("expr");
+    const std::optional<double> x = fold_number(operand, lf, budget);
+    const ExprPtr digits_expr = call.param("digits");
+    const std::optional<std::int64_t> digits =
+        digits_expr && digits_expr->is_not_empty() ? constant_int_from_expr(digits_expr, lf) : 0;
+    if (!x || !digits) return std::nullopt;
+    const std::optional<double> r = fold_round(*x, get_expr_type(operand, lf), *digits);
+    return r ? conform_number(*r, type) : std::nullopt;
+  }
+  if (f == "POW" || f == "POWER") {
+    const std::optional<double> x = fold_number(call.param("expr"), lf, budget);
+    const std::optional<double> y = x ? fold_number(call.param("power"), lf, budget) : x;
+    return y ? conform_number(std::pow(*x, *y), type) : std::nullopt;
+  }
+  if (f == "DIVIDE_TYPE" || f == "MODULO") {
+    const ExprPtr dividend = call.param("expr1");
+    const ExprPtr divisor = call.param("expr2");
+    const std::optional<double> x = fold_number(dividend, lf, budget);
+    const std::optional<double> y = x ? fold_number(divisor, lf, budget) : x;
+    if (!y) return std::nullopt;
+    const TypePtr x_type = get_expr_type(dividend, lf);
+    const TypePtr y_type = get_expr_type(divisor, lf);
+    // FLOAT and DOUBLE operands are divided as DOUBLE, their remainder is fmod's.
+    const bool floating = !exact_scale(x_type) || !exact_scale(y_type);
+    if (floating && *y == 0) return std::nullopt;
+    const std::optional<double> r =
+        !floating       ? fold_exact_division(f == "MODULO", *x, *y, x_type, y_type, type)
+        : f == "MODULO" ? std::fmod(*x, *y)
+                        : *x / *y;
+    return r ? conform_number(*r, type) : std::nullopt;
+  }
   if (f == "CAST" || f == "CAST_PG") {
     const ExprPtr operand = call.param("expr");
     if (const TypePtr from = get_expr_type(operand, lf); from != nullptr && from->is_varchar()) {
