@@ -8973,6 +8973,10 @@ const Case kCases[] = {
      "REGEX_EXTRACT_ALL('abc', 'a(.)c', NULL(BIGINT)) AS a, "
      "REGEX_EXTRACT_ALL('abc', 'a(.)c', 1) AS g",
      LanguageEnum::DUCKDB, {{Value(), Value(), Value::list({Value("b")})}}, {}},
+    {"regex extractions of a group named or computed NULL",
+     "WITH G := NULL(BIGINT) SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', G) AS f, "
+     "REGEX_EXTRACT_FIRST('abc', 'a(.)c', G + 1) AS c, REGEX_EXTRACT_ALL('abc', 'a(.)c', G) AS a",
+     LanguageEnum::DUCKDB, {{Value(), Value(), Value()}}, {}},
     // The cosine of a vector without a direction is NULL: DuckDB's list_cosine_similarity gave
     // -1, as of opposite vectors, for an all-zero one.
     {"cosine of vectors whose norm is zero",
@@ -11232,6 +11236,35 @@ TEST(RegexNamedConstants, AreSpelledForTheDialectAsWrittenOnes) {
         ++count;
       // Both features of the replacement read the constant.
       EXPECT_EQ(count, c.query == replace ? 2U : 1U) << text;
+    }
+  }
+}
+
+// DuckDB takes a regex group and a CONCAT_WS delimiter only as constants: one computed from
+// constants (2 - 1, G, SEP || '+') is written as the literal it folds to, once, with no NULL
+// test, where it was written twice, as the argument and inside a NULL test.
+TEST(ConstantGroupsAndDelimiters, AreWrittenOnceAsTheirLiteralOnDuckDb) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', 2 - 1) AS f", "CAST(1 AS INT)"},
+      {"WITH G := 3 - 2 SELECT REGEX_EXTRACT_FIRST('abc', 'a(.)c', G) AS f", "CAST(1 AS INT)"},
+      {"WITH SEP := '-' SELECT CONCAT_WS(SEP || '+', 'A', 'B') AS k", "'-+'"},
+      {"WITH D := '-' SELECT CONCAT_WS(D || '+' || D, 'A', 'B') AS k", "'-+-'"},
+  };
+  for (const auto& [query, fragment] : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(std::string(query) + (emitter == SqlEmitter::JINJA ? " [template]" : " [tree]"));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query, LanguageEnum::DUCKDB, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string text = sql->str();
+      const std::size_t at = text.find(fragment);
+      EXPECT_NE(at, std::string::npos) << text;
+      EXPECT_EQ(text.find(fragment, at + 1), std::string::npos) << text;
+      EXPECT_EQ(text.find("IS NULL"), std::string::npos) << text;
     }
   }
 }

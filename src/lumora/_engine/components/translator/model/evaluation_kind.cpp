@@ -229,4 +229,45 @@ bool expr_is_direct_input(const datamodel::ExprPtr& expr, const LocalFeatures& l
   return feature_is_direct_input(expr->get_value_identifier(), local_features);
 }
 
+std::optional<std::string> constant_text_chain(
+    const datamodel::ExprPtr& expr, const LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined) {
+  if (!expr) return std::nullopt;
+  if (expr->is_literal()) {
+    const datamodel::TypePtr type = expr->get_type(&lf);
+    if (expr->is_feature_literal() || expr->is_type_literal() || !expr->get_value().is_str() ||
+        type == nullptr || !type->is_varchar())
+      return std::nullopt;
+    return std::string(expr->get_value().as_str());
+  }
+  if (!expr->is_identifier()) return std::nullopt;
+  const std::string name = expr->get_value_identifier();
+  if (const auto it = joined.find(name); it != joined.end()) return it->second;
+  joined[name] = std::nullopt;  // a cycle, which the layering refuses, ends here
+  const Feature* f = lf.get(name);
+  std::optional<std::string> text;
+  if (f != nullptr && std::string_view(f->function) != "CONCAT_FN") {
+    // A text the request named (D := '-').
+    if (const std::optional<pycompat::Value> named = expr_named_literal(expr, lf);
+        named && named->is_str())
+      text = std::string(named->as_str());
+  } else if (f != nullptr && f->feature_type && f->feature_type->is_varchar()) {
+    if (const datamodel::ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
+      const std::vector<datamodel::ExprPtr>& inner = pieces->get_inner_exprs(&lf);
+      // One piece is joined to the empty text; none joins to the empty text.
+      text = std::string();
+      for (const datamodel::ExprPtr& piece : inner) {
+        const std::optional<std::string> part = constant_text_chain(piece, lf, joined);
+        if (!part) {
+          text.reset();
+          break;
+        }
+        *text += *part;
+      }
+    }
+  }
+  joined[name] = text;
+  return text;
+}
+
 }  // namespace lumora::translator

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/shared/enums.hpp"
@@ -60,6 +62,13 @@ inline bool expr_is_bind_keyset_foldable(const datamodel::ExprPtr& expr,
 // text for a text cast to VARCHAR; none for anything else (a formula, an aggregate, an input).
 std::optional<pycompat::Value> expr_named_literal(const datamodel::ExprPtr& expr,
                                                   const datamodel::LocalFeatures& local_features);
+
+// The text of a chain of `||` over texts, written or named (`'|' || D || ...`), or none when
+// any piece is not a non-NULL text literal. Each link of the chain is a feature of its own; the
+// text of each is kept in `joined`, so a chain read twice is joined once.
+std::optional<std::string> constant_text_chain(
+    const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined);
 
 bool feature_is_direct_input(std::string_view feature_name,
                              const datamodel::LocalFeatures& local_features);

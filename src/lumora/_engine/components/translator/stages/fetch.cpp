@@ -584,46 +584,6 @@ void drop_unselected_operator_final_nodes(LocalFeatures& lf,
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
-// The text of a delimiter written as a chain of `||` over text literals (`'|' || '|' || ...`),
-// or none when any piece is not a non-NULL text literal. Each link of the chain is a
-// feature of its own; the text of each is kept, so a chain read twice is joined once.
-std::optional<std::string> constant_text_chain(
-    const ExprPtr& expr, const LocalFeatures& lf,
-    std::unordered_map<std::string, std::optional<std::string>>& joined) {
-  if (!expr) return std::nullopt;
-  if (expr->is_literal()) {
-    const datamodel::TypePtr type = expr->get_type(&lf);
-    if (expr->is_feature_literal() || expr->is_type_literal() || !expr->get_value().is_str() ||
-        type == nullptr || !type->is_varchar())
-      return std::nullopt;
-    return std::string(expr->get_value().as_str());
-  }
-  if (!expr->is_identifier()) return std::nullopt;
-  const std::string name = expr->get_value_identifier();
-  if (const auto it = joined.find(name); it != joined.end()) return it->second;
-  joined[name] = std::nullopt;  // a cycle, which the layering refuses, ends here
-  const datamodel::Feature* f = lf.get(name);
-  std::optional<std::string> text;
-  if (f != nullptr && std::string_view(f->function) == "CONCAT_FN" && f->feature_type &&
-      f->feature_type->is_varchar()) {
-    if (const ExprPtr pieces = f->param("exprs"); pieces && pieces->is_array()) {
-      const std::vector<ExprPtr>& inner = pieces->get_inner_exprs(&lf);
-      // One piece is joined to the empty text; none joins to the empty text.
-      text = std::string();
-      for (const ExprPtr& piece : inner) {
-        const std::optional<std::string> part = constant_text_chain(piece, lf, joined);
-        if (!part) {
-          text.reset();
-          break;
-        }
-        *text += *part;
-      }
-    }
-  }
-  joined[name] = text;
-  return text;
-}
-
 // DuckDB takes the delimiter of STRING_AGG only as a constant, and the layering computes an
 // aggregate's arguments on the layer below it, splitting a long chain there into columns
 // (see bound_inlined_nesting). A delimiter written as a chain of `||` over text literals

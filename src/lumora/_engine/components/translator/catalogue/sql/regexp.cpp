@@ -353,11 +353,14 @@ SqlglotNode regex_node(Kind kind, SqlglotNode expr, SqlglotNode pattern,
 
 // The lowered group argument, none when the call has none. DuckDB takes the group only as
 // an INTEGER constant: a group that is not a literal (the type check lets only a constant
-// through) is written out in place, never as a column of the stage, and cast to INTEGER.
+// through) is written as the integer it folds to, or else out in place, never as a column of
+// the stage, and cast to INTEGER.
 SqlglotNode group_of(const SqlgBuild& b) {
   const dm::ExprPtr group = b.p("group_num");
   if (!b.ne(group)) return nullptr;
   if (b.ctx.base_language != LanguageEnum::DUCKDB || group->is_literal()) return b.recurse(group);
+  if (const std::optional<std::int64_t> g = written_group(b))
+    return sqltree::cast(sqltree::number_literal(*g), "INTEGER");
   return sqltree::cast(b.recurse_constant(group), "INTEGER");
 }
 
@@ -368,7 +371,11 @@ namespace {
 // would give the same.
 SqlglotNode null_for_null_group(const SqlgBuild& b, SqlglotNode extraction) {
   const dm::ExprPtr group = b.p("group_num");
-  if (!b.ne(group) || literal_int_from_expr(group, false)) return extraction;
+  if (!b.ne(group) || literal_int_from_expr(group, false) || written_group(b)) return extraction;
+  // A group the request named NULL (G := CAST(NULL AS BIGINT)) is no test.
+  if (const std::optional<pycompat::Value> named = expr_named_literal(group, b.ctx.local_features);
+      named && named->is_none())
+    return sqltree::cast(sqltree::null(), "VARCHAR");
   return sqltree::case_({{sqltree::is_null(group_of(b)), sqltree::null()}}, std::move(extraction));
 }
 

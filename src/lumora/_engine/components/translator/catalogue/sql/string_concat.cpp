@@ -40,8 +40,9 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
 }
 
 // DuckDB reads the delimiter only as a constant, and a NULL one as ',': a delimiter that is
-// a value the request named is written as the literal it names, any other constant is written
-// out in place beside its NULL test, and a NULL one gives NULL, as on the other targets.
+// a value the request named or a chain of `||` over texts is written as the literal it
+// gives, any other constant is written out in place beside its NULL test, and a NULL one
+// gives NULL, as on the other targets.
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
   const sqlg::ExprPtr& delimiter = b.p("delimiter");
   if (on(b, LanguageEnum::DUCKDB) &&
@@ -49,9 +50,13 @@ NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
     const std::optional<pycompat::Value> literal =
         expr_named_literal(delimiter, b.ctx.local_features);
     if (literal && literal->is_none()) return sqltree::cast(sqltree::null(), "VARCHAR");
-    if (literal && literal->is_str())
-      return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
-                                        {sqltree::Key::expression, str(literal->as_str())}});
+    std::unordered_map<std::string, std::optional<std::string>> joined;
+    const std::optional<std::string> text =
+        literal && literal->is_str() ? std::optional<std::string>(literal->as_str())
+                                     : constant_text_chain(delimiter, b.ctx.local_features, joined);
+    if (text)
+      return node(Kind::ArrayToString,
+                  {{sqltree::Key::this_, arg(b, "exprs")}, {sqltree::Key::expression, str(*text)}});
     NodePtr array = arg(b, "exprs");
     return sqltree::case_(
         {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
