@@ -8889,6 +8889,24 @@ const Case kCases[] = {
       {Value(2), Value::list({Value(3), Value(1)}), Value::list({Value(1), Value(2)}),
        Value::list({Value(4), Value(5)})}},
      {}},
+    // A start before the first element begins at the first, as on Trino: DuckDB read the
+    // position below 1 from the end again (-5 of three gave [30]) or as a window over
+    // positions before the array (-4 with a length of 2 gave [10] where Trino gave [10, 20]).
+    {"slices starting before the array",
+     "WITH S := INPUT(BIGINT), A := ARRAY[10, 20, 30] SELECT S, SLICE(A, S) AS r, "
+     "SLICE(A, S, 2) AS l, SLICE(A, S, 3, 2) AS t, SLICE(A, S, 2, -1) AS b "
+     "FOR S := BIND_VALUES(ARRAY[-5, -4, -2, NULL(BIGINT)]) ORDER BY S NULLS FIRST",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(), Value(), Value(), Value()},
+      {Value(-5), Value::list({Value(10), Value(20), Value(30)}),
+       Value::list({Value(10), Value(20)}), Value::list({Value(10), Value(30)}),
+       Value::list({Value(10)})},
+      {Value(-4), Value::list({Value(10), Value(20), Value(30)}),
+       Value::list({Value(10), Value(20)}), Value::list({Value(10), Value(30)}),
+       Value::list({Value(10)})},
+      {Value(-2), Value::list({Value(20), Value(30)}), Value::list({Value(20), Value(30)}),
+       Value::list({Value(20)}), Value::list({Value(20), Value(10)})}},
+     {}},
     // A value written between backticks is its text on both roads: the tree road refused it
     // with FUNCTION-BUILDER-NOT-IMPLEMENTED.
     {"backtick values on both roads",
@@ -11177,6 +11195,12 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
       {"WITH A := ARRAY[ROW(1 AS \"order\", 'a' AS \"s#t\")] SELECT A.TRANSFORM(SELECT \"s#t\", "
        "\"order\" * 2 AS d) AS t",
        "(\"order\", \"s#t\", "},
+      // A backward SLICE takes the positions from the cut first one through the start, as
+      // many as lie between them: it took the length from there, reaching past the start
+      // (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]), and the template counted the length forwards
+      // (4, 4, -1 gave [4, 3, 2]).
+      {"WITH I := ARRAY[1, 2, 3, 4, 5, 6] SELECT SLICE(I, 2, 3, -1) AS a",
+       "- GREATEST(0, 3) + 1), GREATEST(0, GREATEST(1, CASE WHEN 2 > 0 THEN 2"},
   };
   const auto folded = [](std::string_view text) {
     std::string out;
@@ -12390,6 +12414,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        "W := EXTEND(O WITH SUM(O_AMT) AS paid ON O_CUST = BASE[cid]) SELECT W FOR NESTED "
        "ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ROW(", ") AS base_row"},
+      // DataFusion's array_slice reads a start below 1 from the end again: a start before the
+      // first element is raised to the first, on both roads (the template wrote slice(...),
+      // which DataFusion does not have).
+      {"datafusion slice starting before the array",
+       "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, -4, 2) AS r", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "slice(\"i\", -4, 2)", "cardinality(\"i\") + -4 + 1 end < 1 then 1"},
       // Trino's GREATEST is NULL once any length is and its SEQUENCE(1, 0) counts down: a
       // NULL array counts as empty, and no array holding an element walks no position.
       {"trino zip with a null array",

@@ -54,9 +54,17 @@ def trino_rows(query, emitter):
         ("SLICE(ARRAY[3, 1, 2], -5, 2)", [3, 1]),
         ("SLICE(ARRAY[3, 1, 2], -4)", [3, 1, 2]),
         ("SLICE(ARRAY[3, 1, 2], -4, 2, 2)", [3]),
-        ("SLICE(ARRAY[3, 1, 2], -4, 2, -1)", [1, 3]),
+        # Backwards from the first element there is only the first, as on DuckDB: the walk
+        # took its length from the cut first position, past the start, and gave [1, 3].
+        ("SLICE(ARRAY[3, 1, 2], -4, 2, -1)", [3]),
         ("SLICE(ARRAY[3, 1, 2], -2, 2)", [1, 2]),
         ("SLICE(ARRAY[3, 1, 2], 2, 5)", [1, 2]),
+        # A backward run of more elements than lie before the start ends at the first: the
+        # tree road reached past the start ([3, 2, 1]) and the template counted the length
+        # forwards (4, 4, -1 gave [4, 3, 2], 6, 6, -1 gave [6]).
+        ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 2, 3, -1)", [2, 1]),
+        ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 4, 4, -1)", [4, 3, 2, 1]),
+        ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 6, 6, -1)", [6, 5, 4, 3, 2, 1]),
     ],
 )
 def test_slice_from_a_start_before_the_first_element(emitter, call, expected):

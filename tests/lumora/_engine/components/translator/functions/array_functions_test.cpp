@@ -208,6 +208,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"null_replacement", E::Empty()}},
                 dm::make_scalar("VARCHAR")),
        LanguageEnum::BIGQUERY, "ARRAY_TO_STRING(`a`, ',')"},
+      // A start before the first element is raised to the first.
       {"slice on duckdb without a length runs to the end",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},
@@ -215,7 +216,9 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"length", E::Empty()},
                  {"step", E::Empty()}},
                 bigints()),
-       LanguageEnum::DUCKDB, "\"a\"[CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END:]"},
+       LanguageEnum::DUCKDB,
+       "\"a\"[CASE WHEN CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END < 1 THEN 1 ELSE "
+       "CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END END:]"},
       {"slice on bigquery",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},

@@ -104,29 +104,46 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
                               const NodePtr& length, const NodePtr& step, const NodePtr& end) {
   const NodePtr n = sqlg_array_len(b, array->copy());
   const NodePtr g = greatest(num(0), length->copy());
-  const auto slice = [&](NodePtr from) {
+  const auto slice = [&](NodePtr from, NodePtr count) {
     return Node::make(
         Kind::ArraySlice,
-        {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, g->copy()}});
+        {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, std::move(count)}});
   };
+  // Backwards, the run of at most g positions that ends at the start, cut at the first: the
+  // elements from there through the start, reversed. Taking g elements from the cut first
+  // position reached past the start (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]).
+  const NodePtr first = greatest(num(1), add(sub(start->copy(), g->copy()), num(1)));
   NodePtr backwards = Node::make(
       Kind::Reverse,
-      {{Key::this_, slice(greatest(num(1), add(sub(start->copy(), g->copy()), num(1))))}});
+      {{Key::this_,
+        slice(first->copy(), greatest(num(0), add(sub(start->copy(), first->copy()), num(1))))}});
   return sqltree::case_(
       {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
        {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
         sqlg_empty_array(b)},
-       {cmp(Kind::EQ, step, num(1)), slice(start->copy())},
+       {cmp(Kind::EQ, step, num(1)), slice(start->copy(), g->copy())},
        {cmp(Kind::EQ, step, num(-1)), std::move(backwards)}},
       slice_from_index_series(b, array, start, end, step));
 }
 
 }  // namespace
 
+// A position raised to the first when it lies before it: CASE WHEN index < 1 THEN 1 ELSE
+// index END. A NULL position stays NULL, where DuckDB's GREATEST would skip it.
+NodePtr at_least_first(const NodePtr& index) {
+  return sqltree::case_({{cmp(Kind::LT, index, num(1)), num(1)}}, index->copy());
+}
+
+// A start before the first element (-5 of three) begins at the first, on every dialect, as
+// Trino's slice does: DuckDB's bracket slice read the position below 1 from the end again
+// (SLICE(A, -5) gave the last element) or as a window over positions before the array
+// (SLICE(A, -4, 2) gave one element where Trino gave two).
 NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
-  const NodePtr s = positive_index(b, array, b.recurse(b.p("start")));
+  const NodePtr written_start = positive_index(b, array, b.recurse(b.p("start")));
+  const NodePtr s =
+      b.ctx.base_language == LanguageEnum::TRINO ? written_start : at_least_first(written_start);
   const bool has_step = b.ne(b.p("step"));
   const bool has_length = b.ne(b.p("length"));
   const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
@@ -151,7 +168,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
                                 sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
-      // a start before the first element begins at the first, as the template's start does.
+      // a start before the first element begins at the first, as on the other dialects.
       const NodePtr first = greatest(num(1), s->copy());
       const NodePtr n = sqlg_array_len(b, array->copy());
       if (!has_length) {
