@@ -512,16 +512,56 @@ std::string get_hash(const Token* token) {
                          .as_str());
 }
 
-std::string get_hash(const pycompat::Value& value) {
-  if (value.is_none()) return std::string(none_hash().as_str());
+namespace {
+
+// The hash of a plain value's key ("value:" + its text) as a str.
+pycompat::Value plain_value_hash(std::string_view text) {
+  std::string key;
+  key.reserve(6 + text.size());
+  key += "value:";
+  key += text;
+  return context_hash_value(key);
+}
+
+// The hash of a short text as a plain value: a function of the text alone, which the
+// statements of a request and the requests after it name again and again (the words of a
+// source clause, the texts of literals). Each thread keeps the last hash made for a text in
+// a slot found by the text's hash, and a text found there takes the kept str instead of
+// digesting its key again; a text whose slot another holds takes the slot. Longer texts
+// (a source's whole content) are hashed on each call, and not kept.
+pycompat::Value text_value_hash(std::string_view text) {
+  constexpr std::size_t kLongestKept = 64;
+  if (text.size() > kLongestKept) return plain_value_hash(text);
+  struct Kept {
+    std::string text;
+    pycompat::Value hash;
+  };
+  constexpr std::size_t kSlots = 512;
+  thread_local std::array<Kept, kSlots> kept;
+  const auto code = static_cast<std::uint64_t>(pycompat::detail::text_hash(text));
+  Kept& slot = kept[code % kSlots];
+  if (!slot.hash.is_none() && slot.text == text) return slot.hash;
+  slot.hash = plain_value_hash(text);
+  slot.text.assign(text);
+  return slot.hash;
+}
+
+}  // namespace
+
+pycompat::Value get_hash_value(const pycompat::Value& value) {
+  if (value.is_none()) return none_hash();
   // Plain values hash in a key space of their own ("value:" + text), so that no text can
   // take the identifier of a node position ("rule-1-7-1-11", "terminal-1-7").
-  if (value.is_str()) return context_hash("value:" + std::string(value.as_str()));
-  if (value.is_bool()) return context_hash(value.as_bool() ? "value:True" : "value:False");
+  if (value.is_str()) return text_value_hash(value.as_str());
+  if (value.is_bool()) return text_value_hash(value.as_bool() ? "True" : "False");
   // The listener's value store keys integer values too.
-  if (value.is_int()) return context_hash("value:" + value.str());
+  if (value.is_int()) return plain_value_hash(value.str());
   hash_failure(value.repr(),
                "a value of type " + std::string(value.type_name()) + " has no position");
+}
+
+std::string get_hash(const pycompat::Value& value) {
+  return std::string(get_hash_value(value).as_str());
 }
 
 namespace {

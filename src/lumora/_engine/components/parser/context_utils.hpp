@@ -74,6 +74,8 @@ std::string get_hash(const antlr4::Token* token);
 // The hash of a plain value: none, text, boolean or integer; any other kind fails with
 // "ERROR-IN-GET-HASH".
 std::string get_hash(const pycompat::Value& value);
+// The same hash as a str value.
+pycompat::Value get_hash_value(const pycompat::Value& value);
 
 // The rule label of a context ("ArithmeticBinary" for ArithmeticBinaryContext), "Terminal"
 // for a token leaf, "Error" for an error leaf, empty for null. The text lives as long as the

@@ -669,8 +669,7 @@ Value GlobalListenerState::hash_value_and_log(const antlr4::tree::ParseTree* nod
 
 Value GlobalListenerState::hash_value_and_log(const Value& value, std::string_view type,
                                               bool can_be_none) {
-  // The hash is a context hash ("ID_" and alphanumerics): ASCII.
-  const Value hash = Value::ascii_str(get_hash(value));
+  const Value hash = get_hash_value(value);
   return hash_and_log(hash, value, nullptr, value.is_str(), type, can_be_none);
 }
 
@@ -711,8 +710,13 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
         "get_hash_and_log: type type_='" + std::string(type) + "' is not supported!");
   }
   const Value& type_text = kind->type_text;
+  // A plain value's token (a word, a boolean, no node) is registered again and again under
+  // the one hash of its text, most often with the record it holds already: that one is
+  // kept, and no record is made to be compared and dropped.
   auto token = [&](const Value& function, const Value& value) {
-    return token_record(function, value, type_text);
+    if (holds_token(hash_key, function, value, type_text)) return;
+    set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token_record(function, value, type_text),
+                   hash_key);
   };
   if (kind == kKinds.begin()) {
     // Room for the feature_name and feature_comments a statement's features add.
@@ -724,7 +728,7 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
     return hash;
   }
   if (kind->function.as_str() == "OTHER_LITERAL") {
-    set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, node_value), hash_key);
+    token(kind->function, node_value);
     return hash;
   }
   // The node's text as a str (none for no node), read here only: the kinds above never
@@ -737,8 +741,33 @@ const Value& GlobalListenerState::hash_and_log(const Value& hash_key, const Valu
             (value.is_none() ? std::string("None") : "'" + std::string(value.as_str()) + "'") +
             " is None and should not be!");
   }
-  set_node_value(AntlrSetValueEnum::REGISTER_TOKEN, token(kind->function, value), hash_key);
+  token(kind->function, value);
   return hash;
+}
+
+bool GlobalListenerState::holds_token(const Value& hash, const Value& function, const Value& value,
+                                      const Value& type) const {
+  // Where a scope's gate applies, the store decides what it keeps of a record.
+  if (gates_may_apply() || !hash.is_str()) return false;
+  const NodeValues* nodes = tabled(AntlrSetValueEnum::REGISTER_TOKEN);
+  const Value* held = nodes != nullptr ? nodes->find(hash) : nullptr;
+  if (held == nullptr) return false;
+  // The kind as the store resolves it outside every scope.
+  const Value& stored_function =
+      function.is_str() && function.as_str() == "FEATURE_OR_FIELD_LITERAL" ? "FEATURE_LITERAL"_pv
+                                                                           : function;
+  // The record token_record makes: its three keys, in its order.
+  auto same = [&](const Value& record) {
+    if (!record.is_dict() || record.as_dict().size() != 3) return false;
+    const pycompat::DictEntry* e = record.as_dict().entries().data();
+    return e[0].key.heap() == "function"_pv.heap() && e[1].key.heap() == "value"_pv.heap() &&
+           e[2].key.heap() == "type"_pv.heap() && e[0].value == stored_function &&
+           e[1].value == value && e[2].value == type;
+  };
+  if (!held->is_list()) return same(*held);
+  for (const Value& record : held->as_list())
+    if (same(record)) return true;
+  return false;
 }
 
 }  // namespace lumora::parser

@@ -306,6 +306,11 @@ class GlobalListenerState {
   // `hash` is the node's hash as a str (the shared one of get_hash_value for a tree node).
   // The token's text is `node_value` when `is_text`, else the text of `node` (none for no
   // node), read only by the kinds whose record or check holds it. Returns `hash`.
+  // Whether the node of the str `hash` holds under REGISTER_TOKEN a record equal to
+  // token_record(function, value, type) as the store would keep it, so that registering that
+  // record changes nothing (false where it cannot tell without the record).
+  bool holds_token(const pycompat::Value& hash, const pycompat::Value& function,
+                   const pycompat::Value& value, const pycompat::Value& type) const;
   const pycompat::Value& hash_and_log(const pycompat::Value& hash,
                                       const pycompat::Value& node_value,
                                       const antlr4::tree::ParseTree* node, bool is_text,

@@ -435,6 +435,79 @@ TEST(ValueStore, StorageRules) {
   EXPECT_TRUE(state.get_value(AntlrSetValueEnum::FEATURE_NAME, "ID_1").is_none());
 }
 
+// The hash of a plain value is its key's digest whether the thread keeps it or not: texts
+// met again, texts that take each other's slots, and texts too long to be kept.
+TEST(ContextHash, PlainValueHashesAreTheirKeysDigests) {
+  std::vector<std::string> texts = {
+      "CSV",          "", "True", std::string(64, 'x'), std::string(65, 'x'), std::string(300, 'y'),
+      "\u00e9t\u00e9"};
+  // More texts than the thread keeps slots for, twice over.
+  for (int i = 0; i < 1200; ++i) texts.push_back("word" + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts)
+      ASSERT_EQ(get_hash(Value(text)), context_hash("value:" + text)) << text;
+  }
+  EXPECT_EQ(get_hash(Value(false)), context_hash("value:False"));
+  EXPECT_EQ(get_hash(Value(7)), context_hash("value:7"));
+  // The boolean and the text of its name hash alike, as their keys are one text.
+  EXPECT_EQ(get_hash_value(Value(true)).as_str(), get_hash_value(Value("True")).as_str());
+  EXPECT_EQ(get_hash_value(Value()).as_str(), context_hash("NONE"));
+}
+
+// A plain value's token registered again keeps the one record the node holds; one of another
+// kind under the same hash is kept beside it, in the order of writing, in every scope.
+TEST(ValueStore, PlainValueTokensRegisteredAgainStayOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(GlobalListenerState&)> scope;
+  };
+  const std::vector<Case> cases = {
+      {"no scope", [](GlobalListenerState&) {}},
+      {"nested query",
+       [](GlobalListenerState& state) {
+         state.set_value(AntlrSetValueEnum::NESTED_QUERY_NAME, Value("ID_Q"));
+       }},
+      {"named query",
+       [](GlobalListenerState& state) {
+         state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+                         Value::dict({{Value("tables"), Value::list()}}));
+         state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+       }},
+  };
+  for (const Case& c : cases) {
+    GlobalListenerState state;
+    state.init_values();
+    c.scope(state);
+    const std::string csv = state.get_hash_and_log(Value("CSV"), "CustomStringLiteral");
+    state.get_hash_and_log(Value("CSV"), "CustomStringLiteral");
+    state.get_hash_and_log(Value("CSV"), "QueryLiteral");
+    state.get_hash_and_log(Value("CSV"), "CustomStringLiteral");
+    const std::string flag = state.get_hash_and_log(Value(false), "BooleanLiteral");
+    state.get_hash_and_log(Value(false), "BooleanLiteral");
+    // A literal of a kind whose record names a scoped kind: the stored one is resolved.
+    const std::string text = state.get_hash_and_log(Value("a"), "StringLiteral");
+    state.get_hash_and_log(Value("a"), "StringLiteral");
+    const Value tokens = state.get_values(AntlrSetValueEnum::REGISTER_TOKEN, Value::dict());
+    const std::string nested =
+        c.name == std::string("nested query") ? ", 'nested_query_name': 'ID_Q'" : "";
+    EXPECT_EQ(tokens.as_dict().find(key(csv))->repr(),
+              "[{'function': 'OTHER_LITERAL', 'value': 'CSV', 'type': 'CustomStringLiteral'" +
+                  nested +
+                  "}, {'function': 'OTHER_LITERAL', 'value': 'CSV', 'type': 'QueryLiteral'" +
+                  nested + "}]")
+        << c.name;
+    EXPECT_EQ(
+        tokens.as_dict().find(key(flag))->repr(),
+        "[{'function': 'OTHER_LITERAL', 'value': False, 'type': 'BooleanLiteral'" + nested + "}]")
+        << c.name;
+    EXPECT_EQ(tokens.as_dict().find(key(text))->repr(),
+              std::string("[{'function': '") +
+                  (nested.empty() ? "FEATURE_LITERAL" : "FIELD_LITERAL") +
+                  "', 'value': 'a', 'type': 'StringLiteral'" + nested + "}]")
+        << c.name;
+  }
+}
+
 // A node's value written by its hash str (set_node_value, the handlers' road) is stored as
 // the same write by the hash's text (set_value) stores it, in every scope the store gates.
 TEST(ValueStore, NodeWritesAgreeWithWritesByText) {
