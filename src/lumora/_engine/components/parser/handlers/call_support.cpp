@@ -29,8 +29,7 @@ antlr4::tree::TerminalNode* terminal_of(const ParserRuleContext* parent,
                                         const antlr4::Token* token) {
   if (parent == nullptr || token == nullptr) return nullptr;
   for (ParseTree* child : parent->children) {
-    if (auto* leaf = dynamic_cast<TerminalNode*>(child);
-        leaf != nullptr && leaf->getSymbol() == token)
+    if (TerminalNode* leaf = leaf_node(child); leaf != nullptr && leaf->getSymbol() == token)
       return leaf;
   }
   return nullptr;
@@ -76,7 +75,7 @@ Chain require_chain(antlr4::ParserRuleContext* ctx, std::string_view code_prefix
     raise_user_exception(ctx, std::string(code_prefix) + "-CHAIN-NO-PARENT",
                          std::string(parent_message));
   }
-  auto* base = node->chainableExpression();
+  auto* base = chainable_base(node);
   if (base == nullptr) {
     raise_user_exception(
         ctx, std::string(code_prefix) + "-CHAIN-NO-BASE",

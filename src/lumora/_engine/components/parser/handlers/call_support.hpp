@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
+#include "lumora/_engine/components/parser/node_kinds.hpp"
 #include "pycompat/value.hpp"
 
 namespace lumora::parser {
@@ -43,6 +44,21 @@ std::vector<const ParseNode*> as_param_contexts(const std::vector<Node*>& nodes)
 
 // The terminal of `parent` that carries `token` (labelled tokens are read as tokens, and
 // keyed like the native road's terminal nodes); null when there is none.
+// The chainable expression a chain link or an operator applies to (the first child of that
+// rule), told by its rule index: the generated accessor casts each child through the class
+// hierarchy.
+inline omrel::OmrelParser::ChainableExpressionContext* chainable_base(
+    const antlr4::ParserRuleContext* ctx) {
+  return rule_child<omrel::OmrelParser::ChainableExpressionContext>(
+      ctx, omrel::OmrelParser::RuleChainableExpression);
+}
+// The unparsed block of a source clause, told in the same way.
+inline omrel::OmrelParser::UnparsedBlockContext* unparsed_block_of(
+    const antlr4::ParserRuleContext* ctx) {
+  return rule_child<omrel::OmrelParser::UnparsedBlockContext>(
+      ctx, omrel::OmrelParser::RuleUnparsedBlock);
+}
+
 antlr4::tree::TerminalNode* terminal_of(const antlr4::ParserRuleContext* parent,
                                         const antlr4::Token* token);
 

@@ -58,17 +58,17 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
   };
   std::optional<SourceKind> kind;
   if (auto* table = exact_context<OmrelParser::TableSourceContext>(source)) {
-    kind = SourceKind{"TABLE", "BatchTableLiteral", table->unparsedBlock()};
+    kind = SourceKind{"TABLE", "BatchTableLiteral", unparsed_block_of(table)};
   } else if (auto* view = exact_context<OmrelParser::ViewSourceContext>(source)) {
-    kind = SourceKind{"VIEW", "CustomStringLiteral", view->unparsedBlock()};
+    kind = SourceKind{"VIEW", "CustomStringLiteral", unparsed_block_of(view)};
   } else if (auto* sql = exact_context<OmrelParser::SqlSourceContext>(source)) {
-    kind = SourceKind{"SQL", "QueryLiteral", sql->unparsedBlock()};
+    kind = SourceKind{"SQL", "QueryLiteral", unparsed_block_of(sql)};
   } else if (auto* csv = exact_context<OmrelParser::CsvSourceContext>(source)) {
-    kind = SourceKind{"CSV", "QueryLiteral", csv->unparsedBlock()};
+    kind = SourceKind{"CSV", "QueryLiteral", unparsed_block_of(csv)};
   } else if (auto* tsv = exact_context<OmrelParser::TsvSourceContext>(source)) {
-    kind = SourceKind{"TSV", "QueryLiteral", tsv->unparsedBlock()};
+    kind = SourceKind{"TSV", "QueryLiteral", unparsed_block_of(tsv)};
   } else if (auto* json = exact_context<OmrelParser::JsonSourceContext>(source)) {
-    kind = SourceKind{"JSON", "QueryLiteral", json->unparsedBlock()};
+    kind = SourceKind{"JSON", "QueryLiteral", unparsed_block_of(json)};
   }
   if (!kind) {
     raise_user_exception(ctx, "EXTERNAL-COLUMNS-UNKNOWN-SOURCE",

@@ -41,7 +41,8 @@ OMREL_EXIT(ForClause) {
 OMREL_ENTER(ForItem) { self.in_nested_for_item = has_token(ctx, OmrelParser::NESTED); }
 
 void reject_non_bind_for_item(OmrelParser::ForItemContext* ctx) {
-  OmrelParser::SelectItemContext* item = ctx->selectItem();
+  // Told by its rule index, without the generated accessor's cast per child.
+  auto* item = rule_child<OmrelParser::SelectItemContext>(ctx, OmrelParser::RuleSelectItem);
   if (exact_context<OmrelParser::SelectSingleTableAsContext>(item) != nullptr ||
       exact_context<OmrelParser::SelectSingleTableAssignContext>(item) != nullptr) {
     return;

@@ -39,7 +39,7 @@ OMREL_EXIT(AccessOperatorRange) {
   Value end = bound(range->end);
   Value step = bound(range->step);
   self.register_feature(ctx, "SLICE_END",
-                        list_of({ref_of(self, ctx->chainableExpression()), std::move(begin),
+                        list_of({ref_of(self, chainable_base(ctx)), std::move(begin),
                                  std::move(end), std::move(step)}),
                         {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
@@ -53,7 +53,7 @@ OMREL_EXIT(AccessOperatorIndexes) {
     positions.as_list().append(
         Value(self.global_state.hash_value_and_log(element, "IntegerLiteral")));
   }
-  Value base = ref_of(self, ctx->chainableExpression());
+  Value base = ref_of(self, chainable_base(ctx));
   if (positions.as_list().size() == 1) {
     self.register_feature(ctx, "ELEMENT_AT_POS", list_of({std::move(base), positions.as_list()[0]}),
                           {.stylistic_form = StylisticFormEnum::OPERATOR});
@@ -77,7 +77,7 @@ OMREL_EXIT(AccessOperatorFields) {
                                                              element->as_fieldname, "FieldLiteral"))
                                                        : Value());
   }
-  Value base = ref_of(self, ctx->chainableExpression());
+  Value base = ref_of(self, chainable_base(ctx));
   Value params;
   if (names.size() == 1) {
     params = list_of({std::move(base), Value(), names.front(), aliases.front()});

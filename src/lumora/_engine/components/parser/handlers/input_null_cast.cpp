@@ -55,7 +55,7 @@ OMREL_EXIT(Cast) {
 OMREL_EXIT(CastPg) {
   self.register_feature(
       ctx, "CAST_PG",
-      list_of({ref_of(self, ctx->chainableExpression()), ref_of(self, standalone_type(ctx))}),
+      list_of({ref_of(self, chainable_base(ctx)), ref_of(self, standalone_type(ctx))}),
       {.stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
