@@ -350,7 +350,12 @@ bool GlobalListenerState::store_in_scope(AntlrSetValueEnum key, Value&& value,
     const Value* details = held(AntlrSetValueEnum::NAMED_QUERY_DETAILS);
     if (subquery != nullptr && subquery->is_dict() && !subquery->as_dict().empty() &&
         details != nullptr && !details->is_none()) {
-      subquery->as_dict().set("named_query_details"_pv, *details);
+      // Every write of the scope mirrors the same details: a record that holds them already
+      // (the very object) is left as it is.
+      static constexpr pycompat::StrKey kDetails("named_query_details");
+      const Value* mirrored = subquery->as_dict().find(kDetails);
+      if (mirrored == nullptr || mirrored->heap() == nullptr || mirrored->heap() != details->heap())
+        subquery->as_dict().set("named_query_details"_pv, *details);
     }
   }
 

@@ -508,6 +508,34 @@ TEST(ValueStore, PlainValueTokensRegisteredAgainStayOnce) {
   }
 }
 
+// Inside a named query every write mirrors the details the scope holds into the subquery's
+// record: the details in force at the write, kept in the record's place of first writing.
+TEST(ValueStore, NamedQueryDetailsFollowTheScopeIntoTheSubquery) {
+  GlobalListenerState state;
+  state.init_values();
+  state.set_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY,
+                  Value::dict({{Value("tables"), Value::list()}}));
+  auto subquery = [&state] {
+    return state.get_value(AntlrSetValueEnum::QUERY_PROPERTIES_SUBQUERY).repr();
+  };
+  state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("_"));
+  EXPECT_EQ(subquery(), "{'tables': []}");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("A"), "ID_1");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("B"), "ID_2");
+  EXPECT_EQ(subquery(), "{'tables': [], 'named_query_details': '_'}");
+  // The write of new details mirrors the ones it replaces; the next write mirrors them.
+  state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS, Value("__FOR__"));
+  EXPECT_EQ(subquery(), "{'tables': [], 'named_query_details': '_'}");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("C"), "ID_3");
+  EXPECT_EQ(subquery(), "{'tables': [], 'named_query_details': '__FOR__'}");
+  // Equal details of another object, and a details dictionary, are mirrored as they are.
+  state.set_value(AntlrSetValueEnum::NAMED_QUERY_DETAILS,
+                  Value::dict({{Value("name"), Value("Q")}}));
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("D"), "ID_4");
+  state.set_value(AntlrSetValueEnum::FEATURE_NAME, Value("E"), "ID_5");
+  EXPECT_EQ(subquery(), "{'tables': [], 'named_query_details': {'name': 'Q'}}");
+}
+
 // A node's value written by its hash str (set_node_value, the handlers' road) is stored as
 // the same write by the hash's text (set_value) stores it, in every scope the store gates.
 TEST(ValueStore, NodeWritesAgreeWithWritesByText) {
