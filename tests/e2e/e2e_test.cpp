@@ -6741,6 +6741,28 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"s", Value(10)}}), Value::dict({{"s", Value(20)}})})},
       {Value(2), Value::list({Value::dict({{"s", Value(20)}}), Value::dict({{"s", Value(30)}})})}},
      {}},
+    // A body reads the formal of an imported MACRO as the outer value when it imports that
+    // value too, and a MACRO of the formula of an imported value of the outer rows is called on
+    // a field beside that value. Without the import of X the body's X is the macro's unbound
+    // formal (the request errors' tests). The rows are those of a hand-written
+    // list_transform([x], v -> {'s': v * 10 + x}) and list_transform([1, 2], v -> {'s': v * 10
+    // + x * 10}).
+    {"transform reading an imported macro's formal imported as well",
+     "WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v)] SELECT X, "
+     "TRANSFORM(A USING (SELECT M(v) + X AS s) WITH (IMPORT = ARRAY[FEATURE 'M', FEATURE 'X'])) "
+     "AS r FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(22)}})})}},
+     {}},
+    {"transform calling a macro of an imported value's formula beside that value",
+     "WITH X := INPUT(BIGINT), Y := X * 10, M := MACRO(X * 10 USING X), A := ARRAY[ROW(1 AS v), "
+     "ROW(2 AS v)] SELECT X, TRANSFORM(A USING (SELECT M(v) + Y AS s) WITH (IMPORT = "
+     "ARRAY[FEATURE 'M', FEATURE 'Y'])) AS r FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(20)}}), Value::dict({{"s", Value(30)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(30)}}), Value::dict({{"s", Value(40)}})})}},
+     {}},
     // An import that reads an input which is also the formal of a macro that another import
     // calls (V reads Y, G := M(7, 5) with Y a formal of M) needs that input bound, as it does
     // without the call: the formal was taken for one the macro's calls replace, and the request

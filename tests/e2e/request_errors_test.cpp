@@ -379,6 +379,34 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires 1 to be ROW or ARRAY(ROW(...)) "
        "when defining feature NM; got BIGINT. @ [{'line': 1, 'column': 90}]"},
+      // An imported MACRO selected in a body without a call has no value, as outside a body
+      // (where M AS s gives the same refusal under the request's reference); its formal was
+      // taken for an input the body reads, or, bound outside, the body failed on a lookup of
+      // the outer FOR clause's table.
+      {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(1 AS v)] SELECT "
+       "TRANSFORM(A USING (SELECT M AS s, v) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
+       "execution (query reference 'default.inference_for_R'); still unbound: S. @ [{'line': 1, "
+       "'column': 115}]"},
+      {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v)] SELECT X, "
+       "TRANSFORM(A USING (SELECT M AS s) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r FOR X := "
+       "BIND_VALUES(ARRAY(1, 2))",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
+       "execution (query reference 'default.inference_for_R'); still unbound: S. @ [{'line': 1, "
+       "'column': 87}]"},
+      // A body that reads the formal of an imported MACRO beside a call of it: the formal is an
+      // input of the macro, which the body binds to nothing, whatever FOR binds to it outside
+      // (IMPORT brings the outer value in). The body read the outer FOR clause's table and was
+      // refused with REGISTRY-FEATURE-NOT-FOUND naming an unnamed feature.
+      {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v)] SELECT X, "
+       "TRANSFORM(A USING (SELECT M(v) + X AS s) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r FOR X "
+       ":= BIND_VALUES(ARRAY(1, 2))",
+       "TRANSFORM-FORBIDDEN-INPUT: TRANSFORM() inner queries bind the fields of the array's rows, "
+       "not INPUT() features; X is an INPUT() that nothing binds there: read a field of the rows, "
+       "or bind the value outside TRANSFORM() and IMPORT or CARRY() it. @ [{'line': 1, 'column': "
+       "87}]"},
       // A value written in place of the array of a TRANSFORM with a KEY.
       {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
        "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -185,6 +186,27 @@ std::string feature_label(std::string_view shown, const datamodel::LocalFeatures
       formula_after("unnamed feature defined with ", formula_source(shown, name), local_features);
   if (!label) return std::string(kUnnamedIntermediaryLabel);
   return std::move(*label);
+}
+
+bool is_macro_value(const datamodel::Feature& feature) {
+  if (feature.function == "MACRO") return true;
+  const datamodel::TypePtr& type = feature.feature_type;
+  return type && type->is_scalar() &&
+         static_cast<const datamodel::ScalarType&>(*type).name() == "MACRO";
+}
+
+shared::UserException unbound_for_evaluation_error(const std::vector<std::string>& unbound,
+                                                   const datamodel::LocalFeatures& local_features,
+                                                   const std::string& reference) {
+  return shared::UserException(
+      "NOT-VALID-FOR-EVALUATION",
+      "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
+      "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
+      "reference " +
+          pycompat::repr_str(reference) + "); still unbound: " +
+          pycompat::join(", ", readable_feature_names(unbound, &local_features)) + ".",
+      datamodel::locations_to_value(
+          datamodel::feature_name_to_location(unbound.front(), &local_features)));
 }
 
 std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/shared/exceptions.hpp"
+
 namespace lumora::datamodel {
 class LocalFeatures;
 struct Feature;
@@ -54,6 +56,14 @@ std::string feature_label(std::string_view name, const datamodel::LocalFeatures*
 // One display entry per name, in order: the name itself, or a generated name's formula.
 std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,
                                                 const datamodel::LocalFeatures* local_features);
+// A MACRO, or a feature whose value is one (its type is MACRO): it has no value of its own to
+// compute, only calls.
+bool is_macro_value(const datamodel::Feature& feature);
+// The refusal of a query under `reference` that asks for the values of the INPUT, VARIANT or
+// MACRO features `unbound`, which have none to compute; it points at the first of them.
+shared::UserException unbound_for_evaluation_error(const std::vector<std::string>& unbound,
+                                                   const datamodel::LocalFeatures& local_features,
+                                                   const std::string& reference);
 // What a nested compilation is for, from the last segment of its reference.
 std::string nested_query_reference_label(std::optional<std::string_view> reference);
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lumora/_engine/components/registry/features.hpp"
+#include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/rewrites/eval_const.hpp"
 #include "lumora/_engine/components/translator/rewrites/internal_rewrites.hpp"
@@ -197,6 +198,28 @@ NameList unbound_inputs_read(const BaseState& state, datamodel::LocalFeatures& b
   return out;
 }
 
+// A TRANSFORM body that selects an imported MACRO without calling it (SELECT M AS s) asks for a
+// value the macro does not have, as outside a body; its formal would otherwise be taken for an
+// input the body reads.
+void refuse_body_macro_values(const BaseState& state, const datamodel::LocalFeatures& base) {
+  std::vector<std::string> selected_macros;
+  for (const std::string& name : state.select_feature_names) {
+    // An output name (M AS s) is an alias of what it names, which is typed only later.
+    const datamodel::Feature* feature = base.get(name);
+    for (std::size_t hops = 0; feature != nullptr && feature->function == "ALIAS" &&
+                               hops < base.features().entries().size();
+         ++hops) {
+      const datamodel::ExprPtr target = feature->param("feature");
+      const std::optional<std::string> target_name =
+          target ? target->get_value_feature_name() : std::nullopt;
+      feature = target_name ? base.get(*target_name) : nullptr;
+    }
+    if (feature != nullptr && is_macro_value(*feature)) selected_macros.push_back(name);
+  }
+  if (!selected_macros.empty())
+    throw unbound_for_evaluation_error(selected_macros, base, shared::get_current_reference());
+}
+
 // A TRANSFORM body binds the fields of the array's rows (and its imports) and nothing else: an
 // INPUT() it defines and reads, other than a MACRO's formal or a VARIANT's replaced input, which
 // the rewrites have replaced by now, could be bound by no FOR clause.
@@ -308,6 +331,7 @@ void compute_canonical_base(BaseState& state) {
   base->compute_local_features_base(state.language,
                                     /*closure_follows=*/!state.select_feature_names.empty());
   if (std::find(state.options.begin(), state.options.end(), "transform_u") != state.options.end()) {
+    refuse_body_macro_values(state, *base);
     refuse_stored_outer_inputs(*base);
     refuse_body_inputs(state, *base);
   }

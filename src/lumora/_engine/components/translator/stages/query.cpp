@@ -1325,14 +1325,6 @@ void refuse_udf_calls_without_body(const LocalFeatures& lf, const NameList& upst
   for (const std::string& name : upstream) check(name);
 }
 
-// A MACRO, or a feature whose value is one (its type is MACRO).
-bool is_macro_value(const datamodel::Feature& feature) {
-  if (feature.function == "MACRO") return true;
-  const datamodel::TypePtr& type = feature.feature_type;
-  return type && type->is_scalar() &&
-         static_cast<const datamodel::ScalarType&>(*type).name() == "MACRO";
-}
-
 // Refuses a query whose INPUT, VARIANT or MACRO features `unbound` have no value to compute,
 // unless the current reference is one whose bindings are not checked.
 void raise_unbound_for_evaluation(const std::vector<std::string>& unbound,
@@ -1343,14 +1335,7 @@ void raise_unbound_for_evaluation(const std::vector<std::string>& unbound,
   const shared::OutputDataStack stack = shared::get_output_data_stack();
   const auto& skips = reference_skips_for_binding_validation();
   if (skips(path) || (stack && !stack->empty() && skips(stack->back()))) return;
-  throw UserException(
-      "NOT-VALID-FOR-EVALUATION",
-      "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
-      "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
-      "reference " +
-          pycompat::repr_str(path) +
-          "); still unbound: " + joined(readable_feature_names(unbound, &lf), ", ") + ".",
-      datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &lf)));
+  throw unbound_for_evaluation_error(unbound, lf, path);
 }
 
 // Both roads: the checks, the layering and the stage list, then the template road's text,

@@ -1355,6 +1355,24 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
     store(name);
     const std::vector<FeatureName> walk = get_upstream_dependencies({name}, lf, nullptr, true);
     check_import_purity(outer, name, walk, lf);
+    // A MACRO's formals are inputs that its calls replace, whatever the outer query binds to
+    // them: a formal whose outer binding has been rewritten into a read of the FOR clause's
+    // table is copied as the input it is, not as that read, which reaches a table the inner
+    // query does not have.
+    const Feature& imported = model::get_feature(name, lf);
+    if (const ExprPtr formals = imported.function == "MACRO" ? imported.param("inputs") : nullptr) {
+      for (const ExprPtr& e : formals->get_inner_exprs(&lf)) {
+        const std::optional<std::string> formal = e->get_value_feature_name();
+        if (!formal || out.contains(*formal) || model::get_feature_function(*formal, lf) == "INPUT")
+          continue;
+        datamodel::FeatureArgs input;
+        input.name = *formal;
+        input.function = "INPUT";
+        input.params.set("type", datamodel::TypeLiteralExpr(model::get_feature_type(*formal, lf)));
+        out.set(*formal,
+                std::make_shared<Feature>(datamodel::create_feature_or_raise(std::move(input))));
+      }
+    }
     const std::optional<std::set<FeatureName>> read =
         read_other_than_through_bindings(name, walk, lf);
     for (const FeatureName& dep : walk)
