@@ -6744,9 +6744,9 @@ const Case kCases[] = {
     // A body reads the formal of an imported MACRO as the outer value when it imports that
     // value too, and a MACRO of the formula of an imported value of the outer rows is called on
     // a field beside that value. Without the import of X the body's X is the macro's unbound
-    // formal (the request errors' tests). The rows are those of a hand-written
-    // list_transform([x], v -> {'s': v * 10 + x}) and list_transform([1, 2], v -> {'s': v * 10
-    // + x * 10}).
+    // formal, and a VARIANT of the imported Y replacing X is refused (the request errors'
+    // tests). The rows are those of a hand-written list_transform([x], v -> {'s': v * 10 + x})
+    // and list_transform([1, 2], v -> {'s': v * 10 + x * 10}).
     {"transform reading an imported macro's formal imported as well",
      "WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v)] SELECT X, "
      "TRANSFORM(A USING (SELECT M(v) + X AS s) WITH (IMPORT = ARRAY[FEATURE 'M', FEATURE 'X'])) "

@@ -379,6 +379,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires 1 to be ROW or ARRAY(ROW(...)) "
        "when defining feature NM; got BIGINT. @ [{'line': 1, 'column': 90}]"},
+      // A VARIANT in a TRANSFORM body that replaces what an import reads, where the import is
+      // a value of each outer row (it reads an input): the body holds that value, not its
+      // formula, and the VARIANT was refused as an INPUT() named after itself.
+      {"WITH X := INPUT(BIGINT), Y := X * 10, A := ARRAY[ROW(1 AS v)] SELECT X, TRANSFORM(A "
+       "USING (SELECT VARIANT(Y REPLACING X WITH v) AS s) WITH (IMPORT = ARRAY[FEATURE 'Y'])) "
+       "AS r FOR X := BIND_VALUES(ARRAY(1, 2))",
+       "TRANSFORM-VARIANT-OF-ROW-VALUE: VARIANT() in the inner query of feature R replaces X, "
+       "which the imported Y reads in the outer query: inside TRANSFORM() Y is its value on each "
+       "outer row, not its formula, so the replacement cannot reach it. @ [{'line': 1, "
+       "'column': 98}]"},
       // An imported MACRO selected in a body without a call has no value, as outside a body
       // (where M AS s gives the same refusal under the request's reference); its formal was
       // taken for an input the body reads, or, bound outside, the body failed on a lookup of

@@ -634,6 +634,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
       translator::determine_imports_and_their_dependencies(copied, lf, name));
   translator::determine_imports_and_their_dependencies(row_values, lf, name);
   for (const std::string& value : row_values) add_row_value_input(value, lf, *imported);
+  const translator::RowValueReads row_value_reads =
+      translator::transform_row_value_reads(row_values, lf);
   for (auto& [inner, alias] : translator::namespace_import_aliases(copied, row_values, name, lf))
     if (!imported->contains(inner)) imported->set(inner, std::move(alias));
   const std::set<std::string> base_field_names = translator::transform_base_field_names(name, lf);
@@ -656,12 +658,15 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
   }
   TransformFuncs funcs;
   const datamodel::LocalFeatures* outer = &lf;
-  funcs["local_features_parsing"] = [imported, inputs, base_field_names, name,
-                                     outer](const LocalFeaturesPtr& parsed) {
+  funcs["local_features_parsing"] = [imported, inputs, base_field_names, name, outer,
+                                     row_value_reads](const LocalFeaturesPtr& parsed) {
     const datamodel::LocalFeatures none;
     // An inner definition may not take the name of a field of the transformed rows.
     translator::_check_transform_inner_query_name_collisions(parsed ? *parsed : none,
                                                              base_field_names, name, *outer);
+    if (parsed)
+      translator::_check_transform_inner_variants_of_row_values(*parsed, row_value_reads, name,
+                                                                *outer);
     const datamodel::LocalFeatures merged = *imported | (parsed ? *parsed : none);
     auto typed = std::make_shared<datamodel::LocalFeatures>(merged | *inputs);
     translator::carry_request_constants(*outer, parsed ? *parsed : none, *typed);

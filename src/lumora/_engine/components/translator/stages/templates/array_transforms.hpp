@@ -104,6 +104,20 @@ void _check_transform_inner_query_name_collisions(
     const datamodel::LocalFeatures& inner_local_features,
     const std::set<std::string>& base_field_names, const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& outer_local_features);
+// The upper-cased names that each import of a TRANSFORM which is a value of the outer rows
+// reads in the outer query, by the import's upper-cased name.
+using RowValueReads = std::map<std::string, std::set<std::string>>;
+RowValueReads transform_row_value_reads(const std::vector<std::string>& row_values,
+                                        datamodel::LocalFeatures& outer_local_features);
+// "TRANSFORM-VARIANT-OF-ROW-VALUE" when a VARIANT of the inner query replaces a feature that
+// an import which is a value of the outer rows reads (`reads`) and that the inner query does
+// not define: inside the inner query that import is its value on each outer row, not its
+// formula, so the replacement could reach nothing and the VARIANT would give the unreplaced
+// value.
+void _check_transform_inner_variants_of_row_values(
+    datamodel::LocalFeatures& inner_local_features, const RowValueReads& reads,
+    const std::string& outer_transform_u_feature,
+    const datamodel::LocalFeatures& outer_local_features);
 // The upper-cased fields of a TRANSFORM's elements that hold one value over the elements of
 // one array: those a CARRY brings into every row, kept through the CARRYs and EXTENDs that the
 // array is made by. Each is a column of the enclosing row, not of the element.

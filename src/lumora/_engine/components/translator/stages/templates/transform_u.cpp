@@ -24,6 +24,7 @@
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
@@ -1379,6 +1380,65 @@ datamodel::OrderedMap<FeaturePtr> determine_imports_and_their_dependencies(
       if (!read || read->contains(dep)) store(dep);
   }
   return out;
+}
+
+RowValueReads transform_row_value_reads(const std::vector<std::string>& row_values,
+                                        LocalFeatures& outer_lf) {
+  RowValueReads out;
+  for (const std::string& value : row_values) {
+    std::set<std::string>& read = out[pycompat::upper(value)];
+    for (const FeatureName& d : get_upstream_dependencies({value}, outer_lf, nullptr, true))
+      read.insert(pycompat::upper(d));
+  }
+  return out;
+}
+
+void _check_transform_inner_variants_of_row_values(LocalFeatures& inner, const RowValueReads& reads,
+                                                   const std::string& outer,
+                                                   const LocalFeatures& outer_lf) {
+  if (reads.empty()) return;
+  for (const auto& [name, feature] : inner.iter_all()) {
+    if (feature->function != "VARIANT") continue;
+    const ExprPtr base = feature->param("base");
+    const ExprPtr origin = feature->param("origin");
+    if (!base || !origin || !base->is_identifier()) continue;
+    // The imports that are values of the outer rows which the VARIANT's base reaches through
+    // the inner query's own definitions.
+    std::vector<std::string> values;
+    std::set<std::string> seen;
+    std::vector<std::string> stack{base->get_value_identifier()};
+    while (!stack.empty()) {
+      const std::string at = std::move(stack.back());
+      stack.pop_back();
+      if (!seen.insert(pycompat::upper(at)).second) continue;
+      if (reads.contains(pycompat::upper(at)) && !inner.contains(at)) {
+        values.push_back(at);
+      } else if (inner.contains(at)) {
+        for (FeatureName& d : compute_direct_dependencies(at, inner, nullptr, true))
+          stack.push_back(std::move(d));
+      }
+    }
+    for (const ExprPtr& e : origin->get_inner_exprs(&inner)) {
+      const std::optional<std::string> replaced = e->get_value_feature_name();
+      if (!replaced || inner.contains(*replaced)) continue;
+      for (const std::string& value : values) {
+        if (!reads.at(pycompat::upper(value)).contains(pycompat::upper(*replaced))) continue;
+        throw shared::UserException(
+            "TRANSFORM-VARIANT-OF-ROW-VALUE",
+            "VARIANT() in the inner query of " + feature_label(outer, &outer_lf) + " replaces " +
+                *replaced + ", which the imported " + value +
+                " reads in the outer query: inside TRANSFORM() " + value +
+                " is its value on each outer row, not its formula, so the replacement cannot "
+                "reach it.",
+            datamodel::locations_to_value(datamodel::feature_name_to_location(name, &inner)),
+            pycompat::Value::dict(
+                {{"hint", "Write the formula of " + value +
+                              " over the field in the inner query, or import a MACRO of that "
+                              "formula over " +
+                              *replaced + " and call it on the field."}}));
+      }
+    }
+  }
 }
 
 void _check_transform_inner_query_name_collisions(const LocalFeatures& inner,
