@@ -6763,6 +6763,18 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"s", Value(20)}}), Value::dict({{"s", Value(30)}})})},
       {Value(2), Value::list({Value::dict({{"s", Value(30)}}), Value::dict({{"s", Value(40)}})})}},
      {}},
+    // An imported MACRO that reads an imported value of the outer rows beside its formal reads
+    // that row's value: the rows of a hand-written list_transform([1, 2], v -> {'s': v + x *
+    // 10}).
+    {"transform calling an imported macro that reads an imported value of each row",
+     "WITH X := INPUT(BIGINT), P := INPUT(BIGINT), Y := X * 10, M := MACRO(P + Y USING P), "
+     "A := ARRAY[ROW(1 AS v), ROW(2 AS v)] SELECT X, TRANSFORM(A USING (SELECT M(v) AS s) WITH "
+     "(IMPORT = ARRAY[FEATURE 'M', FEATURE 'Y'])) AS r FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER "
+     "BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}}), Value::dict({{"s", Value(12)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(21)}}), Value::dict({{"s", Value(22)}})})}},
+     {}},
     // An import that reads an input which is also the formal of a macro that another import
     // calls (V reads Y, G := M(7, 5) with Y a formal of M) needs that input bound, as it does
     // without the call: the formal was taken for one the macro's calls replace, and the request

@@ -389,6 +389,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "which the imported Y reads in the outer query: inside TRANSFORM() Y is its value on each "
        "outer row, not its formula, so the replacement cannot reach it. @ [{'line': 1, "
        "'column': 98}]"},
+      // An imported MACRO whose base reads an import that is a value of the outer rows, where
+      // that value reads the macro's formal: the call read the value and left an unbound copy of
+      // it (the internal INPUT-NOT-REWRITTEN).
+      {"WITH X := INPUT(BIGINT), Y := X * 10, M := MACRO(Y USING X), A := ARRAY[ROW(1 AS v)] "
+       "SELECT X, TRANSFORM(A USING (SELECT M(v) + Y AS s) WITH (IMPORT = ARRAY[FEATURE 'M', "
+       "FEATURE 'Y'])) AS r FOR X := BIND_VALUES(ARRAY(1, 2))",
+       "TRANSFORM-MACRO-OVER-ROW-VALUE: The MACRO M that feature R imports reads Y, which it "
+       "imports as well and which reads an input of M: inside TRANSFORM() Y is its value on each "
+       "outer row, not its formula, so a call of M cannot replace that input in it. @ [{'line': "
+       "1, 'column': 95}]"},
       // An imported MACRO selected in a body without a call has no value, as outside a body
       // (where M AS s gives the same refusal under the request's reference); its formal was
       // taken for an input the body reads, or, bound outside, the body failed on a lookup of

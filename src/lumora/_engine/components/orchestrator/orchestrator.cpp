@@ -630,6 +630,7 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
   std::vector<std::string> row_values;
   for (const std::string& import : translator::transform_import_names(name, lf))
     (translator::rewrites::import_reads_rows(import, lf) ? row_values : copied).push_back(import);
+  translator::_check_transform_imported_macros_over_row_values(copied, row_values, name, lf);
   auto imported = std::make_shared<datamodel::LocalFeatures>(
       translator::determine_imports_and_their_dependencies(copied, lf, name));
   translator::determine_imports_and_their_dependencies(row_values, lf, name);

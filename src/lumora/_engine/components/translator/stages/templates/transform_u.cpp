@@ -1441,6 +1441,42 @@ void _check_transform_inner_variants_of_row_values(LocalFeatures& inner, const R
   }
 }
 
+void _check_transform_imported_macros_over_row_values(const std::vector<std::string>& copied,
+                                                      const std::vector<std::string>& row_values,
+                                                      const std::string& outer,
+                                                      LocalFeatures& outer_lf) {
+  if (row_values.empty()) return;
+  const RowValueReads reads = transform_row_value_reads(row_values, outer_lf);
+  for (const std::string& import : copied) {
+    const Feature& macro = model::get_feature(import, outer_lf);
+    const ExprPtr formals = macro.function == "MACRO" ? macro.param("inputs") : nullptr;
+    if (!formals) continue;
+    std::set<std::string> replaced;
+    for (const ExprPtr& e : formals->get_inner_exprs(&outer_lf))
+      if (const std::optional<std::string> formal = e->get_value_feature_name())
+        replaced.insert(pycompat::upper(*formal));
+    // A value of the outer rows that the MACRO reads beside its formals stays that value; one
+    // that reads a formal would need its formula.
+    for (const FeatureName& d : get_upstream_dependencies({import}, outer_lf, nullptr, true)) {
+      const auto value = reads.find(pycompat::upper(d));
+      if (value == reads.end() ||
+          std::none_of(replaced.begin(), replaced.end(),
+                       [&](const std::string& f) { return value->second.contains(f); }))
+        continue;
+      throw shared::UserException(
+          "TRANSFORM-MACRO-OVER-ROW-VALUE",
+          "The MACRO " + import + " that " + feature_label(outer, &outer_lf) + " imports reads " +
+              std::string(d) + ", which it imports as well and which reads an input of " + import +
+              ": inside TRANSFORM() " + std::string(d) +
+              " is its value on each outer row, not its formula, so a call of " + import +
+              " cannot replace that input in it.",
+          datamodel::locations_to_value(datamodel::feature_name_to_location(outer, &outer_lf)),
+          pycompat::Value::dict({{"hint", "Define " + import + " over the formula of " +
+                                              std::string(d) + " (MACRO(<formula> USING ...))."}}));
+    }
+  }
+}
+
 void _check_transform_inner_query_name_collisions(const LocalFeatures& inner,
                                                   const std::set<std::string>& base_field_names,
                                                   const std::string& outer,
