@@ -903,6 +903,23 @@ const Scenario kScenarios[] = {
      " ORDER BY ORDER_ID",
      "SELECT o.id, n.name FROM orders o LEFT JOIN customers c ON c.id = o.customer LEFT JOIN "
      "nations n ON n.id = c.nation ORDER BY o.id"},
+    // A RELATED_EXTEND of a RELATED_EXTEND over a third entity binds its key to the input of
+    // the rows the inner one is computed for (the order), not to the inputs of what the inner
+    // one adds (the customer's, or the grouping of its aggregate), which its own join binds.
+    {"line customer name through two related extends",
+     "RELATED_EXTEND whose feature is a RELATED_EXTEND over a third entity",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", O_CNAME := RELATED_EXTEND(C_NAME VIA O_CUST), "
+     "L_CNAME := RELATED_EXTEND(O_CNAME VIA L_ORDER) SELECT LINE_ID, L_CNAME FOR " FOR_LINES
+     " ORDER BY LINE_ID",
+     "SELECT l.id, c.name FROM lines l LEFT JOIN orders o ON o.id = l.order_id LEFT JOIN "
+     "customers c ON c.id = o.customer ORDER BY l.id"},
+    {"line customer order count through two related extends",
+     "RELATED_EXTEND whose feature is a RELATED_EXTEND of an aggregate grouped by another key",
+     "WITH " LINES ", " ORDERS ", C_NORD := COUNT(*) GROUP BY O_CUST, O_NORD := "
+     "RELATED_EXTEND(C_NORD VIA O_CUST), L_NORD := RELATED_EXTEND(O_NORD VIA L_ORDER) SELECT "
+     "LINE_ID, L_NORD FOR " FOR_LINES ", NESTED " FOR_ORDERS " ORDER BY LINE_ID",
+     "SELECT l.id, (SELECT COUNT(*) FROM orders o2 WHERE o2.customer = o.customer) FROM lines l "
+     "LEFT JOIN orders o ON o.id = l.order_id ORDER BY l.id"},
     {"line row extended by its price, then priced",
      "EXTEND of a row of source columns, its fields read by a formula",
      "WITH " LINES ", " PRODUCTS ", L_ROW := ROW(LINE_ID AS id, L_PROD AS product, L_QTY AS "

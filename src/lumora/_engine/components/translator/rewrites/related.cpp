@@ -201,12 +201,30 @@ void raise_related_feature_not_found(std::string_view check_feature_name,
 
 namespace {
 
+// The working copy as the searches for a join's inputs and grouping key read it: a
+// RELATED_EXTEND there reads, at the rows it is computed for, its VIA key alone. What it adds
+// and the target it binds are read at the looked-up key, so their inputs and aggregates are
+// those of the other entity, not of these rows (as the upstream of a RELATED lists its base
+// alone); a lookup of such a feature would otherwise see both entities' inputs.
+LocalFeatures related_join_view(LocalFeatures& original) {
+  LocalFeatures view = related_working_copy(original);
+  for (const LocalFeatures::Entry& entry : original.iter_all()) {
+    if (entry.second->function != "RELATED_EXTEND") continue;
+    Feature keyed = *entry.second;
+    keyed.params.set("add", Expression::Empty());
+    keyed.params.set("binding_features", Expression::Empty());
+    view.set(entry.first, std::move(keyed));
+  }
+  return view;
+}
+
 // The one outer feature the join key binds to when BIND TO is absent: the grouping key
-// itself, else the single input the reference rests on.
+// itself, else the single input the reference rests on (read in `joins`).
 ExprPtr inferred_binding(std::string_view feature_name, const std::string& reference_name,
-                         const std::string& base_text, bool grouped, LocalFeatures& original) {
+                         const std::string& base_text, bool grouped, LocalFeatures& original,
+                         LocalFeatures& joins) {
   const std::vector<FeatureName> inputs = grouped ? std::vector<FeatureName>{reference_name}
-                                                  : get_input_features(reference_name, original);
+                                                  : get_input_features(reference_name, joins);
   const std::string label = feature_label(feature_name, &original);
   const std::string head = "RELATED(" + reference_name + " VIA " + base_text +
                            ") cannot be used because " + reference_name;
@@ -236,7 +254,7 @@ ExprPtr inferred_binding(std::string_view feature_name, const std::string& refer
 }
 
 void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_features,
-                                LocalFeatures& original) {
+                                LocalFeatures& original, LocalFeatures& joins) {
   const ExprPtr base = model::get_feature_param(name, "base", original);
   const ExprPtr add = model::get_feature_param(name, "add", original);
   // The joined feature may be a persisted one the request reads by name: the features a request
@@ -245,13 +263,15 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
   if (add->is_identifier() && add->get_value().is_str() && shared::get_registry_store()) {
     const FeatureName added(add->get_value().as_str());
     if (!original.contains(added) && registry::get_feature_from_registry(added) != nullptr) {
-      original.load_features({added});
-      get_upstream_dependencies({added}, original, nullptr, true);
+      for (LocalFeatures* set : {&original, &joins}) {
+        set->load_features({added});
+        get_upstream_dependencies({added}, *set, nullptr, true);
+      }
     }
   }
   ExprPtr group_key;
   if (add->is_identifier() && original.contains(add->get_value_identifier())) {
-    group_key = find_group_by_in_dependencies(add->get_value_identifier(), original);
+    group_key = find_group_by_in_dependencies(add->get_value_identifier(), joins);
   }
   const std::string hash = shared::alphanum_hash(name);
   const FeatureName row_name = std::string(kRelatedRowPrefix) + hash;
@@ -289,7 +309,7 @@ void rewrite_one_related_extend(const FeatureName& name, LocalFeatures& local_fe
       raise_related_feature_not_found(reference_name, base_text, name, &original);
     }
     binding_features =
-        inferred_binding(name, reference_name, base_text, group_key != nullptr, original);
+        inferred_binding(name, reference_name, base_text, group_key != nullptr, original, joins);
   }
 
   datamodel::Params extend;
@@ -325,9 +345,10 @@ void rewrite_related(LocalFeatures& local_features) {
       return;
   }
   LocalFeatures original = related_working_copy(local_features);
+  LocalFeatures joins = related_join_view(original);
   for (const auto& entry : local_features.iter_full_closure()) {
     if (model::get_feature_function(entry.first, original) != "RELATED_EXTEND") continue;
-    rewrite_one_related_extend(entry.first, local_features, original);
+    rewrite_one_related_extend(entry.first, local_features, original, joins);
   }
 }
 
