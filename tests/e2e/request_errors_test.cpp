@@ -630,17 +630,36 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "SELECT X FOR K := BIND_VALUES(ARRAY(1))",
        "EXTEND-BINDING-FIELD-NOT-FOUND: Binding field(s) ['Q'] not found in the base row fields. "
        "Available base fields: ['K']. @ [{'line': 2, 'column': 7}]"},
-      // A lookup whose added feature a VARIANT leaves without an input names that feature as
-      // written, named or not: it named the VARIANT's copy of it (A__CTX_K_...), or showed the
-      // copy's formula.
+      // A VARIANT that leaves what a lookup adds resting on no input (a value put in place of
+      // the looked-up feature, or of what it reads) is refused at the VARIANT, once: the lookup
+      // of the copy was refused as a complex expression (RELATED-COMPLEX-EXPRESSION_1) or for
+      // a missing input (RELATED-NO-INPUT_1), naming the copy and the lookup's place. A lookup
+      // of a chain is named where it is the one left without an input.
       {"WITH K := INPUT(BIGINT), A := K * 2, J := INPUT(BIGINT), R := RELATED(A VIA J),\n  V := "
        "VARIANT(R REPLACING K WITH 3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
-       "RELATED-NO-INPUT_1: RELATED() lookup requires add=A to depend on at least one INPUT "
-       "feature reachable through base=J when defining feature V. @ [{'line': 1, 'column': 62}]"},
+       "VARIANT-LOOKUP-IN-PATH: Cannot use VARIANT on 'R' because feature R (RELATED) looks up "
+       "A, which the replacement of K leaves reading no INPUT feature: a value that rests on no "
+       "entity has no row to be looked up in. Replace feature R itself, or the key it is looked "
+       "up by, instead. @ [{'line': 2, 'column': 7}]"},
       {"WITH K := INPUT(BIGINT), J := INPUT(BIGINT), R := RELATED(K * 2 VIA J),\n  V := "
        "VARIANT(R REPLACING K WITH 3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
-       "RELATED-NO-INPUT_1: RELATED() lookup requires add=K * 2 to depend on at least one INPUT "
-       "feature reachable through base=J when defining feature V. @ [{'line': 1, 'column': 50}]"},
+       "VARIANT-LOOKUP-IN-PATH: Cannot use VARIANT on 'R' because feature R (RELATED) looks up "
+       "K * 2, which the replacement of K leaves reading no INPUT feature: a value that rests on "
+       "no entity has no row to be looked up in. Replace feature R itself, or the key it is "
+       "looked up by, instead. @ [{'line': 2, 'column': 7}]"},
+      {"WITH K := INPUT(BIGINT), A := K * 2, J := INPUT(BIGINT), R := RELATED(A VIA J),\n  M := "
+       "MACRO(R USING K), V := M(3) SELECT V FOR J := BIND_VALUES(ARRAY(1))",
+       "VARIANT-LOOKUP-IN-PATH: Cannot use MACRO 'M' because feature R (RELATED) looks up A, "
+       "which the replacement of K leaves reading no INPUT feature: a value that rests on no "
+       "entity has no row to be looked up in. Replace feature R itself, or the key it is looked "
+       "up by, instead. @ [{'line': 2, 'column': 30}]"},
+      {"WITH K := INPUT(BIGINT), C := INPUT(BIGINT), J := INPUT(BIGINT), Z := 1,\n  R := "
+       "RELATED(K VIA C), T := RELATED_EXTEND(R VIA J), V := VARIANT(T REPLACING K WITH Z) SELECT "
+       "V FOR J := BIND_VALUES(ARRAY(1))",
+       "VARIANT-LOOKUP-IN-PATH: Cannot use VARIANT on 'T' because feature R (RELATED) looks up "
+       "K, which the replacement of K leaves reading no INPUT feature: a value that rests on no "
+       "entity has no row to be looked up in. Replace feature R itself, or the key it is looked "
+       "up by, instead. @ [{'line': 2, 'column': 60}]"},
       // Lookups along one path are computed as one batch: a refusal names the lookup the
       // request wrote, at its place, where it named the batch (RELATED_BATCH_..., add=
       // RELATED_BATCH_ROW_...) and had no place. A refusal of what one member adds names that

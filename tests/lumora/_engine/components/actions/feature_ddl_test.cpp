@@ -1075,7 +1075,8 @@ TEST_F(FeatureDdl, AMacroCallOfALookupOfAStoredVariantIsStoredBesideTheLookup) {
 // A MACRO of a lookup whose added feature reads the macro's computed input alone is stored,
 // and a call with a value of the looked-up entity computes its rows: the store's check passed
 // a null for the input, so the added feature read no input and the MACRO was refused with
-// RELATED-NO-INPUT_1. A call with a literal is still refused, at the call.
+// RELATED-NO-INPUT_1. A call with a literal is still refused, at the call, for the lookup it
+// leaves without an input.
 TEST_F(FeatureDdl, AMacroOfALookupOverAComputedInputIsStored) {
   ASSERT_EQ(error_of("CREATE FEATURES IN lu.m AS SELECT oid := INPUT(BIGINT), ords := "
                      "INLINE_COLUMNS(id BIGINT BIND TO oid, cust BIGINT FROM "
@@ -1093,7 +1094,7 @@ TEST_F(FeatureDdl, AMacroOfALookupOverAComputedInputIsStored) {
                           Value(), "off", emitter)),
               "1 | 9 | 30\n2 | 29 | 90\n3 | None | None\n");
   EXPECT_EQ(error_of("SELECT lu.m.mv(7) AS w FOR lu.m.oid := BIND_VALUES(ARRAY(1))"),
-            "RELATED-NO-INPUT_1");
+            "VARIANT-LOOKUP-IN-PATH");
 }
 
 // A MACRO of a lookup whose added feature reads a computed input of the outer entity is

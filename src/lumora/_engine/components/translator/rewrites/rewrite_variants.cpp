@@ -16,6 +16,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
@@ -680,6 +681,75 @@ void _validate_no_transform_key_replaced_by_value(std::string_view base_name,
       });
 }
 
+void _validate_no_lookup_of_replaced_value(std::string_view base_name,
+                                           const std::vector<std::string>& origin_names,
+                                           const std::vector<ExprPtr>& replacements,
+                                           LocalFeatures& local_features,
+                                           std::string_view context_label,
+                                           std::string_view variant_feature_name) {
+  // The feature each replaced feature is replaced with, or none for a value.
+  std::map<std::string, std::optional<std::string>, std::less<>> replaced_by;
+  for (std::size_t i = 0; i < origin_names.size() && i < replacements.size(); ++i) {
+    replaced_by[origin_names[i]] =
+        replacements[i] && replacements[i]->is_identifier()
+            ? std::optional<std::string>(replacements[i]->get_value_identifier())
+            : std::nullopt;
+  }
+  const std::set<std::string> origins(origin_names.begin(), origin_names.end());
+  visit_copied_features(
+      base_name, origins, local_features, [&](const std::string& name, const Feature& feature) {
+        if (feature.function != "RELATED" && feature.function != "RELATED_EXTEND") return;
+        const ExprPtr add = feature.param("add");
+        if (!add || !add->is_identifier()) return;
+        // A lookup of an aggregate (by its grouping key, or over the rows an ON predicate
+        // matches) reads rows whatever its values are.
+        const ExprPtr on = feature.param("on");
+        if ((on && on->is_not_empty()) ||
+            !local_aggregates_from(add->get_value_identifier(), local_features).empty())
+          return;
+        // What the copy's added feature reads: the replaced features met are read as their
+        // replacements, which read their own features as defined (the replacement is made
+        // in the copy alone).
+        std::set<std::pair<std::string, bool>> reached;
+        std::set<std::string> blocked;
+        bool rests_on_input = false;
+        // Each name with whether it is read past a replacement.
+        std::deque<std::pair<std::string, bool>> pending{{add->get_value_identifier(), false}};
+        while (!pending.empty() && !rests_on_input) {
+          auto [at, past] = std::move(pending.front());
+          pending.pop_front();
+          if (!reached.emplace(at, past).second) continue;
+          if (const auto replaced = replaced_by.find(at); !past && replaced != replaced_by.end()) {
+            blocked.insert(at);
+            if (replaced->second) pending.emplace_back(*replaced->second, true);
+            continue;
+          }
+          const dm::FeaturePtr read = find_feature(at, local_features);
+          if (!read) continue;
+          if (name_in(kRelatedInputFunctions, read->function)) rests_on_input = true;
+          for (std::string& dep : direct_dependencies(at, local_features))
+            pending.emplace_back(std::move(dep), past);
+        }
+        if (rests_on_input || blocked.empty()) return;
+        static const shared::TemplateCompiled message(
+            "Cannot use {{ context_label }} because {{ reader }} ({{ lookup }}) looks up {{ added "
+            "}}, "
+            "which the replacement of {{ blocked|join(', ') }} leaves reading no INPUT feature: "
+            "a value that rests on no entity has no row to be looked up in. Replace "
+            "{{ reader }} itself, or the key it is looked up by, instead.");
+        refuse_at_variant(
+            "VARIANT-LOOKUP-IN-PATH",
+            message.render({{"context_label", Value(context_label)},
+                            {"reader", Value(feature_label(name, &local_features))},
+                            {"lookup", Value(feature.function)},
+                            {"added", Value(readable_feature_names({add->get_value_identifier()},
+                                                                   &local_features)
+                                                .front())},
+                            {"blocked", replaced_among(origin_names, blocked)}}),
+            variant_feature_name, local_features);
+      });
+}
+
 // --- the expansions -------------------------------------------------------------------------
 
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
@@ -1268,6 +1338,8 @@ void rewrite_macros(LocalFeatures& local_features) {
     }
     std::vector<ExprPtr> replacements;
     for (const std::string& input : order) replacements.push_back(argument[input]);
+    _validate_no_lookup_of_replaced_value(base, order, replacements, local_features,
+                                          "MACRO '" + called + "'", name);
     // An unnamed call (GROUP BY M(RT)) is named in errors by what the request wrote, which
     // the expansion into the MACRO's base would leave as that base's formula (RT / 10).
     std::optional<std::string> formula;
@@ -1571,9 +1643,12 @@ void rewrite_variants(LocalFeatures& local_features) {
                                             "VARIANT on '" + base + "'", name);
     _validate_no_extend_on_formula_in_path(base, origins, local_features,
                                            "VARIANT on '" + base + "'", name);
-    _validate_no_transform_key_replaced_by_value(
-        base, origins, required_param(*feature, "replacement")->get_inner_exprs(&local_features),
-        local_features, "VARIANT on '" + base + "'", name);
+    const std::vector<ExprPtr>& replacements =
+        required_param(*feature, "replacement")->get_inner_exprs(&local_features);
+    _validate_no_transform_key_replaced_by_value(base, origins, replacements, local_features,
+                                                 "VARIANT on '" + base + "'", name);
+    _validate_no_lookup_of_replaced_value(base, origins, replacements, local_features,
+                                          "VARIANT on '" + base + "'", name);
   }
   if (!any) return;
   // The stored imports join the set, which the expansion writes.

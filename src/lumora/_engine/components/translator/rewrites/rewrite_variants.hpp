@@ -226,6 +226,16 @@ void _validate_no_transform_key_replaced_by_value(
     const std::vector<datamodel::ExprPtr>& replacements, datamodel::LocalFeatures& local_features,
     std::string_view context_label, std::string_view variant_feature_name);
 
+// Refuses ("VARIANT-LOOKUP-IN-PATH") a VARIANT whose base reaches a lookup (RELATED or
+// RELATED_EXTEND) whose added feature, once the replacements are made, rests on no INPUT: the
+// copy would look a value up at a key of no entity, which no row holds.
+void _validate_no_lookup_of_replaced_value(std::string_view base_name,
+                                           const std::vector<std::string>& origin_names,
+                                           const std::vector<datamodel::ExprPtr>& replacements,
+                                           datamodel::LocalFeatures& local_features,
+                                           std::string_view context_label,
+                                           std::string_view variant_feature_name);
+
 // The message and the hint of "MACRO-ARITY-MISMATCH" for a call of the quoted macro name.
 std::string macro_arity_message(std::string_view macro_name_display, std::int64_t expected_arity,
                                 std::string_view defining_feature_label, std::int64_t actual_arity);
