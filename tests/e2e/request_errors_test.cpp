@@ -440,6 +440,22 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "the INPUT QV that the FOR clause binds beside C_ID rather than computes from it, so the "
        "lookup cannot read it. Aggregate it by C_ID (MAX(QV) GROUP BY C_ID) or bind it through a "
        "table keyed by C_ID when defining feature L. @ [{'line': 1, 'column': 88}]"},
+      // A lookup of an input, or of a formula of one, that FOR binds beside the outer rows' own
+      // input rather than with the lookup's key: the lookup's query lacked it (the internal
+      // INPUT-NOT-REWRITTEN), with or without CROSS.
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, L FOR (O, C) := BIND_VALUES(ARRAY(ROW(10, 1), ROW(11, 2)))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds beside O rather than computes from K2, so the lookup cannot read it. "
+       "Read it outside the lookup, where the rows of O hold it, or bind it through a table keyed "
+       "by K2 when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), Q := K2 + C,\n  L := "
+       "RELATED(Q VIA O BIND TO K2) SELECT O, L FOR CROSS (O, C) := BIND_VALUES(ARRAY(ROW(10, 1), "
+       "ROW(11, 2)))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks Q up by K2, but Q depends on the "
+       "INPUT C that the FOR clause binds beside O rather than computes from K2, so the lookup "
+       "cannot read it. Read it outside the lookup, where the rows of O hold it, or bind it "
+       "through a table keyed by K2 when defining feature L. @ [{'line': 2, 'column': 7}]"},
       // Two binding sources of a nested query, told by what the request wrote.
       {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
        "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "

@@ -190,14 +190,15 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
 }
 
 // A lookup binds its key to the outer row's value and computes the added feature from that
-// key alone: an INPUT upstream of it that the FOR clause binds only beside the key (NESTED
-// (C_ID, QV) for RELATED(QV VIA O_C BIND TO C_ID)) is a column of the key's rows, not a
-// value computed from the key, and the lookup's own query cannot read it. Refused by its
-// name, with the forms that do read it.
+// key alone: an INPUT upstream of it that the FOR clause binds only beside other features
+// (beside the key, NESTED (C_ID, QV) for RELATED(QV VIA O_C BIND TO C_ID), or beside the outer
+// rows' own inputs, (O_ID, QV) for the same lookup) is a column of those features' rows, not a
+// value computed from the key, and the lookup's own query cannot read it. Refused by its name,
+// with the forms that do read it.
 void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
                                     datamodel::LocalFeatures& local_features) {
-  // Only a binding of several features binds an input beside the key: without one, the
-  // lookup's bound features are not asked for.
+  // Only a binding of several features binds an input beside another feature: without one,
+  // the lookup's bound features are not asked for.
   std::vector<std::vector<std::string>> binders;
   bool several = false;
   for (const auto& [name, feature] : local_features.iter_all()) {
@@ -209,31 +210,42 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string& key = bound->front();
-  std::vector<std::vector<std::string>> key_binders;
-  std::vector<std::vector<std::string>> other_binders;
-  for (std::vector<std::string>& names : binders) {
-    const bool binds_key = std::find(names.begin(), names.end(), key) != names.end();
-    (binds_key ? key_binders : other_binders).push_back(std::move(names));
-  }
-  if (key_binders.empty()) return;
-  const auto binds = [](const std::vector<std::vector<std::string>>& binders,
-                        const std::string& input) {
-    return std::any_of(binders.begin(), binders.end(), [&](const std::vector<std::string>& b) {
-      return std::find(b.begin(), b.end(), input) != b.end();
-    });
+  // The features bound beside `input`: those of the one binder that binds it with others, none
+  // when a binder binds it alone or when several binders bind it.
+  const auto bound_beside = [&](const std::string& input) -> std::vector<std::string> {
+    const std::vector<std::string>* only = nullptr;
+    for (const std::vector<std::string>& names : binders) {
+      if (std::find(names.begin(), names.end(), input) == names.end()) continue;
+      if (only != nullptr) return {};
+      only = &names;
+    }
+    if (only == nullptr || only->size() < 2) return {};
+    std::vector<std::string> others;
+    for (const std::string& name : *only)
+      if (name != input) others.push_back(name);
+    return others;
   };
   const NameSet stop_at{key};
   std::vector<std::string> beside_key;
+  std::vector<std::string> beside;
   for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at)) {
-    if (model::get_feature_function(leaf, local_features) == "INPUT" && binds(key_binders, leaf) &&
-        !binds(other_binders, leaf))
-      beside_key.push_back(leaf);
+    if (leaf == key || model::get_feature_function(leaf, local_features) != "INPUT") continue;
+    std::vector<std::string> others = bound_beside(leaf);
+    if (others.empty()) continue;
+    beside_key.push_back(leaf);
+    // What the first such input is bound beside: the key when its binder binds the key.
+    if (beside.empty())
+      beside = std::find(others.begin(), others.end(), key) != others.end()
+                   ? std::vector<std::string>{key}
+                   : std::move(others);
   }
   if (beside_key.empty()) return;
   const std::vector<std::string> labels = readable_feature_names(beside_key, &local_features);
   const std::string key_label = readable_feature_names({key}, &local_features).front();
   const std::string add_label = readable_feature_names({add_name}, &local_features).front();
+  const std::string beside_label = joined(readable_feature_names(beside, &local_features));
   const bool one = labels.size() == 1;
+  const bool by_key = beside == std::vector<std::string>{key};
   const std::string them = one ? "it" : "them";
   const std::string inputs = (one ? "the INPUT " : "the INPUTs ") + joined(labels);
   throw shared::UserException(
@@ -241,10 +253,13 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       "RELATED() VIA ... looks " + add_label + " up by " + key_label + ", but " +
           (beside_key == std::vector<std::string>{add_name} ? add_label + " is an INPUT"
                                                             : add_label + " depends on " + inputs) +
-          " that the FOR clause binds beside " + key_label +
-          " rather than computes from it, so the lookup cannot read " + them + ". Aggregate " +
-          them + " by " + key_label + " (MAX(" + labels.front() + ") GROUP BY " + key_label +
-          ") or bind " + them + " through a table keyed by " + key_label + " when defining " +
+          " that the FOR clause binds beside " + beside_label + " rather than computes from " +
+          (by_key ? "it" : key_label) + ", so the lookup cannot read " + them + ". " +
+          (by_key ? "Aggregate " + them + " by " + key_label + " (MAX(" + labels.front() +
+                        ") GROUP BY " + key_label + ")"
+                  : "Read " + them + " outside the lookup, where the rows of " + beside_label +
+                        " hold " + them + ",") +
+          " or bind " + them + " through a table keyed by " + key_label + " when defining " +
           feature_label(feature_name, &local_features) + ".",
       model::feature_location(feature_name, local_features),
       related_error_extensions(feature_name, local_features));
