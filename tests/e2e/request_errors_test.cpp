@@ -456,6 +456,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "INPUT C that the FOR clause binds beside O rather than computes from K2, so the lookup "
        "cannot read it. Read it outside the lookup, where the rows of O hold it, or bind it "
        "through a table keyed by K2 when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      // Two cycles through one feature: the refusal named no cycle
+      // (TOPOLOGICAL-ORDER-INCOHERENCES).
+      {"WITH A := B + C, B := A + 1, C := A * 2 SELECT A",
+       "CYCLE-DETECTED: Some cycles have been detected in the dependency graph: ['A, B'] @ None"},
       // Two binding sources of a nested query, told by what the request wrote.
       {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
        "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "

@@ -157,12 +157,23 @@ TEST(TopologicalLayers, CycleReports) {
               get_topological_layers({{"a", {"a"}}});
             }).second,
             "Some cycles have been detected in the dependency graph: ['a']");
-  EXPECT_EQ(
-      user_error_of([] {
-        get_topological_layers({{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}});
-      }),
-      std::make_pair(std::string("TOPOLOGICAL-ORDER-INCOHERENCES"),
-                     std::string("Dependency layers are missing for some features: a, b, c.")));
+  // Two cycles through one node admit no cycle through all the nodes of their component: the
+  // report names its shortest cycle through its smallest name, where it named no cycle and
+  // called the cycle missing layers (TOPOLOGICAL-ORDER-INCOHERENCES).
+  EXPECT_EQ(user_error_of([] {
+              get_topological_layers({{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}});
+            }),
+            std::make_pair(std::string("CYCLE-DETECTED"),
+                           std::string("Some cycles have been detected in the dependency graph: "
+                                       "['a, b']")));
+  // A map known by its key positions, its lists left out: the cycle is sought among the edges
+  // the positions give.
+  const DependencyMap keys_alone{{"a", {}}, {"b", {}}, {"c", {}}};
+  const KeyDependencies positions{{1}, {0}, {}};
+  EXPECT_EQ(user_error_of([&] { keys_by_layer_then_name(keys_alone, &positions); }),
+            std::make_pair(std::string("CYCLE-DETECTED"),
+                           std::string("Some cycles have been detected in the dependency graph: "
+                                       "['a, b']")));
 }
 
 TEST(FilterDag, KeepsDependenciesThroughNonExplicitNodes) {

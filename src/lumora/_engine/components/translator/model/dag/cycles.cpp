@@ -230,7 +230,12 @@ std::optional<Cycle> find_hamiltonian_cycle(const DependencyMap& subgraph,
   return to_names(g, lg, cycle);
 }
 
-std::vector<Cycle> find_clean_cycles(const DependencyMap& graph) {
+namespace {
+
+// One cycle per component that is a cycle, as find_clean_cycles gives them; a component that
+// admits no cycle through all its nodes contributes its shortest cycle through its smallest
+// name when `every_component` is set, nothing otherwise.
+std::vector<Cycle> component_cycles(const DependencyMap& graph, bool every_component) {
   const IndexedGraph g = index_graph(graph);
   std::uint64_t edges = 0;
   for (const auto& s : g.succ) edges += s.size();
@@ -248,6 +253,7 @@ std::vector<Cycle> find_clean_cycles(const DependencyMap& graph) {
         cycles.push_back(to_names(g, lg, cycle));
         break;
       case SearchOutcome::kNone:
+        if (every_component) cycles.push_back(to_names(g, lg, shortest_cycle_ids(lg.adj, 0)));
         break;
       case SearchOutcome::kExhausted:
         cycles.push_back(to_names(g, lg, shortest_cycle_ids(lg.adj, 0)));
@@ -255,6 +261,16 @@ std::vector<Cycle> find_clean_cycles(const DependencyMap& graph) {
     }
   }
   return cycles;
+}
+
+}  // namespace
+
+std::vector<Cycle> find_clean_cycles(const DependencyMap& graph) {
+  return component_cycles(graph, false);
+}
+
+std::vector<Cycle> find_every_component_cycle(const DependencyMap& graph) {
+  return component_cycles(graph, true);
 }
 
 }  // namespace lumora::translator::dag

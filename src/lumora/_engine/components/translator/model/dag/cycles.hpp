@@ -46,4 +46,9 @@ std::optional<Cycle> find_hamiltonian_cycle(const DependencyMap& subgraph,
 // a graph with many or long cycles is still reported, in bounded time.
 std::vector<Cycle> find_clean_cycles(const DependencyMap& graph);
 
+// The same, where a component that admits no cycle through all its nodes (two cycles that
+// share a node) contributes its shortest cycle through its smallest name: every component
+// that holds a cycle is reported, as a layering that cannot place its nodes must.
+std::vector<Cycle> find_every_component_cycle(const DependencyMap& graph);
+
 }  // namespace lumora::translator::dag

@@ -50,10 +50,11 @@ struct Layout {
   std::vector<std::int64_t> layer;  // by key number
 };
 
+// `node_deps` is the map whose edges the layering followed.
 [[noreturn]] void raise_unplaced(const DependencyMap& node_deps,
                                  const std::vector<std::int64_t>& layer) {
   std::vector<std::string> texts;
-  for (const Cycle& cycle : find_clean_cycles(node_deps)) {
+  for (const Cycle& cycle : find_every_component_cycle(node_deps)) {
     std::vector<std::string> names = cycle;
     std::sort(names.begin(), names.end());
     names = shared::deduplicate_preserve_order(names);
@@ -148,7 +149,9 @@ Layout layout(const KeyDependencies& deps, const DependencyMap& total) {
     ++iteration;
     queue.swap(next);
   }
-  if (out.order.size() != n) raise_unplaced(total, out.layer);
+  // The cycles are sought among the edges laid out: a map known by its key positions may
+  // have left its lists out.
+  if (out.order.size() != n) raise_unplaced(name_positions(total, deps), out.layer);
   return out;
 }
 
