@@ -456,6 +456,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "INPUT C that the FOR clause binds beside O rather than computes from K2, so the lookup "
        "cannot read it. Read it outside the lookup, where the rows of O hold it, or bind it "
        "through a table keyed by K2 when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      // Bound by a binding of its own crossed with the outer rows': the lookup's query crossed
+      // the key's rows with it and was refused as two binding sources without FOR CROSS,
+      // which the request declares.
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, L FOR CROSS O := BIND_VALUES(ARRAY(10, 11)), C := "
+       "BIND_VALUES(ARRAY(1))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds beside O rather than computes from K2, so the lookup cannot read it. "
+       "Read it outside the lookup, where the rows of O hold it, or bind it through a table keyed "
+       "by K2 when defining feature L. @ [{'line': 2, 'column': 7}]"},
       // Two cycles through one feature: the refusal named no cycle
       // (TOPOLOGICAL-ORDER-INCOHERENCES).
       {"WITH A := B + C, B := A + 1, C := A * 2 SELECT A",

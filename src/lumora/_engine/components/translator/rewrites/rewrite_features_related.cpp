@@ -197,32 +197,54 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
 // with the forms that do read it.
 void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
                                     datamodel::LocalFeatures& local_features) {
-  // Only a binding of several features binds an input beside another feature: without one,
-  // the lookup's bound features are not asked for.
+  // Only a binding of several features, or several bindings crossed, bind an input beside
+  // another feature: without them, the lookup's bound features are not asked for.
   std::vector<std::vector<std::string>> binders;
+  // Whether each binding gives rows of its own that CROSS joins with the others' (a binding of
+  // one value, BIND_VALUE, gives none).
+  std::vector<bool> crossed;
   bool several = false;
+  std::size_t rows_of_their_own = 0;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
     binders.push_back(binder_bound_names(*feature, &local_features));
+    crossed.push_back(feature->function != "BIND_VALUE");
     several = several || binders.back().size() > 1;
+    rows_of_their_own += crossed.back() ? 1 : 0;
   }
-  if (!several) return;
+  if (!several && rows_of_their_own < 2) return;
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string& key = bound->front();
-  // The features bound beside `input`: those of the one binder that binds it with others, none
-  // when a binder binds it alone or when several binders bind it.
+  std::optional<datamodel::OrderedMap<bool>> nested;
+  const auto is_nested = [&](const std::string& input) {
+    if (!nested) nested = bound_input_nested_flags(local_features);
+    const bool* flag = nested->find(input);
+    return flag != nullptr && *flag;
+  };
+  // The features bound beside `input`: those of the one binder that binds it with others, or,
+  // for a binder of its own whose rows are crossed with the outer rows', those of the other
+  // such binders; none otherwise, or when several binders bind it.
   const auto bound_beside = [&](const std::string& input) -> std::vector<std::string> {
-    const std::vector<std::string>* only = nullptr;
-    for (const std::vector<std::string>& names : binders) {
-      if (std::find(names.begin(), names.end(), input) == names.end()) continue;
-      if (only != nullptr) return {};
-      only = &names;
+    std::size_t only = binders.size();
+    for (std::size_t b = 0; b < binders.size(); ++b) {
+      if (std::find(binders[b].begin(), binders[b].end(), input) == binders[b].end()) continue;
+      if (only != binders.size()) return {};
+      only = b;
     }
-    if (only == nullptr || only->size() < 2) return {};
+    if (only == binders.size()) return {};
     std::vector<std::string> others;
-    for (const std::string& name : *only)
-      if (name != input) others.push_back(name);
+    if (binders[only].size() > 1) {
+      for (const std::string& name : binders[only])
+        if (name != input) others.push_back(name);
+      return others;
+    }
+    if (!crossed[only] || is_nested(input)) return {};
+    for (std::size_t b = 0; b < binders.size(); ++b) {
+      if (b == only || !crossed[b]) continue;
+      for (const std::string& name : binders[b])
+        if (!is_nested(name)) others.push_back(name);
+    }
     return others;
   };
   const NameSet stop_at{key};
