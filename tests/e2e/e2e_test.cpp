@@ -2851,6 +2851,43 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    // A key computed from the bound input (BIND TO an expression, or a feature defined so)
+    // matches a base row to no row of the binder: an input bound beside it, or the input it
+    // is computed from, is refused where the outer row's value went unbound into the SQL
+    // (A) or was the outer row's (K, for a base row of another key). A key feature whose
+    // inputs the added features do not read still binds.
+    {"extend via refuses an input bound beside a computed key",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K AS k)], "
+     "W := EXTEND(RR WITH A AS c VIA k BIND TO COALESCE(K, K)), V := EXTEND(ROW(K AS k) WITH A "
+     "* 10 + K AS c VIA k BIND TO K) SELECT K, W, V "
+     "FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    {"extend via refuses an input bound beside a computed key feature",
+     "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), KK := K, W := EXTEND(ROW(K AS k) WITH A AS c "
+     "VIA k BIND TO KK) SELECT K, W FOR (K, A) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    {"extend via refuses the input a computed key rests on",
+     "WITH K := INPUT(BIGINT), RR := ARRAY[ROW(K AS k), ROW(K + 5 AS k)], W := EXTEND(RR WITH K "
+     "* 10 AS c VIA k BIND TO K + 1) SELECT K, W FOR K := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "EXTEND-INPUT-NOT-BOUND-BY-KEY"},
+    {"extend via binds a computed key feature",
+     "WITH K := INPUT(BIGINT), K2 := K + 1, RR := ARRAY[ROW(K AS k), ROW(K + 5 AS k)], "
+     "W := EXTEND(RR WITH K2 * 10 AS c VIA k BIND TO K2) SELECT K, W "
+     "FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({Value::dict({{"k", Value(1)}, {"c", Value(10)}}),
+                    Value::dict({{"k", Value(6)}, {"c", Value(60)}})})},
+      {Value(2),
+       Value::list({Value::dict({{"k", Value(2)}, {"c", Value(20)}}),
+                    Value::dict({{"k", Value(7)}, {"c", Value(70)}})})}},
+     {}},
     {"extend via adds a selected input bound beside its key",
      "WITH K := INPUT(BIGINT), A := INPUT(BIGINT), RR := ROW(K AS k), "
      "W := EXTEND(RR WITH A AS c VIA k BIND TO K) SELECT W, A "

@@ -306,6 +306,22 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
                                                   dm::LocalFeatures& snapshot) {
   const std::vector<FeatureName>& features_to_add = group.features_to_add;
   std::vector<FeatureName> out;
+  // What each key stands for in the FOR clause's rows: the key itself, and for a key computed
+  // from inputs (BIND TO COALESCE(K, K), or a feature defined so) the inputs it is computed
+  // from, whose rows a base row may then stand for as well.
+  std::vector<NameSet> rests_on;
+  for (const FeatureName& key : pairs.features) {
+    NameSet names{key};
+    if (model::get_feature_function(key, live) != "INPUT") {
+      for (const FeatureName& up : get_upstream_dependencies({key}, live, nullptr, false))
+        if (model::get_feature_function(up, live) == "INPUT") names.insert(up);
+    }
+    rests_on.push_back(std::move(names));
+  }
+  const auto binds_any = [](const std::vector<std::string>& binder, const NameSet& names) {
+    return std::any_of(binder.begin(), binder.end(),
+                       [&](const std::string& n) { return names.contains(n); });
+  };
   std::vector<std::vector<std::string>> binders;
   for (const auto& [name, feature] : live.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
@@ -314,9 +330,8 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
         nested->get_value().as_bool())
       continue;
     std::vector<std::string> names = binder_bound_names(*feature, &live);
-    if (std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-          return std::find(pairs.features.begin(), pairs.features.end(), n) != pairs.features.end();
-        }))
+    if (std::any_of(rests_on.begin(), rests_on.end(),
+                    [&](const NameSet& key) { return binds_any(names, key); }))
       binders.push_back(std::move(names));
   }
   if (binders.empty()) return out;
@@ -348,14 +363,36 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
       if (std::find(binder.begin(), binder.end(), input) == binder.end()) continue;
       for (std::size_t i = 0; i < pairs.features.size(); ++i) {
         const FeatureName& key = pairs.features[i];
-        if (std::find(binder.begin(), binder.end(), key) == binder.end() ||
-            base_writes_field_as(base_name, pairs.fields[i], key, snapshot))
+        if (!binds_any(binder, rests_on[i])) continue;
+        const bool bound_as_written = std::find(binder.begin(), binder.end(), key) != binder.end();
+        if (bound_as_written && base_writes_field_as(base_name, pairs.fields[i], key, snapshot))
           continue;
         const auto [feature, label] =
             _defining_feature_for_extend_error(group.extend_names, snapshot);
         auto name_of = [&snapshot](const FeatureName& n) {
           return readable_feature_names({n}, &snapshot).front();
         };
+        // A computed key holds no row of the binder: its value may be that of any row's
+        // inputs, and the outer row's inputs are not the ones of the row it matches.
+        if (!bound_as_written) {
+          FeatureName beside_name;
+          for (const std::string& n : binder) {
+            if (n == key || !rests_on[i].contains(n)) continue;
+            beside_name = n;
+            break;
+          }
+          const std::string beside = name_of(beside_name);
+          throw shared::UserException(
+              "EXTEND-INPUT-NOT-BOUND-BY-KEY",
+              "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
+                  (input == beside_name ? std::string()
+                                        : ", which the FOR clause binds beside " + beside) +
+                  ", but BIND TO names " + name_of(key) + ", a value computed from " + beside +
+                  ", so a base row may stand for another row of that binding, whose " +
+                  name_of(input) + " the outer row does not hold. Bind the base field to " +
+                  beside + " itself, or look the value up by its key, when defining " + label + ".",
+              model::feature_location(feature, snapshot));
+        }
         throw shared::UserException(
             "EXTEND-INPUT-NOT-BOUND-BY-KEY",
             "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
