@@ -150,17 +150,42 @@ bool opens_cross_entity_scope(const FeatureNode& node, const LocalFeatures& loca
 // The base of a RELATED, RELATED_EXTEND or EXTEND feature, named by an identifier: the value
 // its scope's rows hold for the key, read where the feature is computed. A VARIANT or a
 // RECURSE gives none (a RECURSE reads its seed as a row of its own step).
-std::optional<std::string> scope_base_read_outside(const FeatureNode& node,
-                                                   const LocalFeatures& local_features) {
+std::optional<std::string> scope_base_read_outside(const BindingScope& scope,
+                                                   const FeatureNode& node) {
   const std::string_view function = node.function;
   if (function != "RELATED" && function != "RELATED_EXTEND" && function != "EXTEND")
     return std::nullopt;
-  const datamodel::FeaturePtr feature = resolve_feature(node.name, local_features);
+  const datamodel::FeaturePtr feature = scope.lookup_feature(node);
   if (!feature || feature->function != function) return std::nullopt;
   return identifier_param(*feature, "base");
 }
 
 }  // namespace
+
+const std::vector<BindingScope::ResolvedLookup>& BindingScope::resolved_lookups() const {
+  if (!resolved_lookups_) {
+    std::vector<const FeatureNode*> nodes;
+    for (const auto& [name, node] : dag_nodes_) {
+      if (is_cross_entity_node(node)) nodes.push_back(node);
+    }
+    sort_unique(nodes);
+    resolved_lookups_.emplace();
+    resolved_lookups_->reserve(nodes.size());
+    for (const FeatureNode* node : nodes)
+      resolved_lookups_->emplace_back(node, resolve_feature(node->name, local_features_));
+  }
+  return *resolved_lookups_;
+}
+
+datamodel::FeaturePtr BindingScope::lookup_feature(const FeatureNode& node) const {
+  const std::vector<ResolvedLookup>& lookups = resolved_lookups();
+  const auto found = std::lower_bound(lookups.begin(), lookups.end(), &node,
+                                      [](const ResolvedLookup& lookup, const FeatureNode* wanted) {
+                                        return lookup.first < wanted;
+                                      });
+  if (found != lookups.end() && found->first == &node) return found->second;
+  return resolve_feature(node.name, local_features_);
+}
 
 bool BindingScope::reached_without_cross_entity(std::string_view name) const {
   const datamodel::OrderedMap<FeatureNode>& nodes = graph_.nodes;
@@ -190,7 +215,7 @@ bool BindingScope::reached_without_cross_entity(std::string_view name) const {
         // A lookup or an extension reads its VIA key (its base) in the rows of its own scope,
         // not in the subplan it opens: the base is reached as the feature itself is. A base
         // that names no node is kept by name, so the scope holds the name it is kept under.
-        if (std::optional<std::string> base = scope_base_read_outside(n, local_features_)) {
+        if (std::optional<std::string> base = scope_base_read_outside(*this, n)) {
           if (nodes.index_of(*base) == npos) {
             uncrossed_elsewhere_.insert(uncrossed_bases_.emplace_front(std::move(*base)));
           } else {

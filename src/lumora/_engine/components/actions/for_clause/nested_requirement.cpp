@@ -22,24 +22,17 @@ void clear_inputs_left_unbound_by_pinned_lookups(const BindingScope& scope,
                                                  const std::vector<std::string_view>& candidates,
                                                  std::vector<char>& exempt) {
   const LocalFeatures& lf = scope.local_features();
-  // The lookups and extensions of the DAG, each once: the rule's answer is a set that no order
-  // of them changes, so they are taken as the scope's walk met them, kept apart by node.
-  std::vector<const FeatureNode*> lookups;
-  for (const auto& [name, node] : scope.dag_nodes()) {
-    if (node != nullptr && in_table(kCrossEntityScopeFunctions, node->function))
-      lookups.push_back(node);
-  }
-  std::sort(lookups.begin(), lookups.end(), std::less<const FeatureNode*>());
-  lookups.erase(std::unique(lookups.begin(), lookups.end()), lookups.end());
   // Every input a BIND TO names, the added features of the lookups pinned by one (without
   // ON), and the lookups without one, read again only when a pinned lookup leaves a candidate
   // unbound.
   Names bound;
   Names pinned;
   std::vector<datamodel::FeaturePtr> unpinned;
-  for (const FeatureNode* node : lookups) {
-    datamodel::FeaturePtr feature = resolve_feature(node->name, lf);
-    if (!feature) continue;
+  // The lookups and extensions of the DAG, each once: the rule's answer is a set that no order
+  // of them changes, so they are taken in the order of the scope's record.
+  for (const auto& [node, resolved] : scope.resolved_lookups()) {
+    if (!resolved) continue;
+    datamodel::FeaturePtr feature = resolved;
     const Names targets = present_param(*feature, "binding_features")
                               ? identifier_items(*feature, "binding_features", lf)
                               : Names();

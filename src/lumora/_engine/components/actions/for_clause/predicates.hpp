@@ -193,6 +193,15 @@ class BindingScope {
   // Whether some seed reaches the name without passing below a cross-entity feature (a
   // seed reaches itself); the walk is made on first use.
   bool reached_without_cross_entity(std::string_view name) const;
+  // The lookups and extensions of the DAG (its nodes whose function is RELATED,
+  // RELATED_EXTEND, EXTEND or RECURSE), each once, ordered by node, each with its definition
+  // from the set or the registry (null when neither holds it): resolved once per scope, on
+  // first use, for every rule that reads them.
+  using ResolvedLookup = std::pair<const FeatureNode*, datamodel::FeaturePtr>;
+  const std::vector<ResolvedLookup>& resolved_lookups() const;
+  // The definition of a lookup or extension node, from that record (resolved apart for a node
+  // outside the DAG).
+  datamodel::FeaturePtr lookup_feature(const FeatureNode& node) const;
 
  private:
   const FeatureGraph& graph_;
@@ -234,6 +243,7 @@ class BindingScope {
   mutable std::unordered_set<std::string_view> uncrossed_elsewhere_;
   // The bases of lookups and extensions that the walk reached and that name no node.
   mutable std::forward_list<std::string> uncrossed_bases_;
+  mutable std::optional<std::vector<ResolvedLookup>> resolved_lookups_;
 };
 
 // Whether the graph node's function opens a cross-entity scope.
