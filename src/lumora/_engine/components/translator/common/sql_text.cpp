@@ -266,11 +266,14 @@ std::string replace_feature_patterns(std::string_view sql,
   out.reserve(sql.size());
   std::size_t copied = 0;
   for_each_pattern(sql, language, [&](std::string_view name, std::size_t begin, std::size_t end) {
-    auto it = values.find(std::string(name));
-    if (it == values.end()) it = values.find(pycompat::upper(name));
-    if (it == values.end()) return;
+    const std::string written(name);
+    const std::string* value = find_pattern_feature(written, [&values](const std::string& wanted) {
+      const auto it = values.find(wanted);
+      return it == values.end() ? nullptr : &it->second;
+    });
+    if (value == nullptr) return;
     out.append(sql, copied, begin - copied);
-    out += it->second;
+    out += *value;
     copied = end;
   });
   out.append(sql, copied);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumora/_engine/shared/enums.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::translator::sqltext {
 
@@ -47,8 +48,21 @@ std::string replace_self_qualifier(std::string_view condition, std::string_view 
 // underscores and dots) in code, in order of appearance.
 std::vector<std::string> extract_feature_patterns(std::string_view sql,
                                                   shared::LanguageEnum language);
-// The text with every feature pattern whose name is a key of `values` (exactly, else in
-// upper case) replaced by that key's value; other patterns stay as written.
+// What `find` answers for the feature a pattern names ("%order_id", "${order_id}"): a
+// pattern names its feature in any letter case, as a feature name is written anywhere in a
+// request, so `find` is asked for the name as written and, when that finds nothing, for its
+// upper-case form. `find` takes the name (the one given, then a string of its own that it may
+// move from) and answers with a value that tests false when it holds nothing for it.
+template <class Name, class Find>
+[[gnu::always_inline]] inline auto find_pattern_feature(Name& name, Find&& find)
+    -> decltype(find(name)) {
+  if (auto found = find(name)) return found;
+  std::string upper = pycompat::upper(name);
+  return find(upper);
+}
+
+// The text with every feature pattern whose name is a key of `values` (found as
+// find_pattern_feature finds it) replaced by that key's value; other patterns stay as written.
 std::string replace_feature_patterns(std::string_view sql,
                                      const std::map<std::string, std::string>& values,
                                      shared::LanguageEnum language);

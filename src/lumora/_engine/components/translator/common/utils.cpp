@@ -342,17 +342,14 @@ std::string replace_feature_patterns_in_sql(
   out.reserve(sql.size());
   std::size_t copied = 0;
   for (const FeaturePattern& p : extract_feature_patterns_in_sql(sql)) {
-    // The name as written, else in upper case: a pattern names its feature in any letter
-    // case, as a feature name is written anywhere in a request.
-    const auto find = [&feature_values](std::string_view wanted) {
-      const std::string* found = nullptr;
-      for (const auto& [name, value] : feature_values) {
-        if (name == wanted) found = &value;
-      }
-      return found;
-    };
-    const std::string* replacement = find(p.feature_name);
-    if (replacement == nullptr) replacement = find(pycompat::upper(p.feature_name));
+    const std::string* replacement =
+        sqltext::find_pattern_feature(p.feature_name, [&feature_values](std::string_view wanted) {
+          const std::string* found = nullptr;
+          for (const auto& [name, value] : feature_values) {
+            if (name == wanted) found = &value;
+          }
+          return found;
+        });
     if (replacement == nullptr) continue;
     out.append(sql.substr(copied, p.offset - copied));
     out += *replacement;

@@ -381,13 +381,15 @@ std::string_view value_text(const datamodel::Expr& e, std::string& made) {
 NameList external_query_rule(const RuleCall& c) {
   NameList out;
   std::string made;
-  // A pattern names its feature in any letter case ("${order_id}", "%order_id"), as the
-  // replacement of the patterns by their columns reads it: the name as written when the
-  // request holds it, else its upper-case form when the request holds that.
-  const auto request_name = [&c](std::string name) -> std::optional<std::string> {
-    if (c.local_features.contains(name)) return name;
-    if (std::string upper = pycompat::upper(name); c.local_features.contains(upper)) return upper;
-    return std::nullopt;
+  // A pattern names the feature of the request that the replacement of the patterns by their
+  // columns finds for it.
+  const auto request_name = [&c](std::string name) {
+    return sqltext::find_pattern_feature(name,
+                                         [&c](std::string& wanted) -> std::optional<std::string> {
+                                           if (c.local_features.contains(wanted))
+                                             return std::move(wanted);
+                                           return std::nullopt;
+                                         });
   };
   // A "${NAME}" pattern that the request does not hold is looked up as written.
   const auto add_braced = [&](std::string_view text) {
