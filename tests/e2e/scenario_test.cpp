@@ -713,6 +713,17 @@ const Scenario kScenarios[] = {
      " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(l.qty) FROM lines l WHERE l.order_id = c.id + 1), (SELECT "
      "COUNT(*) FROM lines l WHERE l.order_id = c.id + 1) FROM customers c ORDER BY c.id"},
+    // The EXTEND computed inside the inner query of a lookup: the lookup in its ON condition
+    // adds a feature of the orders that no edge of the lookup's reaches, and the EXTEND's
+    // inner query, sliced from the lookup's, was refused for lacking it.
+    {"orders looking up their customer's quantity over the lines of the customer's orders",
+     "RELATED lookup of a field of an EXTEND ... ON a row whose ON condition reads a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", L_CUST := RELATED(O_CUST VIA L_ORDER), C_ROW "
+     ":= ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(L_QTY) AS q ON L_CUST = BASE[cid]), "
+     "Q := W[q], T := RELATED(Q VIA O_CUST) SELECT ORDER_ID, T FOR " FOR_ORDERS
+     ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
+     "SELECT o.id, (SELECT SUM(l.qty) FROM lines l JOIN orders o2 ON o2.id = l.order_id WHERE "
+     "o2.customer = o.customer) FROM orders o ORDER BY o.id"},
     // A lookup of a field of an EXTEND ... VIA of a table source, or of a ROW or an ARRAY
     // holding the source's row, computes it for the looked-up keys: its inner query reads the
     // source whole, which the source was not split for when no field of it was read, and was

@@ -294,6 +294,20 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
       keep.insert(keep.end(), more.begin(), more.end());
       continue;
     }
+    // A lookup (L_CUST := RELATED(O_CUST VIA L_ORDER) in the ON condition) computes the
+    // feature it adds in an inner query of its own, so that feature is no upstream of the
+    // lookup's: the inner query compiles the lookup from the feature and what it reads, held
+    // beside it.
+    if (feature->function == "RELATED" || feature->function == "RELATED_EXTEND") {
+      const dm::ExprPtr add = feature->param("add");
+      if (!add || !add->is_identifier() || !seen_formulas.insert(keep[i]).second) continue;
+      const std::vector<std::string> reads{add->get_value_identifier()};
+      if (!full.contains(reads.front())) continue;
+      const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
+      keep.insert(keep.end(), reads.begin(), reads.end());
+      keep.insert(keep.end(), more.begin(), more.end());
+      continue;
+    }
     if (feature->function != "VARIANT") continue;
     if (!seen_formulas.insert(keep[i]).second) continue;
     std::vector<std::string> reads;
