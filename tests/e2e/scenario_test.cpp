@@ -724,6 +724,23 @@ const Scenario kScenarios[] = {
      ", NESTED " FOR_LINES " ORDER BY ORDER_ID",
      "SELECT o.id, (SELECT SUM(l.qty) FROM lines l JOIN orders o2 ON o2.id = l.order_id WHERE "
      "o2.customer = o.customer) FROM orders o ORDER BY o.id"},
+    // An EXTEND of a row of the customer key summed per segment and looked up by a bound
+    // segment: every input is bound NESTED, and the row's key was taken for the inner source's
+    // (EXTEND-ON-NO-OUTER-KEY).
+    {"segments summing their customers' order counts and line quantities",
+     "RELATED lookup of aggregates of EXTEND ... ON rows of a key bound NESTED, one ON a column "
+     "and one ON a lookup",
+     "WITH " ORDERS ", " CUSTOMERS ", " LINES ", L_CUST := RELATED(O_CUST VIA L_ORDER), C_ROW "
+     ":= ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH COUNT(*) AS n ON O_CUST = BASE[cid]), "
+     "V := EXTEND(C_ROW WITH SUM(L_QTY) AS q ON L_CUST = BASE[cid]), N := SUM(W[n]) GROUP BY "
+     "C_SEGMENT, Q := SUM(V[q]) GROUP BY C_SEGMENT, SG := INPUT(VARCHAR), TN := RELATED(N VIA "
+     "SG), TQ := RELATED(Q VIA SG) SELECT SG, TN, TQ FOR SG := BIND_VALUES(ARRAY('corp', "
+     "'retail', 'none')), NESTED " FOR_CUSTOMERS ", NESTED " FOR_ORDERS ", NESTED " FOR_LINES
+     " ORDER BY SG",
+     "SELECT v.sg, x.n, x.q FROM (VALUES ('corp'), ('retail'), ('none')) v(sg) LEFT JOIN (SELECT "
+     "c.segment, SUM((SELECT COUNT(*) FROM orders o WHERE o.customer = c.id)) AS n, SUM((SELECT "
+     "SUM(l.qty) FROM lines l JOIN orders o ON o.id = l.order_id WHERE o.customer = c.id)) AS q "
+     "FROM customers c GROUP BY c.segment) x ON x.segment = v.sg ORDER BY v.sg"},
     // A lookup of a field of an EXTEND ... VIA of a table source, or of a ROW or an ARRAY
     // holding the source's row, computes it for the looked-up keys: its inner query reads the
     // source whole, which the source was not split for when no field of it was read, and was

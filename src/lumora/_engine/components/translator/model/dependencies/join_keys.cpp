@@ -442,6 +442,7 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
     if (!local_features.contains(root)) continue;
     for (FeatureName& n : related_inputs(root, local_features)) candidates.push_back(std::move(n));
   }
+  NameList base_inputs;
   const ExprPtr base = model::get_feature_param(feature_name, "base", local_features);
   if (base->is_identifier()) {
     const FeatureName base_name = base->get_value_identifier();
@@ -453,12 +454,22 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
     }
     const Feature& base_feature = model::get_feature(base_name, local_features);
     if (base_feature.feature_type && base_feature.feature_type->is_row()) {
-      for (FeatureName& n : related_inputs(base_name, local_features)) {
-        candidates.push_back(std::move(n));
-      }
+      base_inputs = related_inputs(base_name, local_features);
+      candidates.insert(candidates.end(), base_inputs.begin(), base_inputs.end());
     }
   }
-  return outer_keys_of(candidates, inner, local_features);
+  NameList keys = outer_keys_of(candidates, inner, local_features);
+  // A binding NESTED marks the inner source among the inputs the condition compares. The
+  // inputs of a base row are the outer row's whatever their binding: where every input the
+  // texts and the row read is bound NESTED (the EXTEND computed inside the inner query of an
+  // aggregate or a lookup, whose rows the request binds NESTED), the row's own inputs that
+  // no WITH aggregate reads are its keys.
+  if (keys.empty()) {
+    std::unordered_set<std::string> seen;
+    for (const FeatureName& n : base_inputs)
+      if (inner.count(n) == 0) append_unique(keys, seen, n);
+  }
+  return keys;
 }
 
 NameList extend_on_outer_inputs_in_fields(std::string_view feature_name,
