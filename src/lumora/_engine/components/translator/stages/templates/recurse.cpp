@@ -697,6 +697,34 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
+// The previous row's fields as the recursive CTE's columns hold them from the second level on:
+// a seed field the body outputs takes the type the body gives it (the anchor casts the seed's
+// value to it, and anchor_of_type refuses, before the body is compiled over it, a type that
+// cannot hold the seed's values), where the seed's type would cast the value back to the
+// seed's narrower one at every level (0.5, a DECIMAL(1,1), grown to 1.5 by the body fails the
+// cast). Empty when every field keeps the seed's type, so that the body is compiled once.
+std::vector<RowField> prev_fields_of_outputs(
+    const std::vector<RowField>& seed_fields,
+    const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& feature,
+    const dm::LocalFeatures& lf) {
+  std::vector<RowField> fields = seed_fields;
+  bool widened = false;
+  for (RowField& f : fields) {
+    for (const auto& [name, type_text] : outputs) {
+      if (upper(name) != upper(f.name)) continue;
+      dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
+      if (type->is_unspecified() || type->is_unknown() ||
+          type->serialize(LanguageEnum::DUCKDB) == f.field_type->serialize(LanguageEnum::DUCKDB))
+        break;
+      anchor_of_type(seed_fields, name, *type, feature, lf);
+      f.field_type = std::move(type);
+      widened = true;
+      break;
+    }
+  }
+  return widened ? fields : std::vector<RowField>();
+}
+
 std::string query_recurse_iterative(const std::string& feature,
                                     const std::vector<std::string>& features_to_report,
                                     const StageParams& p, dm::LocalFeatures& lf,
@@ -707,17 +735,18 @@ std::string query_recurse_iterative(const std::string& feature,
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
   const std::string binding_sql =
       "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
-  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
-                                                     std::nullopt, std::nullopt, while_text);
-  recurse_log::log_inner_omrel("iterative_body", inner, has_while);
-  const NestedDetails details = [&] {
+  const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
+    const auto [inner, has_while] = _build_inner_omrel(raw_query, prev_fields, binding_sql,
+                                                       std::nullopt, std::nullopt, while_text);
+    recurse_log::log_inner_omrel("iterative_body", inner, has_while);
     const OneRowBody one_row(false);
-    return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
-  }();
-  const std::string inner_sql = _strip_query_sql_wrapper(details.query_sql);
-  recurse_log::log_recurse_transform(
-      "iterative_body_strip_wrapper",
-      Value::dict({{"before", details.query_sql}, {"after", inner_sql}}));
+    return std::pair(
+        call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body"),
+        has_while);
+  };
+  // The body's outputs typed from the seed's row give the columns' types (the types the
+  // RECURSE feature declares); the SQL is the body's query read over those columns.
+  const auto [details, has_while] = compile_body(seed_fields);
   // The body's outputs by upper-cased name, with their types and the column of the body's
   // query that holds each: a nested selection names its columns by their clean identifiers
   // on the template road (A_B and a hash for "A.B") and by their names on the tree road.
@@ -761,6 +790,13 @@ std::string query_recurse_iterative(const std::string& feature,
         field, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(field));
     if (computed) user_fields.emplace_back(lower(field), field);
   }
+  const std::vector<RowField> prev_fields =
+      prev_fields_of_outputs(seed_fields, details.outputs, feature, lf);
+  const std::string query_sql =
+      prev_fields.empty() ? details.query_sql : compile_body(prev_fields).first.query_sql;
+  const std::string inner_sql = _strip_query_sql_wrapper(query_sql);
+  recurse_log::log_recurse_transform("iterative_body_strip_wrapper",
+                                     Value::dict({{"before", query_sql}, {"after", inner_sql}}));
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
       seed_sql, anchor_fields, recursive_fields, inner_sql, has_while, max_level});
   const std::string main_body = render_recurse_main_body(
@@ -994,13 +1030,17 @@ std::string query_recurse_traversal(const std::string& feature,
   std::vector<RowField> step_fields = _build_traversal_step_fields(feature, lf, step_referenced);
   if (step_fields.empty())
     step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
-  const std::string binding_sql = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
   const std::string step_binding_sql = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
-  const auto [inner, has_while] = _build_inner_omrel(raw_query, seed_fields, binding_sql,
-                                                     step_fields, step_binding_sql, while_text);
-  recurse_log::log_inner_omrel("traversal_body", inner, has_while);
-  const NestedDetails details =
-      call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "traversal_body");
+  const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
+    const std::string binding_sql = "SELECT " + _struct_pack_dummy(prev_fields) + " AS prev";
+    const auto [inner, has_while] = _build_inner_omrel(raw_query, prev_fields, binding_sql,
+                                                       step_fields, step_binding_sql, while_text);
+    recurse_log::log_inner_omrel("traversal_body", inner, has_while);
+    return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "traversal_body");
+  };
+  // The body's outputs typed from the seed's row give the columns' types; the SQL is the
+  // body's query read over those columns.
+  const NestedDetails details = compile_body(seed_fields);
   UserFields user_fields;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
@@ -1026,10 +1066,13 @@ std::string query_recurse_traversal(const std::string& feature,
                             "body's outputs: " +
                             outputs + ".");
   }
-  const std::string body_sql = _strip_query_sql_wrapper(details.query_sql);
-  recurse_log::log_recurse_transform(
-      "traversal_body_strip_wrapper",
-      Value::dict({{"before", details.query_sql}, {"after", body_sql}}));
+  const std::vector<RowField> prev_fields =
+      prev_fields_of_outputs(seed_fields, details.outputs, feature, lf);
+  const std::string query_sql =
+      prev_fields.empty() ? details.query_sql : compile_body(prev_fields).query_sql;
+  const std::string body_sql = _strip_query_sql_wrapper(query_sql);
+  recurse_log::log_recurse_transform("traversal_body_strip_wrapper",
+                                     Value::dict({{"before", query_sql}, {"after", body_sql}}));
   std::vector<std::string> user_select_parts =
       _extract_user_select_from_body_sql(body_sql, user_fields);
   std::optional<std::string> while_condition_sql =
