@@ -8166,14 +8166,34 @@ const Case kCases[] = {
      "WITH S := ROW(2.75 AS x), R := S.RECURSE(SELECT ROUND(PREV[x] + 1, 1) AS x MAX_LEVEL 1) "
      "SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
-    // The body reads the previous level through the seed's type: an output with other digits
-    // after the point than the seed's was cut at every level (2.5 read back as 3, so that the
-    // walk 2, 2.5 went on with 3.5; 3.125 read back as 3.13, giving 7.825).
+    // The levels after the first read the previous one in the type the body gives the field,
+    // which holds the integer seed's value: 2, 2.5, 3.0 and 2, 0.5, 0.125, where the seed's
+    // type cut them (2.5 read back as 3). A body that adds digits after the point at every
+    // level (3.125 cut to 3.13 by its column, giving 7.825) is refused.
     {"recurse iterative body adding a fraction to an integer seed field",
-     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] + 0.5 AS x MAX_LEVEL 2) SELECT R",
-     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] + 0.5 AS x MAX_LEVEL 2) SELECT "
+     "R[1][x] AS a, R[2][x] AS b, R[3][x] AS c",
+     LanguageEnum::DUCKDB,
+     {{dec("2.0"), dec("2.5"), dec("3.0")}},
+     {}},
     {"recurse iterative body dividing an integer seed field",
-     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) SELECT R",
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) SELECT "
+     "R[1][x] AS a, R[2][x] AS b, R[3][x] AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(2.0), Value(0.5), Value(0.125)}},
+     {}},
+    {"recurse iterative body adding digits to an integer seed field at every level",
+     "WITH S := ROW(1 AS x), R := S.RECURSE(SELECT PREV[x] * 0.5 AS x MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body output adding digits once a seed field has a fraction",
+     "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 0.5 AS n, PREV[n] * 1.5 AS k "
+     "MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse walk body adding digits to an integer seed field at every level",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 1 AS w), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[w] * 0.5 AS w "
+     "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
     {"recurse iterative body adding digits to a decimal seed field",
      "WITH S := ROW(1.25 AS x), R := S.RECURSE(SELECT PREV[x] * 2.5 AS x MAX_LEVEL 2) SELECT R",

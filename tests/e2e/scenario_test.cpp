@@ -1064,29 +1064,33 @@ const Scenario kScenarios[] = {
      "GREATEST(customer, 3) FROM orders UNION ALL SELECT root, level + 1, n + 1, m FROM w WHERE "
      "level < 3) SELECT root, MAX(n), MAX(m) FROM w GROUP BY root ORDER BY root"},
     // A body that widens a seed field (a DECIMAL(1,1) grown by 1, an INTEGER multiplied
-    // past its range) reads the previous level in the widened type from the second level on.
+    // past its range, a BIGINT given a fraction as a DOUBLE) reads the previous level in the
+    // widened type from the second level on.
     {"count up from a half and multiply each order's customer",
-     "RECURSE iteration whose body widens a DECIMAL and an INTEGER seed field",
-     "WITH " ORDERS ", SEED := ROW(0.5 AS n, CAST(O_CUST AS INTEGER) AS m), R := "
-     "SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[m] * 3000 AS m MAX_LEVEL 3), LAST_N := "
-     "ARRAY_MAX(R[n]), LAST_M := ARRAY_MAX(R[m]) SELECT ORDER_ID, LAST_N, LAST_M FOR " FOR_ORDERS
-     " ORDER BY ORDER_ID",
-     "WITH RECURSIVE w(root, level, n, m) AS (SELECT id, 0, 0.5::DECIMAL(22, 1), "
-     "customer::INTEGER::BIGINT FROM orders UNION ALL SELECT root, level + 1, n + 1, m * 3000 "
-     "FROM w WHERE level < 3) SELECT root, MAX(n), MAX(m) FROM w GROUP BY root ORDER BY root"},
-    {"referral reach of each order's customer, counting up from a half",
-     "RECURSE traversal whose body widens a DECIMAL seed field",
+     "RECURSE iteration whose body widens a DECIMAL, an INTEGER and a BIGINT seed field",
+     "WITH " ORDERS ", SEED := ROW(0.5 AS n, CAST(O_CUST AS INTEGER) AS m, O_CUST AS h), R := "
+     "SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[m] * 3000 AS m, CAST(PREV[h] AS DOUBLE) + "
+     "0.5e0 AS h MAX_LEVEL 3), LAST_N := ARRAY_MAX(R[n]), LAST_M := ARRAY_MAX(R[m]), LAST_H := "
+     "ARRAY_MAX(R[h]) SELECT ORDER_ID, LAST_N, LAST_M, LAST_H FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "WITH RECURSIVE w(root, level, n, m, h) AS (SELECT id, 0, 0.5::DECIMAL(22, 1), "
+     "customer::INTEGER::BIGINT, customer::DOUBLE FROM orders UNION ALL SELECT root, level + 1, "
+     "n + 1, m * 3000, h + 0.5 FROM w WHERE level < 3) SELECT root, MAX(n), MAX(m), MAX(h) FROM "
+     "w GROUP BY root ORDER BY root"},
+    {"referral reach of each order's customer, counting up from a half and from 0",
+     "RECURSE traversal whose body widens a DECIMAL seed field and gives a BIGINT one a "
+     "fraction",
      "WITH " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
-     "SEED := ROW(O_CUST AS id, 0.5 AS w), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, "
-     "PREV[w] + 1 AS w VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4), WS := "
-     "ARRAY_SORT(R[w]) SELECT ORDER_ID, WS FOR " FOR_ORDERS
+     "SEED := ROW(O_CUST AS id, 0.5 AS w, 0 AS h), R := SEED.RECURSE(SELECT STEP[REF_DST] AS "
+     "id, PREV[w] + 1 AS w, PREV[h] + 0.5 AS h VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL "
+     "4), WS := ARRAY_SORT(R[w]), HS := ARRAY_SORT(R[h]) SELECT ORDER_ID, WS, HS FOR " FOR_ORDERS
      ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
      "ORDER_ID",
-     "WITH RECURSIVE w(root, level, is_cycle, k, path, v) AS (SELECT id, 0, false, customer, "
-     "[customer], 0.5::DECIMAL(22, 1) FROM orders UNION ALL SELECT w.root, w.level + 1, "
-     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst), w.v + 1 FROM w JOIN "
-     "referrals r ON r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, "
-     "list_sort(list(v)) FROM w GROUP BY root ORDER BY root"},
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, v, h) AS (SELECT id, 0, false, "
+     "customer, [customer], 0.5::DECIMAL(22, 1), 0::DECIMAL(21, 1) FROM orders UNION ALL "
+     "SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, list_append(w.path, "
+     "r.dst), w.v + 1, w.h + 0.5 FROM w JOIN referrals r ON r.src = w.k WHERE NOT w.is_cycle "
+     "AND w.level < 4) SELECT root, list_sort(list(v)), list_sort(list(h)) FROM w GROUP BY "
+     "root ORDER BY root"},
     // A lookup of a traversal, and of an aggregation over traversals: the inner query of
     // the lookup walks the edges too, so it holds the edge inputs and their binding.
     {"referral reach of each order's customer, looked up",

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -631,6 +632,31 @@ const RowField* seed_field_named(const std::vector<RowField>& seed_fields,
   return nullptr;
 }
 
+// The digits after the point a number type holds: "0" for an integer, the scale of a decimal,
+// the type's name for a float; none for another type.
+std::optional<std::string> number_fraction(const dm::Type& t) {
+  if (t.is_xxxint()) return "0";
+  if (t.is_xxxfloat()) return upper(t.serialize(LanguageEnum::DUCKDB));
+  const dm::ScalarType* scalar = dm::as_scalar(t);
+  if (scalar != nullptr && t.is_decimal() && scalar->scale())
+    return std::to_string(*scalar->scale());
+  return std::nullopt;
+}
+
+// Whether a number of a type with the digits after the point `from` keeps its value in a type
+// with `to` (number_fraction): the same digits, an integer's value in a decimal or a DOUBLE,
+// a decimal's in a decimal with more digits after the point.
+bool fraction_holds(const std::string& from, const std::string& to) {
+  const auto scale = [](const std::string& f) {
+    return !f.empty() && std::isdigit(static_cast<unsigned char>(f[0])) != 0
+               ? std::optional<int>(std::stoi(f))
+               : std::nullopt;
+  };
+  if (from == to) return true;
+  if (from == "0" && to == "DOUBLE") return true;
+  return scale(from) && scale(to) && *scale(to) > *scale(from);
+}
+
 // The anchor value of the body output `output` of type `type`: the seed's field of that name
 // cast to it, or a null of it when the seed has no such field. Level 0 holds the seed's value
 // in the column the body fills from level 1 on, so a seed field the body turns into a value of
@@ -654,24 +680,13 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
       (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
-  // A number crosses the field's two types at every level: level 0 casts the seed's value to
-  // the body's type, and the body reads the previous level through the seed's type (PREV is
-  // the seed's row). Either cast loses digits after the point when the two types hold
-  // different ones: an integer seed that the body outputs as a DOUBLE or a decimal with a
-  // fraction (2.5 read back as 3, so that 2 + 0.5 + 0.5 gave 3.5), a decimal seed that it
-  // outputs with more or fewer digits (3.125 read back as 3.13, 2.75 cast to 2.8), a DOUBLE
-  // seed output as a decimal or a FLOAT, and any of these the other way round.
-  const auto fraction_of = [](const dm::Type& t) -> std::optional<std::string> {
-    if (t.is_xxxint()) return "0";
-    if (t.is_xxxfloat()) return upper(t.serialize(LanguageEnum::DUCKDB));
-    const dm::ScalarType* scalar = dm::as_scalar(t);
-    if (scalar != nullptr && t.is_decimal() && scalar->scale())
-      return std::to_string(*scalar->scale());
-    return std::nullopt;
-  };
-  const std::optional<std::string> seed_fraction = fraction_of(seed_type);
-  const std::optional<std::string> body_fraction = fraction_of(type);
-  const bool loses_fraction = seed_fraction && body_fraction && *seed_fraction != *body_fraction;
+  // Level 0 casts the seed's value to the body's type, which the levels after it read it
+  // back as: the cast loses digits after the point when the body's type holds fewer, or
+  // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer or a decimal).
+  const std::optional<std::string> seed_fraction = number_fraction(seed_type);
+  const std::optional<std::string> body_fraction = number_fraction(type);
+  const bool loses_fraction =
+      seed_fraction && body_fraction && !fraction_holds(*seed_fraction, *body_fraction);
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
@@ -697,32 +712,54 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
-// The previous row's fields as the recursive CTE's columns hold them from the second level on:
-// a seed field the body outputs takes the type the body gives it (the anchor casts the seed's
-// value to it, and anchor_of_type refuses, before the body is compiled over it, a type that
-// cannot hold the seed's values), where the seed's type would cast the value back to the
-// seed's narrower one at every level (0.5, a DECIMAL(1,1), grown to 1.5 by the body fails the
-// cast). Empty when every field keeps the seed's type, so that the body is compiled once.
-std::vector<RowField> prev_fields_of_outputs(
-    const std::vector<RowField>& seed_fields,
-    const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& feature,
-    const dm::LocalFeatures& lf) {
-  std::vector<RowField> fields = seed_fields;
-  bool widened = false;
-  for (RowField& f : fields) {
+// The SQL of the body's query read over the recursion's columns. From the second level on the
+// previous row is a row of the recursive CTE, whose columns take the types the body gives its
+// outputs (the anchor casts the seed's value to them, and anchor_of_type refuses a type that
+// cannot hold the seed's values): a seed field the body outputs in another type (0.5, a
+// DECIMAL(1,1), grown to 1.5; an integer plus 0.5) is read back in that type, where the seed's
+// type would cast the value back to the seed's at every level. The body is compiled over the
+// seed's row (`details`) and, when a field changes type, once more by `compile` over those
+// columns, whose outputs must keep the digits after the point of their columns: a body that
+// adds some at every level (PREV[x] * 2.5) would have each level's value cut by its column.
+std::string body_sql_over_columns(
+    const std::vector<RowField>& seed_fields, const NestedDetails& details,
+    const std::function<NestedDetails(const std::vector<RowField>&)>& compile,
+    const std::string& feature, const dm::LocalFeatures& lf) {
+  const auto output_type = [](const std::vector<std::pair<std::string, std::string>>& outputs,
+                              const std::string& field) -> dm::TypePtr {
     for (const auto& [name, type_text] : outputs) {
-      if (upper(name) != upper(f.name)) continue;
-      dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
-      if (type->is_unspecified() || type->is_unknown() ||
-          type->serialize(LanguageEnum::DUCKDB) == f.field_type->serialize(LanguageEnum::DUCKDB))
-        break;
-      anchor_of_type(seed_fields, name, *type, feature, lf);
-      f.field_type = std::move(type);
-      widened = true;
-      break;
+      if (upper(name) == upper(field))
+        return dm::deserialize_type(outer_output_type_text(type_text));
     }
+    return nullptr;
+  };
+  std::vector<RowField> columns = seed_fields;
+  bool changed = false;
+  for (RowField& f : columns) {
+    dm::TypePtr type = output_type(details.outputs, f.name);
+    if (!type || type->is_unspecified() || type->is_unknown() ||
+        type->serialize(LanguageEnum::DUCKDB) == f.field_type->serialize(LanguageEnum::DUCKDB))
+      continue;
+    anchor_of_type(seed_fields, f.name, *type, feature, lf);
+    f.field_type = std::move(type);
+    changed = true;
   }
-  return widened ? fields : std::vector<RowField>();
+  if (!changed) return details.query_sql;
+  // Every output, a seed field or not, is a column of the type it has over the seed's row.
+  const NestedDetails over_columns = compile(columns);
+  for (const auto& [name, type_text] : over_columns.outputs) {
+    const dm::TypePtr column = output_type(details.outputs, name);
+    const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
+    if (!column || number_fraction(*type) == number_fraction(*column)) continue;
+    throw UserException(
+        "RECURSE-FIELD-TYPE-CHANGED",
+        "The RECURSE body defining " + feature_label(feature, &lf) + " outputs the field " + name +
+            " as " + type->serialize(LanguageEnum::OMREL) + " at the levels after the " +
+            "first, where its first level holds it as " + column->serialize(LanguageEnum::OMREL) +
+            "; a field keeps its digits after the point from level to level: "
+            "round or cast it in the body.");
+  }
+  return over_columns.query_sql;
 }
 
 std::string query_recurse_iterative(const std::string& feature,
@@ -735,18 +772,18 @@ std::string query_recurse_iterative(const std::string& feature,
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
   const std::string binding_sql =
       "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
+  const bool has_while = while_text.has_value();
   const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
-    const auto [inner, has_while] = _build_inner_omrel(raw_query, prev_fields, binding_sql,
-                                                       std::nullopt, std::nullopt, while_text);
+    const std::string inner = _build_inner_omrel(raw_query, prev_fields, binding_sql, std::nullopt,
+                                                 std::nullopt, while_text)
+                                  .first;
     recurse_log::log_inner_omrel("iterative_body", inner, has_while);
     const OneRowBody one_row(false);
-    return std::pair(
-        call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body"),
-        has_while);
+    return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
   };
   // The body's outputs typed from the seed's row give the columns' types (the types the
   // RECURSE feature declares); the SQL is the body's query read over those columns.
-  const auto [details, has_while] = compile_body(seed_fields);
+  const NestedDetails details = compile_body(seed_fields);
   // The body's outputs by upper-cased name, with their types and the column of the body's
   // query that holds each: a nested selection names its columns by their clean identifiers
   // on the template road (A_B and a hash for "A.B") and by their names on the tree road.
@@ -790,10 +827,8 @@ std::string query_recurse_iterative(const std::string& feature,
         field, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(field));
     if (computed) user_fields.emplace_back(lower(field), field);
   }
-  const std::vector<RowField> prev_fields =
-      prev_fields_of_outputs(seed_fields, details.outputs, feature, lf);
   const std::string query_sql =
-      prev_fields.empty() ? details.query_sql : compile_body(prev_fields).first.query_sql;
+      body_sql_over_columns(seed_fields, details, compile_body, feature, lf);
   const std::string inner_sql = _strip_query_sql_wrapper(query_sql);
   recurse_log::log_recurse_transform("iterative_body_strip_wrapper",
                                      Value::dict({{"before", query_sql}, {"after", inner_sql}}));
@@ -1066,10 +1101,8 @@ std::string query_recurse_traversal(const std::string& feature,
                             "body's outputs: " +
                             outputs + ".");
   }
-  const std::vector<RowField> prev_fields =
-      prev_fields_of_outputs(seed_fields, details.outputs, feature, lf);
   const std::string query_sql =
-      prev_fields.empty() ? details.query_sql : compile_body(prev_fields).query_sql;
+      body_sql_over_columns(seed_fields, details, compile_body, feature, lf);
   const std::string body_sql = _strip_query_sql_wrapper(query_sql);
   recurse_log::log_recurse_transform("traversal_body_strip_wrapper",
                                      Value::dict({{"before", query_sql}, {"after", body_sql}}));
