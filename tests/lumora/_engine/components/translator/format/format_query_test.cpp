@@ -2,6 +2,7 @@
 // printed must parse again and print the same.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ struct Case {
   const char* query;
   const char* expected;
 };
+
+// Each query's first pass holds the case's fragment, and a second pass prints it unchanged.
+void expect_fragments_and_stable(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const std::string once = formatted(c.query);
+    EXPECT_NE(once.find(c.expected), std::string::npos) << c.name << ":\n" << once;
+    EXPECT_EQ(formatted(once), once) << c.name;
+  }
+}
 
 // The worked layouts: clause keywords alone on their line, items one a line four columns
 // in, commas after every item but the last, ";" alone at the end; names lower-cased.
@@ -114,11 +124,7 @@ TEST(FormatStatement, FieldNamesThatReadAsNoNameStayQuoted) {
       {"bare names stay bare",
        "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS k)], ARRAY[ROW(1 AS k, 2 AS b)] VIA k) AS m", "VIA k\n"},
   };
-  for (const Case& c : cases) {
-    const std::string once = formatted(c.query);
-    EXPECT_NE(once.find(c.expected), std::string::npos) << c.name << ":\n" << once;
-    EXPECT_EQ(formatted(once), once) << c.name;
-  }
+  expect_fragments_and_stable(cases);
 }
 
 // A TRANSFORM body is printed indented as a block, but a line break inside one of its
@@ -159,6 +165,25 @@ TEST(FormatStatement, Comments) {
       formatted("-- the answer\nSELECT a := 1, -- first\n b := 2 /* second */\n");
   EXPECT_EQ(once, "SELECT\n    -- the answer\n    a := 1, -- first\n    b := 2 /* second */\n;");
   EXPECT_EQ(formatted(once), once);
+}
+
+// A comment written inside a call's operands is printed once, after the operand the call
+// recorded it by, where the next pass reads it by the same operand again; the fragment is
+// what the first pass prints around it.
+TEST(FormatStatement, CommentsInsideCallsAreKeptOnce) {
+  const Case cases[] = {
+      {"extend base", "WITH O := ARRAY[ROW(1 AS k)], W := EXTEND(O /* c */ WITH 1 AS one) SELECT W",
+       "EXTEND(\n        o /* c */\n        WITH (1) AS one"},
+      {"extend item, alias, via field and bind target share the item's place",
+       "WITH C := INPUT(BIGINT), O := ARRAY[ROW(1 AS k)], W := EXTEND(O WITH C /* a */ AS x /* b "
+       "*/ VIA k /* c */ BIND TO C /* d */) SELECT W",
+       "WITH c AS x /* a */ /* b */ /* c */ /* d */\n        VIA k BIND TO c"},
+      {"extend line comment after the alias",
+       "WITH C := INPUT(BIGINT), O := ARRAY[ROW(1 AS k)], W := EXTEND(O WITH C AS x -- a\n VIA k "
+       "BIND TO C) SELECT W",
+       "WITH c AS x -- a\n        VIA k BIND TO c"},
+  };
+  expect_fragments_and_stable(cases);
 }
 
 TEST(FormatStatement, NarrowWidthBreaksCallsOneArgumentALine) {

@@ -996,7 +996,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"DATE_PART", true},
       {"ROW_CONSTRUCTOR", true},
       {"RELATED", false},
-      {"EXTEND", false},
+      {"EXTEND", true},
       {"CONCAT_FN", true},
       {"COALESCE_FN", true},
       {"CONCAT_WS_FN", false},

@@ -92,8 +92,16 @@ Doc format_extend(const HookCall& call) {
     for (ExprPtr& item : item_exprs) item = written_request_text(item);
   }
   const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
-  const std::vector<Doc> items = items_with_aliases(
+  std::vector<Doc> items = items_with_aliases(
       call, on_mode ? call.print_bare_all(item_exprs) : call.print_all(item_exprs), aliases);
+  // The call records a comment written after an item or its alias, or after the VIA field or
+  // BIND TO target of the same place, by that place: it stands after the item, where the
+  // next pass reads it for the item again. An item of the ON form prints as written, with
+  // the comments inside it.
+  if (!on_mode) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      items[i] = concat(items[i], trailing_comments(element_comments(call, i)));
+  }
   const ExprPtr binding_fields = call.param("binding_fields");
   const ExprPtr binding_features = call.param("binding_features");
 
@@ -115,12 +123,12 @@ Doc format_extend(const HookCall& call) {
     std::vector<Doc> inner{join_with_comma_line(items)};
     if (call.ne(binding_fields)) inner.push_back(concat(text(" "), via));
     if (on_mode) inner.push_back(concat(text(" "), on));
-    const Doc base = call.print_param("base");
+    const Doc base = call.print_commented_param("base");
     return group(concat(base, text(std::string(chaining_operator_text(call.chaining_operator))),
                         text("EXTEND("), indent(concat(softline(), concat(inner))), softline(),
                         text(")")));
   }
-  std::vector<Doc> body{call.print_param("base"), hardline(), text("WITH "),
+  std::vector<Doc> body{call.print_commented_param("base"), hardline(), text("WITH "),
                         join_with_comma_line(items)};
   if (call.ne(binding_fields)) body.push_back(concat(hardline(), via));
   if (on_mode) body.push_back(concat(hardline(), on));

@@ -130,7 +130,7 @@ void install_form_hooks() {
   add("RELATED_EXTEND", &format_related_extend);
   add("VARIANT", &format_variant);
   add("MACRO", &format_macro);
-  add("EXTEND", &format_extend);
+  add("EXTEND", &format_extend, true);
   add("CARRY", &format_carry);
 
   add("CONCAT_FN", &format_concat_fn, true);
