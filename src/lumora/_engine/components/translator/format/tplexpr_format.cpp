@@ -743,7 +743,9 @@ Doc build_function_doc(const std::string& identifier, const std::string& functio
     if (function_name == "POTENTIAL-MACRO-OR-UDF") return potential_macro();
     const FormattingHook* hook = hook_of(function_name, true);
     if (hook != nullptr && !chained_skip_registered_formatter().contains(function_name)) {
-      Doc doc = call_hook(*hook, details);
+      // A chained call's hook reads the comments recorded after its operands as the other
+      // forms' hooks do; without such comments it receives the details as they are.
+      Doc doc = call_hook_with_comments(*hook);
       if (function_name == "RECURSE") {
         try {
           Doc base = recurse(p("from"));

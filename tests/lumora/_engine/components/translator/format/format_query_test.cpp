@@ -182,6 +182,25 @@ TEST(FormatStatement, CommentsInsideCallsAreKeptOnce) {
        "WITH C := INPUT(BIGINT), O := ARRAY[ROW(1 AS k)], W := EXTEND(O WITH C AS x -- a\n VIA k "
        "BIND TO C) SELECT W",
        "WITH c AS x -- a\n        VIA k BIND TO c"},
+      {"chained extend",
+       "WITH O := INPUT(ROW(k BIGINT)) SELECT O /* a */.EXTEND(O AS x /* b */) AS w",
+       "w := o /* a */.EXTEND(o AS x /* b */)"},
+      {"related add, via and bind target",
+       "WITH O := INPUT(BIGINT), A := INPUT(BIGINT), R := RELATED(A /* a */ VIA O /* b */ BIND TO "
+       "O /* c */) SELECT R",
+       "RELATED(a /* a */ VIA o /* b */ BIND TO o /* c */)"},
+      {"chained related",
+       "WITH O := INPUT(BIGINT), A := INPUT(BIGINT) SELECT O /* a */->RELATED(A /* b */) AS r",
+       "r := o /* a */ -> RELATED(a /* b */)"},
+      {"variant base and a replacement",
+       "WITH A := 1, B := A + 1, V := VARIANT(B /* a */ REPLACING A WITH 10 /* b */) SELECT V",
+       "VARIANT(b /* a */ REPLACING a WITH 10 /* b */)"},
+      {"macro base", "WITH A := 1, B := A + 1, M := MACRO(B /* a */ USING A) SELECT M(2) AS x",
+       "MACRO(b /* a */ USING a)"},
+      {"carry item, alias and base",
+       "WITH K := INPUT(BIGINT), CR := CARRY(K /* a */ AS m /* b */ INTO ZIP(ARRAY[1] AS g) /* c "
+       "*/) SELECT CR",
+       "CARRY(k AS m /* a */ /* b */ INTO ZIP(ARRAY[1] AS g) /* c */)"},
   };
   expect_fragments_and_stable(cases);
 }

@@ -995,7 +995,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"CASE_WHEN", false},
       {"DATE_PART", true},
       {"ROW_CONSTRUCTOR", true},
-      {"RELATED", false},
+      {"RELATED", true},
       {"EXTEND", true},
       {"CONCAT_FN", true},
       {"COALESCE_FN", true},

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 
@@ -17,30 +18,41 @@ namespace {
 // "a, b" that never breaks: VARIANT keeps its lists on one line.
 Doc flat_list(const std::vector<Doc>& docs) { return intersperse(text(", "), docs); }
 
+// Each doc followed by the comments the call recorded at its place among the elements of
+// its list operands ("__variadic_<i>"). The list operands of one call share those places, so
+// a comment written after any element of place i stands after doc i, where the next pass
+// records it at the same place again.
+// Places from `first` on only: a list printed after another takes the places they share.
+std::vector<Doc> with_element_comments(const HookCall& call, std::vector<Doc> docs,
+                                       std::size_t first = 0) {
+  for (std::size_t i = first; i < docs.size(); ++i)
+    docs[i] = concat(docs[i], trailing_comments(element_comments(call, i)));
+  return docs;
+}
+
 Doc format_related_named(const HookCall& call, const std::string& related_name) {
   Doc binding;
   if (const ExprPtr targets = call.present("binding_features")) {
-    binding =
-        concat(text(" BIND TO "), join_with_comma_line(call.print_all(call.elements(targets))));
+    binding = concat(text(" BIND TO "), join_with_comma_line(with_element_comments(
+                                            call, call.print_all(call.elements(targets)))));
   }
   std::optional<Doc> on_clause;
   // RELATED_EXTEND declares no ON predicate.
   if (const ExprPtr on = call.present_if_declared("on"))
     on_clause = concat(text(" ON "), call.print(on));
+  const Doc add = call.print_commented_param("add");
   if (call.chained()) {
-    const Doc add = call.print_param("add");
-    const Doc base = call.print_param("base");
+    const Doc base = call.print_commented_param("base");
     return group(concat(base, text(std::string(chaining_operator_text(call.chaining_operator))),
                         text(related_name + "("), indent(concat(softline(), add, binding)),
                         softline(), text(")")));
   }
-  const Doc add = call.print_param("add");
   // The parser takes ON only without VIA and BIND TO. An aggregate bound by BIND TO alone
   // (RELATED(COUNT(x) GROUP BY g BIND TO k)) has no base, and then no VIA is printed, which
   // the parser would refuse before BIND TO.
   const Doc body = on_clause ? concat(add, *on_clause)
                    : call.present("base")
-                       ? concat(add, text(" VIA "), call.print_param("base"), binding)
+                       ? concat(add, text(" VIA "), call.print_commented_param("base"), binding)
                        : concat(add, binding);
   return bracketed(related_name + "(", body);
 }
@@ -70,17 +82,22 @@ Doc format_related_extend(const HookCall& call) {
 }
 
 Doc format_variant(const HookCall& call) {
-  const Doc base = call.print_param("base");
-  const Doc origin = flat_list(call.print_all(call.elements_or_self(call.param("origin"))));
-  const Doc replacement =
-      flat_list(call.print_all(call.elements_or_self(call.param("replacement"))));
+  const Doc base = call.print_commented_param("base");
+  // The origins and the replacements share the places of their comments: a place both have
+  // is written after its replacement.
+  const std::vector<Doc> replacements =
+      with_element_comments(call, call.print_all(call.elements_or_self(call.param("replacement"))));
+  const Doc origin = flat_list(with_element_comments(
+      call, call.print_all(call.elements_or_self(call.param("origin"))), replacements.size()));
+  const Doc replacement = flat_list(replacements);
   return bracketed("VARIANT(",
                    concat(base, text(" REPLACING "), origin, text(" WITH "), replacement));
 }
 
 Doc format_macro(const HookCall& call) {
-  const std::vector<Doc> inputs = call.print_all(call.elements_or_self(call.param("inputs")));
-  return concat(text("MACRO("), call.print_param("base"), text(" USING "),
+  const std::vector<Doc> inputs =
+      with_element_comments(call, call.print_all(call.elements_or_self(call.param("inputs"))));
+  return concat(text("MACRO("), call.print_commented_param("base"), text(" USING "),
                 join_with_comma_line(inputs), text(")"));
 }
 
@@ -92,16 +109,12 @@ Doc format_extend(const HookCall& call) {
     for (ExprPtr& item : item_exprs) item = written_request_text(item);
   }
   const std::vector<ExprPtr> aliases = call.elements(call.param("as_fields"));
+  // A comment after an item or its alias, or after the VIA field or BIND TO target of the
+  // same place, stands after the item. An item of the ON form prints as written, with the
+  // comments inside it.
   std::vector<Doc> items = items_with_aliases(
       call, on_mode ? call.print_bare_all(item_exprs) : call.print_all(item_exprs), aliases);
-  // The call records a comment written after an item or its alias, or after the VIA field or
-  // BIND TO target of the same place, by that place: it stands after the item, where the
-  // next pass reads it for the item again. An item of the ON form prints as written, with
-  // the comments inside it.
-  if (!on_mode) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-      items[i] = concat(items[i], trailing_comments(element_comments(call, i)));
-  }
+  if (!on_mode) items = with_element_comments(call, std::move(items));
   const ExprPtr binding_fields = call.param("binding_fields");
   const ExprPtr binding_features = call.param("binding_features");
 
@@ -137,10 +150,10 @@ Doc format_extend(const HookCall& call) {
 }
 
 Doc format_carry(const HookCall& call) {
-  const std::vector<Doc> items =
-      items_with_aliases(call, call.print_all(call.elements(call.param("add"))),
-                         call.elements(call.param("as_fields")));
-  const Doc base = call.print_param("base");
+  const std::vector<Doc> items = with_element_comments(
+      call, items_with_aliases(call, call.print_all(call.elements(call.param("add"))),
+                               call.elements(call.param("as_fields"))));
+  const Doc base = call.print_commented_param("base");
   return bracketed("CARRY(", concat(join_with_comma_line(items), line(), text("INTO "), base));
 }
 

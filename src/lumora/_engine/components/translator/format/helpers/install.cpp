@@ -126,12 +126,12 @@ void install_form_hooks() {
   add("ELEMENTS_AT_POS", &format_elements_at_pos);
   add("SLICE_END", &format_slice_end);
 
-  add("RELATED", &format_related);
-  add("RELATED_EXTEND", &format_related_extend);
-  add("VARIANT", &format_variant);
-  add("MACRO", &format_macro);
+  add("RELATED", &format_related, true);
+  add("RELATED_EXTEND", &format_related_extend, true);
+  add("VARIANT", &format_variant, true);
+  add("MACRO", &format_macro, true);
   add("EXTEND", &format_extend, true);
-  add("CARRY", &format_carry);
+  add("CARRY", &format_carry, true);
 
   add("CONCAT_FN", &format_concat_fn, true);
   add("CONCAT_WS_FN", &format_concat_ws_fn);
