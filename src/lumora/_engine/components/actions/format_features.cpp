@@ -325,7 +325,9 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.width = options.width;
     args.has_trace = dict_get(qs, "trace").truthy();
     args.has_for_cross = dict_get(qs, "for_cross").truthy();
-    args.extra_unrecognized_comments = unrecognized;
+    // The request's unplaced comments are printed once, with its first statement: each
+    // statement's printing would repeat them, and the next pass would read every copy.
+    if (results.empty()) args.extra_unrecognized_comments = unrecognized;
     args.from_tables = texts(dict_get(qs, "tables"));
     args.from_aliases = optional_texts(dict_get(qs, "aliases"));
     args.use_namespaces = namespaces;

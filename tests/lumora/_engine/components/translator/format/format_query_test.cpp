@@ -2,6 +2,7 @@
 // printed must parse again and print the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,12 +38,40 @@ struct Case {
   const char* expected;
 };
 
+// The comments written in a query: each "/* ... */" and each "--" up to the end of its line.
+std::vector<std::string> written_comments(const std::string& query) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at < query.size(); ++at) {
+    std::size_t end = std::string::npos;
+    if (query.compare(at, 2, "/*") == 0) {
+      end = query.find("*/", at);
+      if (end != std::string::npos) end += 2;
+    } else if (query.compare(at, 2, "--") == 0) {
+      end = std::min(query.find('\n', at), query.size());
+    }
+    if (end == std::string::npos) continue;
+    found.push_back(query.substr(at, end - at));
+    at = end - 1;
+  }
+  return found;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // Each query's first pass holds the case's fragment, and a second pass prints it unchanged.
-void expect_fragments_and_stable(std::span<const Case> cases) {
+// With `comments_once`, every comment of the query is printed exactly once.
+void expect_fragments_and_stable(std::span<const Case> cases, bool comments_once = false) {
   for (const Case& c : cases) {
     const std::string once = formatted(c.query);
     EXPECT_NE(once.find(c.expected), std::string::npos) << c.name << ":\n" << once;
     EXPECT_EQ(formatted(once), once) << c.name;
+    if (!comments_once) continue;
+    for (const std::string& comment : written_comments(c.query))
+      EXPECT_EQ(occurrences(once, comment), 1U) << c.name << ": " << comment << "\n" << once;
   }
 }
 
@@ -169,8 +198,9 @@ TEST(FormatStatement, Comments) {
 
 // A comment written inside a call's operands is printed once, after the operand the call
 // recorded it by, where the next pass reads it by the same operand again; the fragment is
-// what the first pass prints around it.
-TEST(FormatStatement, CommentsInsideCallsAreKeptOnce) {
+// what the first pass prints around it. A comment the parser placed nowhere is printed once
+// for the whole request, not once a statement.
+TEST(FormatStatement, CommentsAreKeptOnce) {
   const Case cases[] = {
       {"extend base", "WITH O := ARRAY[ROW(1 AS k)], W := EXTEND(O /* c */ WITH 1 AS one) SELECT W",
        "EXTEND(\n        o /* c */\n        WITH (1) AS one"},
@@ -201,8 +231,10 @@ TEST(FormatStatement, CommentsInsideCallsAreKeptOnce) {
        "WITH K := INPUT(BIGINT), CR := CARRY(K /* a */ AS m /* b */ INTO ZIP(ARRAY[1] AS g) /* c "
        "*/) SELECT CR",
        "CARRY(k AS m /* a */ /* b */ INTO ZIP(ARRAY[1] AS g) /* c */)"},
+      {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
+       "    /* a */\n;\nSELECT\n    2\n;"},
   };
-  expect_fragments_and_stable(cases);
+  expect_fragments_and_stable(cases, true);
 }
 
 TEST(FormatStatement, NarrowWidthBreaksCallsOneArgumentALine) {
