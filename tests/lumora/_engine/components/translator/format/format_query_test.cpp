@@ -231,6 +231,16 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "WITH K := INPUT(BIGINT), CR := CARRY(K /* a */ AS m /* b */ INTO ZIP(ARRAY[1] AS g) /* c "
        "*/) SELECT CR",
        "CARRY(k AS m /* a */ /* b */ INTO ZIP(ARRAY[1] AS g) /* c */)"},
+      {"transform rows and options",
+       "SELECT TRANSFORM(ZIP(ARRAY[1] AS v) /* a */ USING (SELECT SUM(v) AS s) WITH (METHOD = "
+       "'CORRELATED' -- b\n)) AS t",
+       "ZIP(ARRAY[1] AS v) /* a */\n        USING (SELECT s := SUM(v))\n        WITH (METHOD = "
+       "'CORRELATED' -- b\n"},
+      {"recurse relationship lists share their places, and the level",
+       "WITH S := ROW(1 AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), R := "
+       "S.RECURSE(SELECT PREV[id] AS id VIA id /* a */ BIND TO P /* b */ FOLLOW C MAX_LEVEL 5 "
+       "/* c */) SELECT R",
+       "VIA id BIND TO p\n        FOLLOW c /* a */ /* b */\n        MAX_LEVEL 5 /* c */"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

@@ -1002,7 +1002,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"CONCAT_WS_FN", false},
       {"ARRAY_MERGE_JOIN_FN", true},
       {"BIND_SQL_OR", false},
-      {"RECURSE", false},
+      {"RECURSE", true},
       {"POTENTIAL-MACRO-OR-UDF", true},
       {"EXTERNAL_COLUMNS", true},
       {"SOURCE_HTTP", false},

@@ -18,18 +18,6 @@ namespace {
 // "a, b" that never breaks: VARIANT keeps its lists on one line.
 Doc flat_list(const std::vector<Doc>& docs) { return intersperse(text(", "), docs); }
 
-// Each doc followed by the comments the call recorded at its place among the elements of
-// its list operands ("__variadic_<i>"). The list operands of one call share those places, so
-// a comment written after any element of place i stands after doc i, where the next pass
-// records it at the same place again.
-// Places from `first` on only: a list printed after another takes the places they share.
-std::vector<Doc> with_element_comments(const HookCall& call, std::vector<Doc> docs,
-                                       std::size_t first = 0) {
-  for (std::size_t i = first; i < docs.size(); ++i)
-    docs[i] = concat(docs[i], trailing_comments(element_comments(call, i)));
-  return docs;
-}
-
 Doc format_related_named(const HookCall& call, const std::string& related_name) {
   Doc binding;
   if (const ExprPtr targets = call.present("binding_features")) {

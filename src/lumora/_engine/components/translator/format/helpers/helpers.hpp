@@ -100,6 +100,13 @@ Doc commented_element_list(const HookCall& call, std::string open, const std::ve
                            std::string close = ")");
 // The comments the call recorded after element `i` of its list operand ("__variadic_<i>").
 std::vector<std::string> element_comments(const HookCall& call, std::size_t i);
+// Each doc from place `first` on followed by the comments the call recorded at its place
+// among the elements of its list operands. The list operands of one call share those places:
+// a comment written after any element of place i stands after doc i, where the next pass
+// records it at the same place again (a list printed after another takes the places they
+// share, the earlier list only the places from the later one's end on).
+std::vector<Doc> with_element_comments(const HookCall& call, std::vector<Doc> docs,
+                                       std::size_t first = 0);
 
 // --- types, bare values and source footers ----------------------------------------------------
 

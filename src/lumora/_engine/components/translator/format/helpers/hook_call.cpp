@@ -116,11 +116,14 @@ Doc commented_element_list(const HookCall& call, std::string open, const std::ve
           : nullptr;
   if (recorded == nullptr || !recorded->is_dict() || recorded->as_dict().empty())
     return bracketed_list(std::move(open), items, std::move(close));
-  std::vector<Doc> commented;
-  commented.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i)
-    commented.push_back(concat(items[i], trailing_comments(element_comments(call, i))));
-  return bracketed_list(std::move(open), commented, std::move(close));
+  return bracketed_list(std::move(open), with_element_comments(call, items), std::move(close));
+}
+
+std::vector<Doc> with_element_comments(const HookCall& call, std::vector<Doc> docs,
+                                       std::size_t first) {
+  for (std::size_t i = first; i < docs.size(); ++i)
+    docs[i] = concat(docs[i], trailing_comments(element_comments(call, i)));
+  return docs;
 }
 
 std::vector<std::string> element_comments(const HookCall& call, std::size_t i) {

@@ -162,8 +162,8 @@ void install_definition_hooks() {
   add("BIND_SQL_OR", &format_bind_sql_or);
   add("BIND_KEYSET", &format_bind_keyset);
 
-  add("TRANSFORM", &format_transform);
-  add("RECURSE", &format_recurse);
+  add("TRANSFORM", &format_transform, true);
+  add("RECURSE", &format_recurse, true);
 
   add("POTENTIAL-MACRO-OR-UDF", &format_potential_macro, true);
   add("INDEX_UNIQUE", format_index_function("INDEX_UNIQUE"));
