@@ -241,6 +241,10 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "S.RECURSE(SELECT PREV[id] AS id VIA id /* a */ BIND TO P /* b */ FOLLOW C MAX_LEVEL 5 "
        "/* c */) SELECT R",
        "VIA id BIND TO p\n        FOLLOW c /* a */ /* b */\n        MAX_LEVEL 5 /* c */"},
+      {"bind columns",
+       "WITH ID := INPUT(BIGINT), D := INPUT(DATE) SELECT ID, D FOR (ID, D) := BIND_COLUMNS(id /* "
+       "a */, d -- b\n FROM CSV(id,d\n1,2024-01-01))",
+       "BIND_COLUMNS(\n        id /* a */,\n        d -- b\n        FROM CSV("},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

@@ -157,7 +157,7 @@ void install_form_hooks() {
 void install_definition_hooks() {
   add("BIND_VALUES", &format_bind_values, true);
   add("BIND_VALUE", &format_bind_value);
-  add("BIND_COLUMNS", &format_bind_columns);
+  add("BIND_COLUMNS", &format_bind_columns, true);
   add("BIND_SQL", &format_bind_sql);
   add("BIND_SQL_OR", &format_bind_sql_or);
   add("BIND_KEYSET", &format_bind_keyset);

@@ -48,6 +48,13 @@ Doc extract_body(const HookCall& call, Doc column) {
 
 }  // namespace
 
+std::vector<std::string> element_comments_outside_rows(const HookCall& call, std::size_t i,
+                                                       std::string_view rows) {
+  std::vector<std::string> comments = element_comments(call, i);
+  std::erase_if(comments, [rows](const std::string& c) { return rows.find(c) != rows.npos; });
+  return comments;
+}
+
 Doc format_external_columns(const HookCall& call) {
   const std::vector<ExprPtr> columns = call.elements(call.param("source_columns"));
   const std::vector<ExprPtr> aliases = call.elements(call.param("aliases"));
@@ -64,11 +71,8 @@ Doc format_external_columns(const HookCall& call) {
     // The call records the comments written anywhere in a column's entry by the entry's
     // place in each list, and a binding's place is not its column's: they stand after the
     // column's name, where the next pass reads them after that column again.
-    std::vector<std::string> comments = element_comments(call, i);
-    std::erase_if(comments,
-                  [&](const std::string& c) { return content.find(c) != std::string::npos; });
     std::vector<Doc> parts{render_name_value(columns[i], &call.recurse),
-                           trailing_comments(comments)};
+                           trailing_comments(element_comments_outside_rows(call, i, content))};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
       parts.push_back(text(" AS "));
       parts.push_back(render_name_value(aliases[i], &call.recurse));
