@@ -245,6 +245,12 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "WITH ID := INPUT(BIGINT), D := INPUT(DATE) SELECT ID, D FOR (ID, D) := BIND_COLUMNS(id /* "
        "a */, d -- b\n FROM CSV(id,d\n1,2024-01-01))",
        "BIND_COLUMNS(\n        id /* a */,\n        d -- b\n        FROM CSV("},
+      {"string_agg sort item",
+       "WITH K := INPUT(VARCHAR) SELECT STRING_AGG(K, '|' ORDER BY K /* a */) AS r",
+       "STRING_AGG(k, '|' ORDER BY k /* a */)"},
+      {"array_agg sort item before its direction",
+       "WITH K := INPUT(VARCHAR) SELECT ARRAY_AGG(K ORDER BY K -- a\n DESC) AS r",
+       "ARRAY_AGG(k ORDER BY k -- a\n        DESC)"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

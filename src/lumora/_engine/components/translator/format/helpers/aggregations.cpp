@@ -61,8 +61,13 @@ Doc with_filter_and_grouping(const HookCall& call, Doc call_doc) {
 }
 
 // DISTINCT, the expression, ORDER BY and LIMIT of ARRAY_AGG and STRING_AGG.
+// The sort items take the places of their comments that the GROUP BY keys printed after the
+// call leave: the keys print the comments of their own places (see with_filter_and_grouping).
 Doc order_by_clause(const HookCall& call) {
-  const std::vector<Doc> items = build_order_by_items(call);
+  std::size_t key_places = 0;
+  if (const ExprPtr keys = call.present("group_by"); keys && keys->is_array())
+    key_places = call.elements_or_self(keys).size();
+  const std::vector<Doc> items = build_order_by_items(call, key_places);
   if (items.empty()) return Doc();
   return concat(line(), text("ORDER BY "), join_with_comma_line(items));
 }
@@ -75,7 +80,8 @@ Doc format_group_by_keys(const std::vector<Doc>& keys) {
   return concat(text("("), intersperse(text(", "), keys), text(")"));
 }
 
-std::vector<Doc> build_order_by_items(const HookCall& call) {
+std::vector<Doc> build_order_by_items(const HookCall& call,
+                                      std::optional<std::size_t> commented_from) {
   const ExprPtr order_by = call.present("order_by");
   if (!order_by) return {};
   const std::vector<ExprPtr> keys = call.elements_or_self(order_by);
@@ -84,6 +90,8 @@ std::vector<Doc> build_order_by_items(const HookCall& call) {
   std::vector<Doc> items;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::vector<Doc> item{call.print(keys[i])};
+    if (commented_from && i >= *commented_from)
+      item.push_back(trailing_comments(element_comments(call, i)));
     if (i < directions.size() && call.ne(directions[i])) {
       item.push_back(text(" "));
       item.push_back(call.print(directions[i]));

@@ -298,8 +298,13 @@ FormattingHook format_aggregation(std::string display_name, std::vector<std::str
                                   AggregateShape shape = {});
 Doc format_aggregation_array_agg(const HookCall& call);
 Doc format_aggregation_string_agg(const HookCall& call);
-// The ORDER BY items of an aggregation or window call: expression, direction, NULLS.
-std::vector<Doc> build_order_by_items(const HookCall& call);
+// The ORDER BY items of an aggregation or window call: expression, direction, NULLS. With
+// `commented_from`, each expression from that place on is followed by the comments the call
+// recorded at its place: one written after the expression is read there again by the next
+// pass, and one after the direction, which the parser gives to the whole call, is not
+// recorded there.
+std::vector<Doc> build_order_by_items(const HookCall& call,
+                                      std::optional<std::size_t> commented_from = std::nullopt);
 // One grouping key bare, several "(a, b)".
 Doc format_group_by_keys(const std::vector<Doc>& keys);
 FormattingHook format_window_function(std::string display_name, AggregateShape shape = {});
