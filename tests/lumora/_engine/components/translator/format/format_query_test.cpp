@@ -251,6 +251,15 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
       {"array_agg sort item before its direction",
        "WITH K := INPUT(VARCHAR) SELECT ARRAY_AGG(K ORDER BY K -- a\n DESC) AS r",
        "ARRAY_AGG(k ORDER BY k -- a\n        DESC)"},
+      {"array merge arrays and the via field of their place",
+       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS k)] /* a */, ARRAY[ROW(1 AS k, 2 AS b)] /* b */ VIA k /* "
+       "c */) AS m",
+       "ARRAY[ROW(1 AS k)] /* a */ /* c */,\n        ARRAY[ROW(1 AS k, 2 AS b)] /* b */\n        "
+       "VIA k"},
+      {"array concat arrays and the deduplicated field of their place",
+       "WITH A := ARRAY[ROW(1 AS k, 2 AS j)] SELECT ARRAY_CONCAT(ARRAY_REMOVE(A, A[1]) /* a */, "
+       "ARRAY_REMOVE(A, A[1]) DEDUPLICATE ON k /* b */, j) AS m",
+       "ARRAY_REMOVE(a, a[1]) /* a */ /* b */,\n        ARRAY_REMOVE(a, a[1]) DEDUPLICATE ON k,\n"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

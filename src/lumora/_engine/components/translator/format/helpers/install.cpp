@@ -149,7 +149,7 @@ void install_form_hooks() {
        }) {
     add(name, format_variadic_op(display, param));
   }
-  add("ARRAY_CONCAT_FN", &format_array_concat_fn);
+  add("ARRAY_CONCAT_FN", &format_array_concat_fn, true);
   add("ZIP_FN", &format_zip_fn, true);
   add("ARRAY_MERGE_JOIN_FN", &format_array_merge_join_fn, true);
 }

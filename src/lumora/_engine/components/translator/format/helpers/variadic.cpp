@@ -104,7 +104,10 @@ FormattingHook format_variadic_op(std::string display_name, std::string param_na
 }
 
 Doc format_array_concat_fn(const HookCall& call) {
-  std::vector<Doc> arrays = call.print_all(call.elements_or_self(call.param("list_of_exprs")));
+  // The arrays and the DEDUPLICATE ON fields share the places of their comments: each stands
+  // after the array of its place, before the fields.
+  std::vector<Doc> arrays = with_element_comments(
+      call, call.print_all(call.elements_or_self(call.param("list_of_exprs"))));
   const std::vector<Doc> fields = call.print_names_all(call.present_array("deduplicated_on"));
   if (!fields.empty() && !arrays.empty()) {
     arrays.back() = concat(arrays.back(), text(" DEDUPLICATE ON "), join_with_comma_line(fields));
@@ -128,8 +131,10 @@ Doc format_zip_fn(const HookCall& call) {
 }
 
 Doc format_array_merge_join_fn(const HookCall& call) {
-  std::vector<Doc> body{
-      join_with_comma_line(call.print_all(call.elements_or_self(call.param("expressions"))))};
+  // The arrays and the VIA fields share the places of their comments: each stands after the
+  // array of its place.
+  std::vector<Doc> body{join_with_comma_line(with_element_comments(
+      call, call.print_all(call.elements_or_self(call.param("expressions")))))};
   const ExprPtr joined = call.param("joined");
   std::vector<Doc> via;
   if (call.ne(joined)) {
