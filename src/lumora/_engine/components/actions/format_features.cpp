@@ -24,6 +24,7 @@
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
+#include "pycompat/regex.hpp"
 
 namespace lumora::actions {
 
@@ -230,6 +231,22 @@ std::optional<std::string> formatting_unsupported_reason(const parser::AntlrActi
   return std::nullopt;
 }
 
+namespace {
+// A selection written inside an expression ((SELECT ... FROM ... WHERE ...)) leaves no
+// feature behind: the selection keeps the id of the parenthesised text, and the enclosing
+// query absorbs the inner items and WHERE. Its text cannot be written back from the
+// features, so the request is echoed instead.
+std::optional<std::string> unsupported_selection_reason(const parser::AntlrActions& actions,
+                                                        const Translation& translation) {
+  const dm::LocalFeatures* local_features = translation.local_features.get();
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES))
+    for (const std::string& name : selected_names(action.get("features"), translation))
+      if (name.starts_with("ID_") && (local_features == nullptr || !local_features->contains(name)))
+        return "selections inside expressions are not supported";
+  return std::nullopt;
+}
+}  // namespace
+
 std::string create_prefix_from_action(const parser::AntlrAction& action) {
   const Value properties = dict_or_empty(action.get("properties"));
   const Value overwrite = dict_get(properties, "mode_overwrite");
@@ -378,9 +395,20 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const Translation& translation, std::string_view query,
                      const std::vector<std::string>& options) {
   std::optional<std::string> text;
-  if (const std::optional<std::string> reason = formatting_unsupported_reason(actions)) {
-    text = "/* Formatting not supported for this query: " + *reason + " */\n" +
-           parser::remove_format_prefix(query);
+  std::optional<std::string> reason = formatting_unsupported_reason(actions);
+  if (!reason) reason = unsupported_selection_reason(actions, translation);
+  if (reason) {
+    // The echoed text keeps a banner it already starts with once, so formatting the
+    // answer again gives the same answer.
+    const std::string banner = "/* Formatting not supported for this query: " + *reason + " */\n";
+    std::string echoed = parser::remove_format_prefix(query);
+    // A FORMAT written without options leaves its keyword, which the echo must not repeat:
+    // run again, the answer would be a FORMAT request again.
+    static const pycompat::re::PatternPtr bare_format =
+        pycompat::re::compile("\\s*FORMAT\\s+", pycompat::re::IGNORECASE);
+    if (const std::optional<pycompat::re::Match> match = bare_format->match(echoed))
+      echoed = echoed.substr(match->byte_span().second);
+    text = echoed.starts_with(banner) ? echoed : banner + echoed;
   } else {
     Value format_options = Value::dict();
     for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::FORMAT))

@@ -398,10 +398,12 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                         const TplexprFn& tplexpr_fn, const SelectClauseOptions& options) {
   const auto ref_text = [&](const std::string& f) {
     // A star is written back as the request wrote it: *(IN ns) is ns.* (or the star of the
-    // one FROM table, which lists the same features), the star of several FROM tables *.
+    // one FROM table, which lists the same features), the star of several FROM tables, or
+    // of a table written as no plain name (FROM (T1)), *: "(t1).*" would not read back.
     if (f.starts_with("*(IN ") && f.ends_with(')')) {
-      if (f.find(',') != std::string::npos) return text("*");
-      return text(lower_if(f.substr(5, f.size() - 6), options.lowercase_identifiers) + ".*");
+      const std::string table = f.substr(5, f.size() - 6);
+      if (f.find(',') != std::string::npos || !reads_back_bare(table)) return text("*");
+      return text(lower_if(table, options.lowercase_identifiers) + ".*");
     }
     const std::string written = lower_if(f, options.lowercase_identifiers);
     if (local_features.contains(f) && dict_truthy(local_features.at(f).stylistic_details, "quoted"))
