@@ -324,6 +324,7 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
 Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
                        const LocalFeatures& local_features, OptionalClause current_clause) {
   std::vector<Doc> parts;
+  std::set<std::string> shown;
   const std::size_t n = std::min(features.size(), defs.size());
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& name = features[i];
@@ -346,6 +347,9 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
       }
       if (feat.query_clause == current_clause) show = true;
     }
+    // A feature listed twice (SELECT X /* c */, x) holds its comments once: they are printed
+    // at its first place, where every later place would add a copy.
+    if (!shown.insert(name).second) show = false;
     if (show) {
       for (const std::string& c : get_leading_comments(name, local_features, current_clause)) {
         if (is_unrecognized(c)) continue;
