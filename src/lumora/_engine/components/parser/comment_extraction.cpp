@@ -1967,6 +1967,16 @@ Value _find_select_single_target(const Value& anchor, const Value& features) {
     }
     if (placed) candidates.push_back(feature);
   }
+  // A reference inside the anchor's own text is the anchor's: another reference of the name
+  // on its line (A in WITH A := 1, /* c */ B := A + 1) belongs to another item.
+  if (indices) {
+    std::vector<Value> inside;
+    for (const Value& c : candidates) {
+      const std::optional<IndexSpan> span = antlr_span(c);
+      if (span && spans_overlap(*span, *indices)) inside.push_back(c);
+    }
+    if (!inside.empty()) candidates = std::move(inside);
+  }
   if (!candidates.empty()) {
     std::vector<Value> unaliased;
     for (const Value& c : candidates) {

@@ -260,6 +260,8 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "WITH A := ARRAY[ROW(1 AS k, 2 AS j)] SELECT ARRAY_CONCAT(ARRAY_REMOVE(A, A[1]) /* a */, "
        "ARRAY_REMOVE(A, A[1]) DEDUPLICATE ON k /* b */, j) AS m",
        "ARRAY_REMOVE(a, a[1]) /* a */ /* b */,\n        ARRAY_REMOVE(a, a[1]) DEDUPLICATE ON k,\n"},
+      {"after a definition's comma, the next definition reading it on the line",
+       "WITH A := 1, /* c */ B := A + 1 SELECT B", "    a := 1, /* c */\n    b := a + 1\n"},
       {"a feature selected twice", "WITH X := 1 SELECT X /* c */, x", "    x, /* c */\n    x\n;"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
