@@ -89,6 +89,70 @@ const std::string* local_name_of(const IdsToFeatureNames& ids_to_feature_names,
   return ids_to_feature_names.find(antlr_feature.id, antlr_feature.id_hash);
 }
 
+// A place in the request text: (line, column).
+using TextPlace = std::pair<std::int64_t, std::int64_t>;
+
+// The first and last places of a parser feature, when it records them.
+std::optional<std::pair<TextPlace, TextPlace>> places_of(const ParserFeature& f) {
+  const Value* ends[] = {f.start_line, f.start_column, f.stop_line, f.stop_column};
+  if (std::any_of(std::begin(ends), std::end(ends), [](const Value* v) { return !v->is_int(); }))
+    return std::nullopt;
+  return std::make_pair(TextPlace{f.start_line->as_int(), f.start_column->as_int()},
+                        TextPlace{f.stop_line->as_int(), f.stop_column->as_int()});
+}
+
+// Calls that name features by their text (VARIANT's replaced features, MACRO's inputs) take
+// a name token with no place in the text as the operand, while a comment written after the
+// name stays on the reference the parser recorded where the name is written. That
+// reference, with the token's name and inside the call's text, stands for the token.
+const ParserFeature* written_reference_of(const ParserFeature& token, const ParserFeature& call,
+                                          std::span<const ParserFeature* const> commented) {
+  if (places_of(token) || token.feature_used->is_none()) return nullptr;
+  const std::optional<std::pair<TextPlace, TextPlace>> call_places = places_of(call);
+  if (!call_places) return nullptr;
+  for (const ParserFeature* reference : commented) {
+    const std::optional<std::pair<TextPlace, TextPlace>> at = places_of(*reference);
+    if (at && *reference->feature_used == *token.feature_used && call_places->first <= at->first &&
+        at->second <= call_places->second)
+      return reference;
+  }
+  return nullptr;
+}
+
+// The commented identifier references that no call takes as an operand: those that may
+// stand for a call's name token.
+std::vector<const ParserFeature*> commented_unused_references(
+    const std::vector<ParserFeature>& antlr_features,
+    const std::set<std::string, std::less<>>& operands) {
+  std::vector<const ParserFeature*> out;
+  for (const ParserFeature& f : antlr_features) {
+    if (f.is_as_name() || !ParserFeature::has(f.trailing_comments)) continue;
+    if (f.known_kind != KnownKind::kFeatureIdentifier &&
+        f.known_kind != KnownKind::kFeatureOrFieldIdentifier)
+      continue;
+    if (!operands.contains(f.id)) out.push_back(&f);
+  }
+  return out;
+}
+
+// Whether the reference stands for the name token of a call (see written_reference_of).
+bool stands_for_name_token(const ParserFeature& reference,
+                           const std::vector<ParserFeature>& antlr_features,
+                           const ParserFeatureIndex& index) {
+  const ParserFeature* const commented[] = {&reference};
+  for (const ParserFeature& call : antlr_features) {
+    if (call.known_kind != KnownKind::kOther || !pf::non_empty_list(*call.params)) continue;
+    for (const Value& param : call.params->items()) {
+      for (const Value& id : param.is_list() ? param.items() : std::span<const Value>(&param, 1)) {
+        const ParserFeature* token = id.is_str() ? index.find(id.as_str()) : nullptr;
+        if (token != nullptr && written_reference_of(*token, call, commented) != nullptr)
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void _merge_antlr_comments_into_meta(const ParserFeature& antlr_feature, Value& meta) {
@@ -213,6 +277,7 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
                                                 std::vector<Value>* unplaced) {
   // The ids used as operands are gathered only once a commented identifier needs them.
   std::optional<std::set<std::string, std::less<>>> operands;
+  std::optional<ParserFeatureIndex> index;
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
     if (f.known_kind != KnownKind::kFeatureIdentifier &&
@@ -223,6 +288,11 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
     if (leading.empty() && trailing.empty()) continue;
     if (!operands) operands = ids_used_as_function_params(antlr_features);
     if (operands->contains(f.id)) continue;
+    // Its comments are the call's, kept with the operand they follow.
+    if (!trailing.empty()) {
+      if (!index) index.emplace(antlr_features, false);
+      if (stands_for_name_token(f, antlr_features, *index)) continue;
+    }
     const std::optional<std::string> clause = site_query_clause_of(f);
     if (!clause) continue;
     std::string target;
@@ -382,6 +452,11 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
         commented_repeats.push_back(&f);
     }
   }
+  // The commented references that may stand for a call's name token.
+  const std::vector<const ParserFeature*> written_names =
+      any_trailing
+          ? commented_unused_references(antlr_features, ids_used_as_function_params(antlr_features))
+          : std::vector<const ParserFeature*>{};
   RegisteredCalls registered;
   // The place of the call among the defining parser features.
   std::size_t definition = 0;
@@ -432,6 +507,10 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
         for (const ParserFeature* other : commented_repeats) {
           if (other->id == id) operand = other;
         }
+      }
+      if (!ParserFeature::has(operand->trailing_comments)) {
+        if (const ParserFeature* written = written_reference_of(*operand, call, written_names))
+          operand = written;
       }
       std::vector<Value> comments;
       for (const Value& c : list_items(*operand->trailing_comments)) {
