@@ -268,6 +268,11 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
       {"after an input of MACRO, with another MACRO of the same input",
        "WITH A := 1, B := A + 1, M := MACRO(B USING A -- c\n), N := MACRO(B USING A) SELECT M, N",
        "MACRO(b USING a -- c\n    ),\n    n := MACRO(b USING a)\n"},
+      {"after the arguments of CONCAT, CONCAT_WS and FORMAT",
+       "WITH SEP := '-' SELECT CONCAT(SEP /* a */, 'A' -- b\n, 'B') AS k, CONCAT_WS(SEP -- c\n, "
+       "'A', 'B' /* d */) AS w, FORMAT('%s' /* e */, SEP /* f */) AS f",
+       "k := CONCAT(sep /* a */, 'A' -- b\n        , 'B'),\n    w := CONCAT_WS(sep -- c\n        , "
+       "'A', 'B' /* d */),\n    f := FORMAT('%s' /* e */, sep /* f */)"},
       {"a feature selected twice", "WITH X := 1 SELECT X /* c */, x", "    x, /* c */\n    x\n;"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},

@@ -999,7 +999,7 @@ TEST(HookTable, EveryFamilyIsRegisteredWithItsStylisticDetailsFlag) {
       {"EXTEND", true},
       {"CONCAT_FN", true},
       {"COALESCE_FN", true},
-      {"CONCAT_WS_FN", false},
+      {"CONCAT_WS_FN", true},
       {"ARRAY_MERGE_JOIN_FN", true},
       {"BIND_SQL_OR", false},
       {"RECURSE", true},

@@ -134,7 +134,7 @@ void install_form_hooks() {
   add("CARRY", &format_carry, true);
 
   add("CONCAT_FN", &format_concat_fn, true);
-  add("CONCAT_WS_FN", &format_concat_ws_fn);
+  add("CONCAT_WS_FN", &format_concat_ws_fn, true);
   add("FORMAT_FN", &format_format_fn, true);
   for (const auto& [name, display, param] :
        std::vector<std::tuple<const char*, const char*, const char*>>{

@@ -44,19 +44,23 @@ Doc format_concat_fn(const HookCall& call) {
     return group(concat(call.print(args[0], {Prec::CONCAT, Side::LEFT}), line(), text("|| "),
                         call.print(args[1], {Prec::CONCAT, Side::RIGHT})));
   }
-  return bracketed_list("CONCAT(", call.print_all(args));
+  return bracketed_list("CONCAT(", with_element_comments(call, call.print_all(args)));
 }
 
+// The comments after the leading operand and after each listed argument stand after it,
+// where the next pass records them at the same place.
 Doc format_concat_ws_fn(const HookCall& call) {
-  std::vector<Doc> args = call.print_all(call.elements_or_self(call.param("exprs")));
-  args.insert(args.begin(), call.print_param("delimiter"));
+  std::vector<Doc> args =
+      with_element_comments(call, call.print_all(call.elements_or_self(call.param("exprs"))));
+  args.insert(args.begin(), call.print_commented_param("delimiter"));
   return bracketed_list("CONCAT_WS(", args);
 }
 
 Doc format_format_fn(const HookCall& call) {
   const std::string name = call.detail_text("original_function_name").value_or("FORMAT");
-  std::vector<Doc> args = call.print_all(call.elements_or_self(call.param("values")));
-  args.insert(args.begin(), call.print_param("format_string"));
+  std::vector<Doc> args =
+      with_element_comments(call, call.print_all(call.elements_or_self(call.param("values"))));
+  args.insert(args.begin(), call.print_commented_param("format_string"));
   return bracketed_list(name + "(", args);
 }
 
