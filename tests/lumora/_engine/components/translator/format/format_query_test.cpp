@@ -273,6 +273,8 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "'A', 'B' /* d */) AS w, FORMAT('%s' /* e */, SEP /* f */) AS f",
        "k := CONCAT(sep /* a */, 'A' -- b\n        , 'B'),\n    w := CONCAT_WS(sep -- c\n        , "
        "'A', 'B' /* d */),\n    f := FORMAT('%s' /* e */, sep /* f */)"},
+      {"after a FROM table, kept with no place", "SELECT x FROM t /* c */",
+       "FROM T\n    -- unrecognized comments\n    /* c */\n;"},
       {"a feature selected twice", "WITH X := 1 SELECT X /* c */, x", "    x, /* c */\n    x\n;"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},

@@ -278,8 +278,21 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
   // The ids used as operands are gathered only once a commented identifier needs them.
   std::optional<std::set<std::string, std::less<>>> operands;
   std::optional<ParserFeatureIndex> index;
+  // The comments kept as comments of no definite place.
+  const auto keep_unplaced = [unplaced](std::span<const Value> comments) {
+    if (unplaced == nullptr) return;
+    for (const Value& c : comments)
+      if (c.is_str()) unplaced->emplace_back("[UNRECOGNIZED]" + std::string(c.as_str()));
+  };
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
+    // A relation of FROM (FROM t /* c */) is no feature: its comments have no place of
+    // their own.
+    if (f.known_kind == KnownKind::kNamespaceIdentifier) {
+      keep_unplaced(list_items(*f.leading_comments));
+      keep_unplaced(list_items(*f.trailing_comments));
+      continue;
+    }
     if (f.known_kind != KnownKind::kFeatureIdentifier &&
         f.known_kind != KnownKind::kFeatureOrFieldIdentifier)
       continue;
@@ -306,12 +319,9 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
     }
     Feature* feature = local_features_output.get(target);
     if (feature == nullptr) {
-      // No feature of the set keeps them: they are kept as comments of no definite place.
-      if (unplaced != nullptr) {
-        for (const auto& comments : {leading, trailing})
-          for (const Value& c : comments)
-            if (c.is_str()) unplaced->emplace_back("[UNRECOGNIZED]" + std::string(c.as_str()));
-      }
+      // No feature of the set keeps them.
+      keep_unplaced(leading);
+      keep_unplaced(trailing);
       continue;
     }
     if (feature->query_clause && shared::enum_name(*feature->query_clause) == *clause) continue;
