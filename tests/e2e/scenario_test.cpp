@@ -1054,15 +1054,17 @@ const Scenario kScenarios[] = {
      "r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), "
      "MAX(level) FROM w GROUP BY root ORDER BY root"},
     {"count up from each order's customer but customer 2",
-     "RECURSE iteration whose seed fields are a NULLIF and a row of an ARRAY_MAX of a source "
-     "column",
-     "WITH " ORDERS ", SEED := ROW(NULLIF(O_CUST, 2) AS n, ROW(ARRAY_MAX(ARRAY(O_CUST, 3)) AS v) "
-     "AS m), R := SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[m] AS m MAX_LEVEL 3), LAST_N := "
-     "ARRAY_MAX(R[n]), TOP_M := R[1][m][v] SELECT ORDER_ID, LAST_N, TOP_M FOR " FOR_ORDERS
+     "RECURSE iteration whose seed fields are a NULLIF, a NULLIF in brackets and a row of an "
+     "ARRAY_MAX of a source column",
+     "WITH " ORDERS ", SEED := ROW(NULLIF(O_CUST, 2) AS n, (NULLIF(O_CUST, 3)) AS k, "
+     "ROW(ARRAY_MAX(ARRAY(O_CUST, 3)) AS v) AS m), R := SEED.RECURSE(SELECT PREV[n] + 1 AS n, "
+     "PREV[k] + 2 AS k, PREV[m] AS m MAX_LEVEL 3), LAST_N := ARRAY_MAX(R[n]), LAST_K := "
+     "ARRAY_MAX(R[k]), TOP_M := R[1][m][v] SELECT ORDER_ID, LAST_N, LAST_K, TOP_M FOR " FOR_ORDERS
      " ORDER BY ORDER_ID",
-     "WITH RECURSIVE w(root, level, n, m) AS (SELECT id, 0, NULLIF(customer, 2), "
-     "GREATEST(customer, 3) FROM orders UNION ALL SELECT root, level + 1, n + 1, m FROM w WHERE "
-     "level < 3) SELECT root, MAX(n), MAX(m) FROM w GROUP BY root ORDER BY root"},
+     "WITH RECURSIVE w(root, level, n, k, m) AS (SELECT id, 0, NULLIF(customer, 2), "
+     "NULLIF(customer, 3), GREATEST(customer, 3) FROM orders UNION ALL SELECT root, level + 1, "
+     "n + 1, k + 2, m FROM w WHERE level < 3) SELECT root, MAX(n), MAX(k), MAX(m) FROM w GROUP BY "
+     "root ORDER BY root"},
     // A body that widens a seed field (a DECIMAL(1,1) grown by 1, an INTEGER multiplied
     // past its range, a BIGINT given a fraction as a DOUBLE) reads the previous level in the
     // widened type from the second level on.

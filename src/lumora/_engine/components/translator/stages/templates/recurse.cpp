@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
+#include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -541,7 +542,8 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
 }
 
 // Whether `sql` (without blanks before it) starts with a call of one of DuckDB's built-in macros
-// (functions written in SQL, which DuckDB expands when it binds them).
+// (functions written in SQL, which DuckDB expands when it binds them), within any brackets that
+// enclose the whole of it: DuckDB drops those, so "(NULLIF(a, 2))" is the macro's call too.
 bool starts_with_duckdb_macro_call(std::string_view sql) {
   // Sorted, for the binary search.
   // clang-format off
@@ -558,6 +560,10 @@ bool starts_with_duckdb_macro_call(std::string_view sql) {
       "MAP_CONTAINS_ENTRY", "MAP_CONTAINS_VALUE", "MD5_NUMBER_LOWER", "MD5_NUMBER_UPPER",
       "NULLIF", "ROUNDBANKERS", "ROUND_EVEN", "SPLIT_PART", "WAVG", "WEIGHTED_AVG"};
   // clang-format on
+  sql = pycompat::rstrip(sql);
+  while (sql.starts_with('(') &&
+         parser::find_matching_paren(sql, 0) == static_cast<std::int64_t>(sql.size()))
+    sql = pycompat::strip(sql.substr(1, sql.size() - 2));
   std::size_t end = 0;
   while (end < sql.size() && word_char(sql[end])) ++end;
   return end > 0 && end < sql.size() && sql[end] == '(' &&
