@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,15 +110,22 @@ struct ProcessRegistryFile {
   }
 };
 
-// A registry store over the file at `path` holding what `statements` create.
-inline std::shared_ptr<registry::SQLiteRegistryStore> registry_holding(const std::string& path,
-                                                                       const char* statements) {
+// A registry store over the file at `path` holding what the requests create, each compiled
+// on its own in turn (a CREATE persists at most one MACRO).
+inline std::shared_ptr<registry::SQLiteRegistryStore> registry_holding(
+    const std::string& path, std::initializer_list<const char*> requests) {
   auto store = std::make_shared<registry::SQLiteRegistryStore>(path);
   shared::RegistryStoreScope scope(store);
-  const Outcome out = compile_request(statements, shared::LanguageEnum::DUCKDB,
-                                      shared::SqlEmitter::JINJA, "default");
-  EXPECT_FALSE(out.error) << out.message;
+  for (const char* request : requests) {
+    const Outcome out = compile_request(request, shared::LanguageEnum::DUCKDB,
+                                        shared::SqlEmitter::JINJA, "default");
+    EXPECT_FALSE(out.error) << out.message;
+  }
   return store;
+}
+inline std::shared_ptr<registry::SQLiteRegistryStore> registry_holding(const std::string& path,
+                                                                       const char* statements) {
+  return registry_holding(path, {statements});
 }
 
 }  // namespace lumora::e2e

@@ -232,18 +232,25 @@ struct Scenario {
   bool stored = false;            // reads the features of kStoredFeatures from the registry
 };
 
-// The features a namespace of the registry holds for the scenarios marked `stored`: the
-// shop's purchases and lines, and the revenue of each client.
+// The features the namespaces of the registry hold for the scenarios marked `stored`: the
+// shop's purchases and lines, and the revenue of each client; two macros of lu.mac.
 constexpr const char* kStoredFeatures =
     "CREATE FEATURES IN lu.shop AS SELECT " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_LINE_CLIENT
     ", REV := SUM(PL_AMT) GROUP BY PL_CL";
+constexpr const char* kStoredMacroBodies =
+    "CREATE FEATURES IN lu.mac AS SELECT MX := INPUT(BIGINT), MX_DBL := MX * 2, MX_BUMP := MX + "
+    "100";
+constexpr const char* kStoredTwice =
+    "CREATE FEATURES IN lu.mac AS SELECT TWICE := MACRO(MX_DBL USING MX)";
+constexpr const char* kStoredBump =
+    "CREATE FEATURES IN lu.mac AS SELECT BUMP := MACRO(MX_BUMP USING MX)";
 
 // The registry file of this process holding kStoredFeatures, created at the first call and
 // removed when the process ends.
 std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
   static const ProcessRegistryFile file("scenario_registry");
   static const std::shared_ptr<registry::SQLiteRegistryStore> store =
-      registry_holding(file.path, kStoredFeatures);
+      registry_holding(file.path, {kStoredFeatures, kStoredMacroBodies, kStoredTwice, kStoredBump});
   return store;
 }
 
@@ -2514,6 +2521,36 @@ const Scenario kScenarios[] = {
      ") GROUP BY client) x ON x.client = c.id LEFT JOIN (SELECT client, MAX(placed) AS l FROM "
      "purchases GROUP BY client) y ON y.client = c.id) WHERE tier IS DISTINCT FROM 'basic' "
      "ORDER BY id",
+     nullptr, true},
+    // The WITH and ON texts of an EXTEND ... ON are compiled without the statement's USE: the
+    // macros they call are named there as outside them.
+    {"stored macros called in the texts of an EXTEND ... ON",
+     "USE of a namespace, its macros called bare and in lower case in the WITH and ON texts of "
+     "an EXTEND ... ON, nested and before a blank; the same text quoted and in a comment stays",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
+     "WITH SUM(TWICE(bump(ORDER_ID))) FILTER (WHERE O_STATUS <> 'TWICE(' /* TWICE( */) AS n ON "
+     "TWICE (O_CUST) = BASE[cid] * 2) SELECT CUST_ID, W[n] AS n FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS,
+     "SELECT c.id, (SELECT SUM((o.id + 100) * 2) FILTER (WHERE o.status <> 'TWICE(') FROM orders o "
+     "WHERE o.customer = c.id) FROM customers c",
+     nullptr, true},
+    {"a local macro named as a stored one in EXTEND ... ON",
+     "a macro the request defines under the name of a stored one wins in the WITH text of an "
+     "EXTEND ... ON, as outside it, beside a stored macro",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, TWICE := "
+     "MACRO(F USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(TWICE(ORDER_ID)) "
+     "AS n, SUM(BUMP(ORDER_ID)) AS b ON O_CUST = BASE[cid]) SELECT CUST_ID, W[n] AS n, W[b] AS b "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS,
+     "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(o.id + 100) FROM orders o WHERE o.customer = c.id) FROM customers c",
+     nullptr, true},
+    {"a stored macro through the alias of a USE in EXTEND ... ON",
+     "USE of a namespace under an alias, its macro called through the alias in the WITH text of "
+     "an EXTEND ... ON",
+     "USE lu.mac AS _m; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := "
+     "EXTEND(C_ROW WITH SUM(_m.TWICE(ORDER_ID)) AS n ON O_CUST = BASE[cid]) SELECT CUST_ID, W[n] "
+     "AS n FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS,
+     "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id) FROM customers c",
      nullptr, true},
 };
 

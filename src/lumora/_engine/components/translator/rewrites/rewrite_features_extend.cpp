@@ -19,7 +19,9 @@
 #include "lumora/_engine/components/translator/rewrites/related_support.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_xform.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -436,18 +438,81 @@ std::string text_with_absolute_names(std::string_view text, const FormulaAnalysi
   return out;
 }
 
+bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@';
+}
+
+// The formula with each called name written by `called_name` (where it gives a name): a bare
+// name, or bare names joined by dots, before an opening parenthesis (F(x), _n.f (x)). Quoted
+// texts and identifiers and comments are copied as they stand, and a name after a dot or a
+// colon (a field, the method of a chained call, a type after ::) is none; a field name in
+// brackets is followed by no parenthesis.
+std::string text_with_called_names(std::string_view text, const ExtendOnTextNames& called_name) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  char previous = 0;  // the last character of code that is no blank
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    std::size_t end = i + 1;
+    if (c == '\'' || c == '"' || c == '`') {
+      // A doubled quote closes and opens again.
+      end = text.find(c, i + 1);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (c == '-' && text.substr(i, 2) == "--") {
+      end = std::min(text.find('\n', i), text.size());
+    } else if (c == '/' && text.substr(i, 2) == "/*") {
+      end = text.find("*/", i + 2);
+      end = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (name_char(c)) {
+      const bool digit_led = !name_start(c);
+      while (end < text.size()) {
+        if (name_char(text[end])) {
+          ++end;
+        } else if (!digit_led && text[end] == '.' && end + 1 < text.size() &&
+                   name_start(text[end + 1])) {
+          end += 2;
+        } else {
+          break;
+        }
+      }
+      std::size_t after = end;
+      while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after])) != 0)
+        ++after;
+      const std::string_view name = text.substr(i, end - i);
+      if (!digit_led && previous != '.' && previous != ':' && after < text.size() &&
+          text[after] == '(') {
+        if (const std::optional<std::string> written = called_name(pycompat::upper(name))) {
+          out += *written;
+          previous = written->back();
+          i = end;
+          continue;
+        }
+      }
+    }
+    out += text.substr(i, end - i);
+    if (std::isspace(static_cast<unsigned char>(c)) == 0) previous = text[end - 1];
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
-void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& name_of) {
+void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& name_of,
+                                const ExtendOnTextNames* called_name_of) {
   if (feature.function != "EXTEND") return;
   const ExprPtr on = feature.param("on_condition");
   if (!on || on->is_empty()) return;
   const auto written = [&](const ExprPtr& e) -> ExprPtr {
     if (!e || !e->is_literal()) return e;
     const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
-    const FormulaAnalysisPtr analysis = _analyze_formula(text);
-    if (analysis == nullptr || analysis->identifiers.empty()) return e;
-    const std::string named = text_with_absolute_names(text, *analysis, name_of);
+    std::string named =
+        called_name_of != nullptr ? text_with_called_names(text, *called_name_of) : text;
+    const FormulaAnalysisPtr analysis = _analyze_formula(named);
+    if (analysis != nullptr && !analysis->identifiers.empty())
+      named = text_with_absolute_names(named, *analysis, name_of);
     if (named == text) return e;
     return dm::LiteralExpr(e->own_type(), pycompat::Value(pycompat::replace(named, "'", "''")));
   };
@@ -470,8 +535,14 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
       return std::nullopt;
     return references(name);
   };
+  // A called name reads as a call outside the texts does: a registered function as itself, a
+  // MACRO or UDF the request defines as written, any other as the one its reference names.
+  const ExtendOnTextNames called = [&](const std::string& name) -> std::optional<std::string> {
+    if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
+    return macro_called_under(references, name, lf);
+  };
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature) write_extend_on_text_names(*feature, absolute);
+    if (feature) write_extend_on_text_names(*feature, absolute, &called);
   }
 }
 

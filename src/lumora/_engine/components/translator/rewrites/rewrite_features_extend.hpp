@@ -138,13 +138,16 @@ using ExtendOnTextNames = std::function<std::optional<std::string>(const std::st
 // The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
 // identifier the parser reads in them (bare or quoted, the receiver of a chained call too)
 // written by `name_of`, where it gives a name; a field name, a called function or a quoted
-// text names no feature.
-void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextNames& name_of);
+// text names no feature. With `called_name_of`, each name called bare (F(x), _n.f(x)) is
+// first written by what it gives.
+void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextNames& name_of,
+                                const ExtendOnTextNames* called_name_of = nullptr);
 
 // The WITH and ON texts of every EXTEND ... ON of the request's features with each feature
 // they name bare or through an alias written by the absolute name the statement's namespaces
 // give such a reference outside the texts: a name the request defines stays as written, any
-// other is the unnamed namespace's (or its alias's). The texts are compiled later as a
+// other is the unnamed namespace's (or its alias's). A called MACRO or UDF is named as its call
+// outside the texts reads it. The texts are compiled later as a
 // request of their own, which knows no namespace, and a CREATE persists them as they are.
 // Nothing is done when the context declares no namespace.
 void qualify_extend_on_texts(datamodel::LocalFeatures& local_features,

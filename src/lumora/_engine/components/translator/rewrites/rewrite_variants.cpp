@@ -1182,23 +1182,26 @@ std::optional<std::string> macro_through(const RegistryReferences& references,
 
 }  // namespace
 
+std::optional<std::string> macro_called_under(const RegistryReferences& references,
+                                              const std::string& called,
+                                              const LocalFeatures& local_features) {
+  if (local_features.contains(called)) return std::nullopt;
+  std::optional<std::string> absolute = macro_through(references, called, local_features);
+  if (!absolute || *absolute == called) return std::nullopt;
+  return absolute;
+}
+
 void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& context) {
   if (context.ns_use.empty() && context.ns_from.empty() &&
       (!context.ns_create_in || context.ns_create_in->empty()))
     return;
   const RegistryReferences references(context);
-  // A name the set defines is called as written; any other reads as a reference would.
-  const auto macro_named = [&](const std::string& called) -> std::optional<std::string> {
-    if (local_features.contains(called)) return std::nullopt;
-    std::optional<std::string> absolute = macro_through(references, called, local_features);
-    if (!absolute || *absolute == called) return std::nullopt;
-    return absolute;
-  };
   for (const auto& [name, feature] : local_features.iter_all()) {
     visit_calls(feature, [&](Feature& call) {
       const ExprPtr function = call.param("function");
       if (!function || !function->is_identifier()) return;
-      if (std::optional<std::string> absolute = macro_named(function->get_value_identifier()))
+      if (std::optional<std::string> absolute =
+              macro_called_under(references, function->get_value_identifier(), local_features))
         call.params.set("function", dm::Expression::Identifier(*absolute));
     });
   }

@@ -298,6 +298,14 @@ inline constexpr std::string_view kNestedPlaceKey = "nested_request_place";
 // empty where no whole call starts there.
 std::string normalized_call_text(std::string_view text, std::size_t at);
 
+// The absolute name of the MACRO or UDF that a call of `called` reaches under the statement's
+// namespaces (`references`): the name that a feature reference `called` reads as there, when
+// the set or the registry holds a MACRO or UDF under it. None for a name the set defines,
+// which is called as written, and none where that name is `called` itself.
+std::optional<std::string> macro_called_under(const RegistryReferences& references,
+                                              const std::string& called,
+                                              const datamodel::LocalFeatures& local_features);
+
 // Each call of a name that the set does not define, under a statement that declares
 // namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO or UDF that the name reads as a
 // feature reference there: its name in the unnamed namespace, or the alias's namespace for
