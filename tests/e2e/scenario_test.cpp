@@ -2526,13 +2526,15 @@ const Scenario kScenarios[] = {
     // macros they call are named there as outside them.
     {"stored macros called in the texts of an EXTEND ... ON",
      "USE of a namespace, its macros called bare and in lower case in the WITH and ON texts of "
-     "an EXTEND ... ON, nested and before a blank; the same text quoted and in a comment stays",
+     "an EXTEND ... ON, nested, before a blank and chained on a feature beside a chained "
+     "function; the same text quoted and in a comment stays",
      "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
-     "WITH SUM(TWICE(bump(ORDER_ID))) FILTER (WHERE O_STATUS <> 'TWICE(' /* TWICE( */) AS n ON "
-     "TWICE (O_CUST) = BASE[cid] * 2) SELECT CUST_ID, W[n] AS n FOR " FOR_CUSTOMERS
-     ", NESTED " FOR_ORDERS,
+     "WITH SUM(TWICE(bump(ORDER_ID))) FILTER (WHERE O_STATUS <> 'TWICE(' /* TWICE( */) AS n, "
+     "SUM(ORDER_ID.twice() + O_CUST.ABS()) AS t ON TWICE (O_CUST) = BASE[cid] * 2) SELECT "
+     "CUST_ID, W[n] AS n, W[t] AS t FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS,
      "SELECT c.id, (SELECT SUM((o.id + 100) * 2) FILTER (WHERE o.status <> 'TWICE(') FROM orders o "
-     "WHERE o.customer = c.id) FROM customers c",
+     "WHERE o.customer = c.id), (SELECT SUM(o.id * 2 + abs(o.customer)) FROM orders o WHERE "
+     "o.customer = c.id) FROM customers c",
      nullptr, true},
     {"a local macro named as a stored one in EXTEND ... ON",
      "a macro the request defines under the name of a stored one wins in the WITH text of an "

@@ -537,9 +537,20 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
   };
   // A called name reads as a call outside the texts does: a registered function as itself, a
   // MACRO or UDF the request defines as written, any other as the one its reference names.
-  const ExtendOnTextNames called = [&](const std::string& name) -> std::optional<std::string> {
+  const auto reached = [&](const std::string& name) -> std::optional<std::string> {
     if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
+  };
+  // base.NAME(...), where no MACRO or UDF has the whole name, is the chained call NAME(base,
+  // ...): its method is named as a bare call of NAME, in quotes after the base.
+  const ExtendOnTextNames called = [&](const std::string& name) -> std::optional<std::string> {
+    if (std::optional<std::string> absolute = reached(name)) return absolute;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.starts_with('_') || names_macro_or_udf(name, lf))
+      return std::nullopt;
+    const std::optional<std::string> method = reached(name.substr(dot + 1));
+    if (!method) return std::nullopt;
+    return name.substr(0, dot) + ".\"" + pycompat::replace(*method, "\"", "\"\"") + "\"";
   };
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature) write_extend_on_text_names(*feature, absolute, &called);

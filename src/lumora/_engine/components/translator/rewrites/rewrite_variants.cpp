@@ -1151,6 +1151,12 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   return transform_full_name_note(called, stored->absolute);
 }
 
+bool names_macro_or_udf(const std::string& name, const LocalFeatures& local_features) {
+  if (!shared::is_valid_name(name)) return false;
+  const dm::FeaturePtr found = find_feature(name, local_features);
+  return found && is_callable_feature(*found);
+}
+
 namespace {
 
 // Hands `visit` every call feature of `feature` and of the formulas it holds, at any depth.
@@ -1174,9 +1180,7 @@ std::optional<std::string> macro_through(const RegistryReferences& references,
   } catch (const UserException&) {
     return std::nullopt;
   }
-  if (!absolute || !shared::is_valid_name(*absolute)) return std::nullopt;
-  const dm::FeaturePtr found = find_feature(*absolute, local_features);
-  if (!found || !is_callable_feature(*found)) return std::nullopt;
+  if (!absolute || !names_macro_or_udf(*absolute, local_features)) return std::nullopt;
   return absolute;
 }
 
