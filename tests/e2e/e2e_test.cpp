@@ -12,6 +12,7 @@
 #include <limits>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -5879,9 +5880,7 @@ const Case kCases[] = {
      "FILTER (WHERE id > 2) OVER (ORDER BY id ASC)).UNWRAP() AS x",
      LanguageEnum::DATAFUSION,
      {},
-     {},
-     "default",
-     SqlEmitter::SQLGLOT},
+     {}},
     {"bigquery integer feature",
      "WITH X := INPUT(INT) SELECT X + 1 AS Y FOR X := BIND_VALUE(1::INT)",
      LanguageEnum::BIGQUERY,
@@ -9156,6 +9155,44 @@ TEST_P(EndToEnd, CompilesAndRunsAtEveryLevelWithBothEmitters) {
       std::vector<std::string> named;
       for (const db::Column& column : result.columns) named.push_back(column.name);
       EXPECT_EQ(named, reported) << sql->as_str();
+    }
+  }
+}
+
+// DataFusion has no IF, SLICE_END, ANY_VALUE, COUNT_IF, MAX_BY or MIN_BY: on both roads a
+// request that uses them (or folds a FILTER into its values) is written with CASE WHEN and
+// the functions DataFusion has, where the template road wrote the names themselves. The
+// texts go to the parser check.
+TEST(DataFusionTexts, CallOnlyFunctionsDataFusionHasOnBothRoads) {
+  const char* const requests[] = {
+      "WITH X := INPUT(BIGINT) SELECT IF(X > 1, 'a', 'b') AS r, IF(X > 2, 5) AS s "
+      "FOR X := BIND_VALUE(2)",
+      "WITH A := ARRAY[1, 2, 3, 4, 5, 6] SELECT SLICE_END(A, 2, 4) AS r, "
+      "SLICE_END(A, 3, 1, -1) AS b",
+      "SELECT ZIP(ARRAY[1, 2, 3] AS v, ARRAY[3, 1, 2] AS k).TRANSFORM(SELECT SUM(v) FILTER "
+      "(WHERE v > 1) AS s, ANY_VALUE(v) AS a, COUNT_IF(v > 1) AS c, MAX_BY(v, k) AS m, "
+      "MIN_BY(v, k) FILTER (WHERE k > 1) AS n, MAX(v, 2) AS t) AS x",
+      "SELECT ZIP(ARRAY[1, 2, 3, 4] AS id, ARRAY[30, 10, 20, 5] AS v).TRANSFORM(SELECT "
+      "AVG(v) FILTER (WHERE v > 15) OVER (ORDER BY id) AS a, ANY_VALUE(v) OVER (ORDER BY id) AS "
+      "b, COUNT(v) FILTER (WHERE v > 15) OVER (ORDER BY id) AS c) AS x",
+  };
+  const std::regex missing(
+      R"((^|[^A-Za-z0-9_])(if|slice_end|any_value|count_if|max_by|min_by)\s*\()",
+      std::regex::icase);
+  for (const char* request : requests) {
+    for (SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(shared::enum_value(emitter)) + " " + request);
+      const Case c{"datafusion functions", request, LanguageEnum::DATAFUSION, {}, {}};
+      Outcome out = compile(c, emitter, kLevels[0]);
+      ASSERT_FALSE(out.error) << *out.error;
+      const Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_TRUE(sql);
+      std::smatch found;
+      const std::string text(sql->as_str());
+      EXPECT_FALSE(std::regex_search(text, found, missing)) << found.str() << "\n" << text;
+      testing_support::record_dialect_text(
+          LanguageEnum::DATAFUSION,
+          "datafusion functions [" + std::string(shared::enum_value(emitter)) + "]", text);
     }
   }
 }

@@ -547,6 +547,52 @@ TEST(AggregateSql, TemplateRoadAnswersAsTheTreeRoadWhereItHasNoFormOfItsOwn) {
             translator_test::squeeze(tree_sql(product, LanguageEnum::DATAFUSION)));
 }
 
+// DataFusion has no IF, ANY_VALUE, COUNT_IF, MAX_BY or MIN_BY, and its MIN and MAX take no
+// count: where the template wrote them (a condition folded as IF(c, x, NULL), the
+// aggregates by name) it writes the tree's text, which folds the condition as CASE WHEN
+// and builds the others from FIRST_VALUE, COUNT and ARRAY_AGG. An unconditioned SUM keeps
+// its own template. The texts go to the parser check.
+TEST(AggregateSql, DataFusionTemplateWritesOnlyFunctionsDataFusionHas) {
+  const ExprPtr x = col(1, "BIGINT");
+  const ExprPtr w = col(2, "BOOLEAN");
+  const ExprPtr k = col(3, "BIGINT");
+  const std::vector<Call> calls = {
+      {"AGG_SUM", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_COUNT", {{"where", w}}, scalar("BIGINT")},
+      {"AGG_CORR", {{"expr_y", x}, {"expr_x", k}, {"where", w}}, scalar("DOUBLE")},
+      {"AGG_QUANTILE_DISC", {{"expr", x}, {"quantile", dbl(0.5)}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_STRING_AGG",
+       {{"expr", col(4, "VARCHAR")}, {"delimiter", text(",")}, {"where", w}},
+       scalar("VARCHAR")},
+      {"AGG_ANY_VALUE", {{"expr", x}}, scalar("BIGINT")},
+      {"AGG_COUNT_IF", {{"expr", w}}, scalar("BIGINT")},
+      {"AGG_MAX_BY", {{"expr", x}, {"expr_min_max", k}}, scalar("BIGINT")},
+      {"AGG_MIN_BY", {{"expr", x}, {"expr_min_max", k}, {"where", w}}, scalar("BIGINT")},
+      {"AGG_MAX", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+      {"AGG_MIN", {{"expr", x}, {"num_values", bigint(2)}}, array_of("BIGINT")},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.function);
+    const std::string tree = translator_test::squeeze(tree_sql(c, LanguageEnum::DATAFUSION));
+    const std::string text = text_sql(c, LanguageEnum::DATAFUSION);
+    for (const std::string& sql : {tree, text}) {
+      for (const std::string name : {"IF(", "ANY_VALUE(", "COUNT_IF(", "MAX_BY(", "MIN_BY("}) {
+        for (std::size_t at = sql.find(name); at != std::string::npos; at = sql.find(name, at + 1))
+          EXPECT_TRUE(at > 0 && (std::isalnum(sql[at - 1]) || sql[at - 1] == '_'))
+              << "calls " << name << ": " << sql;
+      }
+      lumora::testing_support::record_dialect_text(LanguageEnum::DATAFUSION, c.function,
+                                                   "SELECT " + sql + " FROM t");
+    }
+    // The template writes the tree's text (its IS NOT NULL printed in the other order).
+    if (c.function != "AGG_MAX_BY" && c.function != "AGG_MIN_BY") {
+      EXPECT_EQ(text, tree);
+    }
+  }
+  const Call plain{"AGG_SUM", {{"expr", x}}, scalar("BIGINT")};
+  EXPECT_EQ(text_sql(plain, LanguageEnum::DATAFUSION), "CAST(SUM(\"c1\") AS BIGINT)");
+}
+
 // BigQuery's own BIT_AND, BIT_OR and BIT_XOR, the condition folded into the value, on both
 // roads: each text, run in DuckDB (backticks read as quotes, INT64 as BIGINT), gives what
 // DuckDB's aggregate gives, NULL where no row is kept; the texts go to the parser check.
@@ -892,7 +938,7 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
        "CAST(AVG(\"c1\") FILTER (WHERE \"c2\") AS DOUBLE)"},
       {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
        LanguageEnum::DATAFUSION,
-       "CAST(AVG(IF(\"c2\", \"c1\", NULL)) AS DOUBLE)"},
+       "CAST(AVG(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END) AS DOUBLE)"},
       {{"AGG_AVG", {{"expr", x}}, scalar("DOUBLE")},
        LanguageEnum::BIGQUERY,
        "CAST(AVG(`c1`) AS FLOAT64)"},
@@ -901,19 +947,24 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
        "CAST(COUNTIF(IF(`c2`, `c2`, NULL)) AS INT64)"},
       {{"AGG_COUNT", {{"where", w}}, scalar("BIGINT")},
        LanguageEnum::DATAFUSION,
-       "CAST(COUNT(IF(\"c2\", 1, NULL)) AS BIGINT)"},
+       "CAST(COUNT(CASE WHEN \"c2\" THEN 1 ELSE NULL END) AS BIGINT)"},
       {{"AGG_COUNT", {}, scalar("BIGINT")}, LanguageEnum::BIGQUERY, "CAST(COUNT(*) AS INT64)"},
       {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"precision", bigint(12)}}, scalar("BIGINT")},
        LanguageEnum::TRINO,
        "CAST(approx_distinct(\"c1\", 12) AS BIGINT)"},
       {{"AGG_APPROX_DISTINCT", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
        LanguageEnum::DATAFUSION,
-       "CAST(approx_distinct(IF(\"c2\", \"c1\", NULL)) AS BIGINT)"},
+       "CAST(COUNT(DISTINCT CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END) AS BIGINT)"},
       {{"AGG_MIN_BY",
         {{"expr", x}, {"expr_min_max", col(3, "BIGINT")}, {"num_values", bigint(2)}, {"where", w}},
         array_of("BIGINT")},
        LanguageEnum::DATAFUSION,
-       "CAST(MIN_BY(IF(\"c2\", \"c1\", NULL), IF(\"c2\", \"c3\", NULL), 2) AS ARRAY<BIGINT>)"},
+       "CAST(CASE WHEN COUNT(CASE WHEN (CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END IS NOT NULL) "
+       "THEN CASE WHEN \"c2\" THEN \"c3\" ELSE NULL END END) > 0 THEN ARRAY_SLICE(ARRAY_AGG(CASE "
+       "WHEN \"c2\" THEN \"c1\" ELSE NULL END ORDER BY CASE WHEN (CASE WHEN \"c2\" THEN \"c1\" "
+       "ELSE NULL END IS NOT NULL) THEN CASE WHEN \"c2\" THEN \"c3\" ELSE NULL END END), 1, "
+       "LEAST(2, COUNT(CASE WHEN (CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END IS NOT NULL) THEN "
+       "CASE WHEN \"c2\" THEN \"c3\" ELSE NULL END END))) END AS ARRAY<BIGINT>)"},
       {y_x, LanguageEnum::BIGQUERY,
        "CAST(AVG(IF(`c2`, `c1`, NULL)) - (COVAR_POP(IF(`c2`, `c1`, NULL), IF(`c2`, `c3`, NULL)) / "
        "NULLIF(VAR_POP(IF(`c2`, `c3`, NULL)), 0)) * AVG(IF(`c2`, `c3`, NULL)) AS FLOAT64)"},
@@ -1055,10 +1106,9 @@ TEST(AggregateText, TemplatesAndDiagrams) {
             "CAST(AVG({{ tplexpr(p('expr')) }}) {% if ne(p('where')) %}FILTER (WHERE {{ "
             "tplexpr(p('where')) }}) {% endif %} AS {{ gt(identifier) }})");
   EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::DATAFUSION),
-            "{%- set _x = ('CAST(' ~ tplexpr(p('expr')) ~ ' AS DOUBLE)') if "
-            "gto(p('expr')).is_decimal() else tplexpr(p('expr')) -%}CAST(AVG({% if ne(p('where')) "
-            "%}IF({{ tplexpr(p('where')) }}, {{ _x }}, NULL){% else %}{{ _x }}{% endif %}) AS {{ "
-            "gt(identifier) }})");
+            "{% if ne(p('where')) %}{{ tree_sql() }}{% else %}{%- set _x = ('CAST(' ~ "
+            "tplexpr(p('expr')) ~ ' AS DOUBLE)') if gto(p('expr')).is_decimal() else "
+            "tplexpr(p('expr')) -%}CAST(AVG({{ _x }}) AS {{ gt(identifier) }}){% endif %}");
   EXPECT_EQ(text_of("AGG_AVG", LanguageEnum::SNOWFLAKE), "");
   EXPECT_EQ((*registry->operators()->find("AGG_AVG_OP"))->doc->text_diagram,
             "AVG(expr)\n [ FILTER (WHERE condition) ]\n  [ GROUP BY feature [, feature ...] ]");

@@ -316,17 +316,19 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        "SUM(IF(`K` > 1, `V`, NULL)) OVER (ORDER BY `K` NULLS LAST)"},
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
        "SUM(IF( (`K` > 1) , `V`, NULL)) OVER ( ORDER BY `K` NULLS LAST)"},
-      // DataFusion takes no FILTER clause on a window call: folded on both roads.
-      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, tree,
+      // DataFusion takes no FILTER clause on a window call, nor has it IF: folded as CASE WHEN
+      // on both roads, the template writing the tree's text.
+      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt,
        R"(cast(sum(case when "k" > 1 then "v" else null end) over (order by "k") as bigint))"},
       {"LAG(V) OVER (ORDER BY K)", L::DATAFUSION, tree, R"(cast(lag("v") over (order by "k")"},
-      {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
-       R"(cast(sum(if( ("k" > 1) , "v", null)) over ( order by "k") as bigint))"},
+      // Nor has it ANY_VALUE or COUNT_IF: both roads write FIRST_VALUE and a counted CASE.
+      {"ANY_VALUE(V) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt, R"(cast(first_value("v")"},
+      {"COUNT_IF(V > 2) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt, R"(count(case when)"},
       // A counted star under a folded condition counts IF(condition, 1, NULL).
       {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
        R"(COUNT(IF("K" > 1, 1, NULL)) OVER)"},
-      {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, text,
-       R"(count(if( ("k" > 1) , 1, null)) over)"},
+      {"COUNT(*) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt,
+       R"(count(case when "k" > 1 then 1 else null end) over)"},
       // COUNT_IF counts the kept rows whose condition holds: 0 over a frame that keeps none.
       {"COUNT_IF(V > 2) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, tree,
        R"(COUNT(IF("K" > 1, IF("V" > 2, 1, NULL), NULL)) OVER)"},
