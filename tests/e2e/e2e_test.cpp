@@ -8982,6 +8982,16 @@ const Case kCases[] = {
     // A start before the first element begins at the first, as on Trino: DuckDB read the
     // position below 1 from the end again (-5 of three gave [30]) or as a window over
     // positions before the array (-4 with a length of 2 gave [10] where Trino gave [10, 20]).
+    // SLICE_END walks backwards from the start through the end with a negative step, and
+    // gives nothing when the end lies the other way.
+    {"slice_end with a negative step",
+     "WITH A := ARRAY[1, 2, 3, 4, 5, 6] SELECT SLICE_END(A, 3, 1, -1) AS back, "
+     "SLICE_END(A, -1, -3, -1) AS ends, SLICE_END(A, 6, 1, -2) AS steps, "
+     "SLICE_END(A, 1, 3, -1) AS other_way",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(3), Value(2), Value(1)}), Value::list({Value(6), Value(5), Value(4)}),
+       Value::list({Value(6), Value(4), Value(2)}), Value::list({})}},
+     {}},
     {"slices starting before the array",
      "WITH S := INPUT(BIGINT), A := ARRAY[10, 20, 30] SELECT S, SLICE(A, S) AS r, "
      "SLICE(A, S, 2) AS l, SLICE(A, S, 3, 2) AS t, SLICE(A, S, 2, -1) AS b "

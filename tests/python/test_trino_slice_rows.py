@@ -69,3 +69,26 @@ def trino_rows(query, emitter):
 )
 def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
     assert trino_rows(f"SELECT {call} AS r", emitter) == [expected]
+
+
+@pytest.mark.usefixtures("local_caller")
+@pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        # Backwards the positions are counted down from the start: the tree road counted
+        # them up and gave [] ([6, 5, 4, 3, 2, 1][3:1:-1] is [3, 2, 1] on DuckDB), and the
+        # template read the start from 0 (SLICE_END(A, 2, 5) gave [3, 4, 5]).
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 3, 1, -1)", [3, 2, 1]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], -1, -3, -1)", [6, 5, 4]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 3, 3, -1)", [3]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 1, 3, -1)", []),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 4, 10, -1)", []),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 6, 1, -2)", [6, 4, 2]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5)", [2, 3, 4, 5]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5, 2)", [2, 4]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 5, 2)", []),
+    ],
+)
+def test_slice_end_as_on_duckdb(emitter, call, expected):
+    assert trino_rows(f"SELECT {call} AS r", emitter) == [expected]

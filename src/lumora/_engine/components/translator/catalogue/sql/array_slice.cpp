@@ -200,8 +200,15 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       return df_array_slice(b, array->copy(), s->copy(), e->copy(), given_step());
     case LanguageEnum::DUCKDB:
       return sqlg_slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
-    case LanguageEnum::TRINO:
-      return trino_slice_by_length(b, array, s, add(sub(e->copy(), s->copy()), num(1)), k, e);
+    case LanguageEnum::TRINO: {
+      // The number of positions from the start through the end in the step's direction:
+      // backwards it is counted down from the start (3, 1, -1 holds three), where counting
+      // it up gave none and an empty array.
+      NodePtr length =
+          sqltree::case_({{cmp(Kind::LT, k, num(0)), add(sub(s->copy(), e->copy()), num(1))}},
+                         add(sub(e->copy(), s->copy()), num(1)));
+      return trino_slice_by_length(b, array, s, length, k, e);
+    }
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
                      "SLICE_END() is not available for SQL dialect ");
