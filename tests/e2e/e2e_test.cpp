@@ -6147,6 +6147,18 @@ const Case kCases[] = {
      {{Value(), Value(), Value("A-B"), Value(), Value("a-b"), Value("a-b"), Value("a-b"),
        Value("a-b"), Value("A-+B"), Value("aa-bb")}},
      {}},
+    // A separator folded to its text keeps the request's quotes: a quote written in it, named
+    // or joined into a chain is one quote in the rows, and a chain with a NULL link is NULL.
+    {"constant separators holding quotes",
+     "WITH DQ := '''', E2 := DQ || 'x', N := NULL(VARCHAR) SELECT "
+     "CONCAT_WS('''' || 'x', 'a', 'b') AS c, CONCAT_WS(E2, 'a', 'b') AS dd, "
+     "CONCAT_WS(DQ, 'a', 'b') AS f, CONCAT_WS(DQ || DQ, 'a', N, 'b') AS g, "
+     "CONCAT_WS(CAST('''' AS VARCHAR), 'a', 'b') AS q, CONCAT_WS(DQ || N, 'a', 'b') AS z, "
+     "CONCAT_WS('''', 'a', 'b') AS w",
+     LanguageEnum::DUCKDB,
+     {{Value("a'xb"), Value("a'xb"), Value("a'b"), Value("a''b"), Value("a'b"), Value(),
+       Value("a'b")}},
+     {}},
     // A CONST block holding the keyword again would nest one evaluation for each; the
     // word in quoted text is only text.
     {"constant keyword repeated",

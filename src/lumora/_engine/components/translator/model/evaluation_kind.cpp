@@ -270,4 +270,12 @@ std::optional<std::string> constant_text_chain(
   return text;
 }
 
+datamodel::ExprPtr constant_text_literal(
+    const datamodel::ExprPtr& expr, const LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined) {
+  std::optional<std::string> text = constant_text_chain(expr, lf, joined);
+  if (!text) return nullptr;
+  return datamodel::Expression::LiteralVarchar(std::move(*text));
+}
+
 }  // namespace lumora::translator

@@ -70,6 +70,13 @@ std::optional<std::string> constant_text_chain(
     const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& lf,
     std::unordered_map<std::string, std::optional<std::string>>& joined);
 
+// The text of such a chain as one VARCHAR literal, or null when it has none. The literal
+// holds the text as the request wrote it (a quote doubled), and is lowered as every literal
+// is, so that its quotes are written once more in the SQL, not twice.
+datamodel::ExprPtr constant_text_literal(
+    const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& lf,
+    std::unordered_map<std::string, std::optional<std::string>>& joined);
+
 bool feature_is_direct_input(std::string_view feature_name,
                              const datamodel::LocalFeatures& local_features);
 bool expr_is_direct_input(const datamodel::ExprPtr& expr,

@@ -660,10 +660,9 @@ std::shared_ptr<datamodel::Feature> with_folded_delimiter(
   if (!delimiter || !delimiter->is_identifier() ||
       chain_links(delimiter, lf, links) < kMinFoldedDelimiterLinks)
     return nullptr;
-  const std::optional<std::string> text = constant_text_chain(delimiter, lf, joined);
-  if (!text) return nullptr;
-  return with_second_argument(f, kStringAggDelimiter, datamodel::Expression::LiteralVarchar(*text),
-                              lf);
+  ExprPtr literal = constant_text_literal(delimiter, lf, joined);
+  if (!literal) return nullptr;
+  return with_second_argument(f, kStringAggDelimiter, std::move(literal), lf);
 }
 
 // DuckDB takes the fraction of its quantiles only as a constant. A fraction computed from

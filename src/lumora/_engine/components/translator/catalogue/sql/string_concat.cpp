@@ -50,13 +50,12 @@ NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
     const std::optional<pycompat::Value> literal =
         expr_named_literal(delimiter, b.ctx.local_features);
     if (literal && literal->is_none()) return sqltree::cast(sqltree::null(), "VARCHAR");
+    // A named text is read as a chain of one link.
     std::unordered_map<std::string, std::optional<std::string>> joined;
-    const std::optional<std::string> text =
-        literal && literal->is_str() ? std::optional<std::string>(literal->as_str())
-                                     : constant_text_chain(delimiter, b.ctx.local_features, joined);
-    if (text)
-      return node(Kind::ArrayToString,
-                  {{sqltree::Key::this_, arg(b, "exprs")}, {sqltree::Key::expression, str(*text)}});
+    if (const datamodel::ExprPtr text =
+            constant_text_literal(delimiter, b.ctx.local_features, joined))
+      return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
+                                        {sqltree::Key::expression, b.recurse(text)}});
     NodePtr array = arg(b, "exprs");
     return sqltree::case_(
         {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
