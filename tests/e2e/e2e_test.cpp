@@ -6823,6 +6823,25 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"s", Value(11)}}), Value::dict({{"s", Value(12)}})})},
       {Value(2), Value::list({Value::dict({{"s", Value(21)}}), Value::dict({{"s", Value(22)}})})}},
      {}},
+    // An imported MACRO over the formula of an imported value of the outer rows that the body
+    // does not call leaves the body's reads of that value as they are: the rows of a
+    // hand-written list_transform([1], v -> {'s': x * 10 + v}). A call of it, directly or
+    // through what it reads, is refused (the value would stand for its formula).
+    {"transform importing an uncalled macro over an imported value of each row",
+     "WITH X := INPUT(BIGINT), Y := X * 10, M := MACRO(Y USING X), A := ARRAY[ROW(1 AS v)] "
+     "SELECT X, TRANSFORM(A USING (SELECT Y + v AS s) WITH (IMPORT = ARRAY[FEATURE 'M', "
+     "FEATURE 'Y'])) AS r FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value::dict({{"s", Value(11)}})})},
+      {Value(2), Value::list({Value::dict({{"s", Value(21)}})})}},
+     {}},
+    {"transform calling a macro over a formula of an imported value of each row",
+     "WITH X := INPUT(BIGINT), Y := X * 10, Z := Y + 1, M := MACRO(Z USING X), "
+     "A := ARRAY[ROW(1 AS v)] SELECT X, TRANSFORM(A USING (SELECT M(v) AS s) WITH (IMPORT = "
+     "ARRAY[FEATURE 'M', FEATURE 'Y'])) AS r FOR X := BIND_VALUES(ARRAY(1, 2)) ORDER BY X",
+     LanguageEnum::DUCKDB,
+     {},
+     "TRANSFORM-MACRO-OVER-ROW-VALUE"},
     // An import that reads an input which is also the formal of a macro that another import
     // calls (V reads Y, G := M(7, 5) with Y a formal of M) needs that input bound, as it does
     // without the call: the formal was taken for one the macro's calls replace, and the request

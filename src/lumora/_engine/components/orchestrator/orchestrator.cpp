@@ -630,7 +630,8 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
   std::vector<std::string> row_values;
   for (const std::string& import : translator::transform_import_names(name, lf))
     (translator::rewrites::import_reads_rows(import, lf) ? row_values : copied).push_back(import);
-  translator::_check_transform_imported_macros_over_row_values(copied, row_values, name, lf);
+  const std::vector<translator::MacroOverRowValue> macros_over_row_values =
+      translator::transform_macros_over_row_values(copied, row_values, lf);
   auto imported = std::make_shared<datamodel::LocalFeatures>(
       translator::determine_imports_and_their_dependencies(copied, lf, name));
   translator::determine_imports_and_their_dependencies(row_values, lf, name);
@@ -660,8 +661,11 @@ TypePtr transform_u_output_type(const std::string& name, datamodel::LocalFeature
   TransformFuncs funcs;
   const datamodel::LocalFeatures* outer = &lf;
   funcs["local_features_parsing"] = [imported, inputs, base_field_names, name, outer,
-                                     row_value_reads](const LocalFeaturesPtr& parsed) {
+                                     row_value_reads,
+                                     macros_over_row_values](const LocalFeaturesPtr& parsed) {
     const datamodel::LocalFeatures none;
+    translator::_check_transform_imported_macros_over_row_values(
+        macros_over_row_values, parsed ? *parsed : none, *imported, name, *outer);
     // An inner definition may not take the name of a field of the transformed rows.
     translator::_check_transform_inner_query_name_collisions(parsed ? *parsed : none,
                                                              base_field_names, name, *outer);

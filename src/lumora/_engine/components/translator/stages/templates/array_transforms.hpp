@@ -118,13 +118,24 @@ void _check_transform_inner_variants_of_row_values(
     datamodel::LocalFeatures& inner_local_features, const RowValueReads& reads,
     const std::string& outer_transform_u_feature,
     const datamodel::LocalFeatures& outer_local_features);
-// "TRANSFORM-MACRO-OVER-ROW-VALUE" when an imported MACRO reads an import that is a value of
-// the outer rows (`row_values`, beside the `copied` imports) and reads a formal of the MACRO:
-// inside the inner query that import is its value on each outer row, which the MACRO's calls
-// would read in place of its formula and could not replace the formal in.
-void _check_transform_imported_macros_over_row_values(
+// The imported MACROs (among the `copied` imports) that read an import that is a value of the
+// outer rows (`row_values`) which reads a formal of the MACRO, each with that import: inside
+// the inner query that import is its value on each outer row, which the MACRO's calls would
+// read in place of its formula and could not replace the formal in.
+struct MacroOverRowValue {
+  std::string macro;
+  std::string value;
+};
+std::vector<MacroOverRowValue> transform_macros_over_row_values(
     const std::vector<std::string>& copied, const std::vector<std::string>& row_values,
-    const std::string& outer_transform_u_feature, datamodel::LocalFeatures& outer_local_features);
+    datamodel::LocalFeatures& outer_local_features);
+// "TRANSFORM-MACRO-OVER-ROW-VALUE" for the first such MACRO that the inner query calls, in its
+// own definitions or in the imported ones (`imported`) that come into it; a MACRO that nothing
+// there calls leaves the rows as they are.
+void _check_transform_imported_macros_over_row_values(
+    const std::vector<MacroOverRowValue>& macros, const datamodel::LocalFeatures& parsed,
+    const datamodel::LocalFeatures& imported, const std::string& outer_transform_u_feature,
+    const datamodel::LocalFeatures& outer_local_features);
 // The upper-cased fields of a TRANSFORM's elements that hold one value over the elements of
 // one array: those a CARRY brings into every row, kept through the CARRYs and EXTENDs that the
 // array is made by. Each is a column of the enclosing row, not of the element.

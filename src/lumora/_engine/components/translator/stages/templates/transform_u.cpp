@@ -1441,11 +1441,11 @@ void _check_transform_inner_variants_of_row_values(LocalFeatures& inner, const R
   }
 }
 
-void _check_transform_imported_macros_over_row_values(const std::vector<std::string>& copied,
-                                                      const std::vector<std::string>& row_values,
-                                                      const std::string& outer,
-                                                      LocalFeatures& outer_lf) {
-  if (row_values.empty()) return;
+std::vector<MacroOverRowValue> transform_macros_over_row_values(
+    const std::vector<std::string>& copied, const std::vector<std::string>& row_values,
+    LocalFeatures& outer_lf) {
+  std::vector<MacroOverRowValue> out;
+  if (row_values.empty()) return out;
   const RowValueReads reads = transform_row_value_reads(row_values, outer_lf);
   for (const std::string& import : copied) {
     const Feature& macro = model::get_feature(import, outer_lf);
@@ -1463,17 +1463,52 @@ void _check_transform_imported_macros_over_row_values(const std::vector<std::str
           std::none_of(replaced.begin(), replaced.end(),
                        [&](const std::string& f) { return value->second.contains(f); }))
         continue;
-      throw shared::UserException(
-          "TRANSFORM-MACRO-OVER-ROW-VALUE",
-          "The MACRO " + import + " that " + feature_label(outer, &outer_lf) + " imports reads " +
-              std::string(d) + ", which it imports as well and which reads an input of " + import +
-              ": inside TRANSFORM() " + std::string(d) +
-              " is its value on each outer row, not its formula, so a call of " + import +
-              " cannot replace that input in it.",
-          datamodel::locations_to_value(datamodel::feature_name_to_location(outer, &outer_lf)),
-          pycompat::Value::dict({{"hint", "Define " + import + " over the formula of " +
-                                              std::string(d) + " (MACRO(<formula> USING ...))."}}));
+      out.push_back({import, std::string(d)});
+      break;
     }
+  }
+  return out;
+}
+
+namespace {
+
+// The upper-cased names that the calls of `features` name, at any depth of a definition.
+std::set<std::string> called_names(const LocalFeatures& features) {
+  std::set<std::string> out;
+  const auto visit = [&](const auto& self, const Feature& feature) -> void {
+    if (feature.function == "POTENTIAL-MACRO-OR-UDF") {
+      if (const ExprPtr function = feature.param("function"); function && function->is_identifier())
+        out.insert(pycompat::upper(function->get_value_str()));
+    }
+    for (const auto& [unnamed, held] : feature.unnamed_dependencies)
+      if (held) self(self, *held);
+  };
+  for (const auto& [name, feature] : features.iter_all()) visit(visit, *feature);
+  return out;
+}
+
+}  // namespace
+
+void _check_transform_imported_macros_over_row_values(const std::vector<MacroOverRowValue>& macros,
+                                                      const LocalFeatures& parsed,
+                                                      const LocalFeatures& imported,
+                                                      const std::string& outer,
+                                                      const LocalFeatures& outer_lf) {
+  if (macros.empty()) return;
+  std::set<std::string> called = called_names(parsed);
+  called.merge(called_names(imported));
+  for (const auto& [import, d] : macros) {
+    if (!called.contains(pycompat::upper(import))) continue;
+    throw shared::UserException(
+        "TRANSFORM-MACRO-OVER-ROW-VALUE",
+        "The MACRO " + import + " that " + feature_label(outer, &outer_lf) + " imports reads " + d +
+            ", which it imports as well and which reads an input of " + import +
+            ": inside TRANSFORM() " + d +
+            " is its value on each outer row, not its formula, so a call of " + import +
+            " cannot replace that input in it.",
+        datamodel::locations_to_value(datamodel::feature_name_to_location(outer, &outer_lf)),
+        pycompat::Value::dict({{"hint", "Define " + import + " over the formula of " + d +
+                                            " (MACRO(<formula> USING ...))."}}));
   }
 }
 
