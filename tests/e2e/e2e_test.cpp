@@ -11407,7 +11407,15 @@ TEST(RegexNamedConstants, AreSpelledForTheDialectAsWrittenOnes) {
       "WITH R := '<\\1>', S := R SELECT REGEX_REPLACE_ALL('ab', '(a)', R) AS a, "
       "REGEX_REPLACE_ALL('ab', '(a)', S) AS b";
   const char* extract = "WITH P := '(a)(b)' SELECT REGEX_EXTRACT_FIRST('ab', P, 2) AS a";
+  // A quote in a pattern or replacement spelled for the dialect is one quote, as written.
+  const char* quoted_replace =
+      "WITH R := 'x''\\1' SELECT REGEX_REPLACE_ALL('a''b', '('')', R) AS a";
+  const char* quoted_extract = "WITH P := '(.)''(.)' SELECT REGEX_EXTRACT_FIRST('a''b', P, 2) AS a";
   const Case cases[] = {
+      {quoted_replace, LanguageEnum::TRINO, "REGEXP_REPLACE('a''b', '('')', 'x''$1')"},
+      {quoted_replace, LanguageEnum::DATAFUSION, "regexp_replace('a''b', '('')', 'x''${1}', 'g')"},
+      {quoted_extract, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT('a\\'b', '(?:.)\\'(.)')"},
+      {quoted_extract, LanguageEnum::DATAFUSION, "regexp_match('a''b', '((.)''(.))')[3]"},
       {replace, LanguageEnum::TRINO, "REGEXP_REPLACE('ab', '(a)', '<$1>')"},
       {replace, LanguageEnum::DATAFUSION, "regexp_replace('ab', '(a)', '<${1}>', 'g')"},
       {extract, LanguageEnum::BIGQUERY, "REGEXP_EXTRACT('ab', '(?:a)(b)')"},

@@ -21,6 +21,7 @@
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/trees/nodes.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -110,11 +111,13 @@ std::string trino_replacement(const std::string& text) {
 }
 
 // The text of a string literal argument, written or named; none for any other argument (a
-// NULL literal too).
+// NULL literal too). A literal holds its quotes doubled, as the request wrote them: the text
+// is the one the database reads, with each quote once, since a pattern or replacement spelled
+// from it is quoted again as a literal of its own.
 std::optional<std::string> written_text(const SqlgBuild& b, const dm::ExprPtr& arg) {
   const std::optional<pycompat::Value> v = expr_named_literal(arg, b.ctx.local_features);
   if (!v || !v->is_str()) return std::nullopt;
-  return std::string(v->as_str());
+  return shared::text::undouble_single_quotes(v->as_str());
 }
 
 // The group number of the call when it is an integer constant, written, named (G := 2) or
