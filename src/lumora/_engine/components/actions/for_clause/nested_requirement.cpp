@@ -32,16 +32,15 @@ void clear_inputs_left_unbound_by_pinned_lookups(const BindingScope& scope,
   // of them changes, so they are taken in the order of the scope's record.
   for (const auto& [node, resolved] : scope.resolved_lookups()) {
     if (!resolved) continue;
-    datamodel::FeaturePtr feature = resolved;
-    const Names targets = present_param(*feature, "binding_features")
-                              ? identifier_items(*feature, "binding_features", lf)
+    const Names targets = present_param(*resolved, "binding_features")
+                              ? identifier_items(*resolved, "binding_features", lf)
                               : Names();
     bound.insert(bound.end(), targets.begin(), targets.end());
-    if (feature->function != "RELATED") continue;
+    if (resolved->function != "RELATED") continue;
     if (targets.empty()) {
-      unpinned.push_back(std::move(feature));
-    } else if (!present_param(*feature, "on")) {
-      if (std::optional<std::string> add = identifier_param(*feature, "add"))
+      unpinned.push_back(resolved);
+    } else if (!present_param(*resolved, "on")) {
+      if (std::optional<std::string> add = identifier_param(*resolved, "add"))
         pinned.push_back(std::move(*add));
     }
   }

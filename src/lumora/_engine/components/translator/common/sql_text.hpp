@@ -51,14 +51,12 @@ std::vector<std::string> extract_feature_patterns(std::string_view sql,
 // What `find` answers for the feature a pattern names ("%order_id", "${order_id}"): a
 // pattern names its feature in any letter case, as a feature name is written anywhere in a
 // request, so `find` is asked for the name as written and, when that finds nothing, for its
-// upper-case form. `find` takes the name (the one given, then a string of its own that it may
-// move from) and answers with a value that tests false when it holds nothing for it.
-template <class Name, class Find>
-[[gnu::always_inline]] inline auto find_pattern_feature(Name& name, Find&& find)
-    -> decltype(find(name)) {
+// upper-case form. `find` takes the name and answers with a value that tests false when it
+// holds nothing for it.
+template <class Find>
+inline auto find_pattern_feature(const std::string& name, Find&& find) -> decltype(find(name)) {
   if (auto found = find(name)) return found;
-  std::string upper = pycompat::upper(name);
-  return find(upper);
+  return find(pycompat::upper(name));
 }
 
 // The text with every feature pattern whose name is a key of `values` (found as

@@ -343,7 +343,7 @@ std::string replace_feature_patterns_in_sql(
   std::size_t copied = 0;
   for (const FeaturePattern& p : extract_feature_patterns_in_sql(sql)) {
     const std::string* replacement =
-        sqltext::find_pattern_feature(p.feature_name, [&feature_values](std::string_view wanted) {
+        sqltext::find_pattern_feature(p.feature_name, [&feature_values](const std::string& wanted) {
           const std::string* found = nullptr;
           for (const auto& [name, value] : feature_values) {
             if (name == wanted) found = &value;

@@ -372,6 +372,21 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
         auto name_of = [&snapshot](const FeatureName& n) {
           return readable_feature_names({n}, &snapshot).front();
         };
+        // Both refusals name the added input, the input it is bound beside (unless it is that
+        // input itself), why a base row may be another row of the binding, and how to bind it.
+        const auto refusal = [&](const FeatureName& beside, const std::string& why,
+                                 const std::string& fix) {
+          return shared::UserException(
+              "EXTEND-INPUT-NOT-BOUND-BY-KEY",
+              "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
+                  (input == beside ? std::string()
+                                   : ", which the FOR clause binds beside " + name_of(beside)) +
+                  ", but " + why +
+                  ", so a base row may stand for another row of that binding, whose " +
+                  name_of(input) + " the outer row does not hold. " + fix +
+                  ", or look the value up by its key, when defining " + label + ".",
+              model::feature_location(feature, snapshot));
+        };
         // A computed key holds no row of the binder: its value may be that of any row's
         // inputs, and the outer row's inputs are not the ones of the row it matches.
         if (!bound_as_written) {
@@ -382,26 +397,14 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
             break;
           }
           const std::string beside = name_of(beside_name);
-          throw shared::UserException(
-              "EXTEND-INPUT-NOT-BOUND-BY-KEY",
-              "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
-                  (input == beside_name ? std::string()
-                                        : ", which the FOR clause binds beside " + beside) +
-                  ", but BIND TO names " + name_of(key) + ", a value computed from " + beside +
-                  ", so a base row may stand for another row of that binding, whose " +
-                  name_of(input) + " the outer row does not hold. Bind the base field to " +
-                  beside + " itself, or look the value up by its key, when defining " + label + ".",
-              model::feature_location(feature, snapshot));
+          throw refusal(beside_name,
+                        "BIND TO names " + name_of(key) + ", a value computed from " + beside,
+                        "Bind the base field to " + beside + " itself");
         }
-        throw shared::UserException(
-            "EXTEND-INPUT-NOT-BOUND-BY-KEY",
-            "EXTEND VIA ... BIND TO ... adds a value of " + name_of(input) +
-                ", which the FOR clause binds beside " + name_of(key) +
-                ", but the base field bound to " + name_of(key) + " is not " + name_of(key) +
-                " itself, so a base row may stand for another row of that binding, whose " +
-                name_of(input) + " the outer row does not hold. Write the base field as " +
-                name_of(key) + ", or look the value up by its key, when defining " + label + ".",
-            model::feature_location(feature, snapshot));
+        // The inputs of `out` are no keys, so the key is never the added input itself.
+        throw refusal(
+            key, "the base field bound to " + name_of(key) + " is not " + name_of(key) + " itself",
+            "Write the base field as " + name_of(key));
       }
     }
   }

@@ -383,13 +383,12 @@ NameList external_query_rule(const RuleCall& c) {
   std::string made;
   // A pattern names the feature of the request that the replacement of the patterns by their
   // columns finds for it.
-  const auto request_name = [&c](std::string name) {
-    return sqltext::find_pattern_feature(name,
-                                         [&c](std::string& wanted) -> std::optional<std::string> {
-                                           if (c.local_features.contains(wanted))
-                                             return std::move(wanted);
-                                           return std::nullopt;
-                                         });
+  const auto request_name = [&c](const std::string& name) {
+    return sqltext::find_pattern_feature(
+        name, [&c](const std::string& wanted) -> std::optional<std::string> {
+          if (c.local_features.contains(wanted)) return wanted;
+          return std::nullopt;
+        });
   };
   // A "${NAME}" pattern that the request does not hold is looked up as written.
   const auto add_braced = [&](std::string_view text) {
@@ -408,9 +407,8 @@ NameList external_query_rule(const RuleCall& c) {
   // is selected.
   const shared::LanguageEnum language =
       c.local_features.get_language().value_or(shared::LanguageEnum::DUCKDB);
-  for (std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
-    if (std::optional<std::string> held = request_name(std::move(name)))
-      out.push_back(std::move(*held));
+  for (const std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
+    if (std::optional<std::string> held = request_name(name)) out.push_back(std::move(*held));
   }
   return out;
 }
