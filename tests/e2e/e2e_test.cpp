@@ -8210,7 +8210,8 @@ const Case kCases[] = {
      {{dec("2.0"), dec("2.5"), dec("3.0")}},
      {}},
     {"recurse iterative body dividing an integer seed field",
-     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) SELECT "
+     "WITH S := ROW(CAST(2 AS INTEGER) AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) "
+     "SELECT "
      "R[1][x] AS a, R[2][x] AS b, R[3][x] AS c",
      LanguageEnum::DUCKDB,
      {{Value(2.0), Value(0.5), Value(0.125)}},
@@ -8227,6 +8228,71 @@ const Case kCases[] = {
      "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[w] * 0.5 AS w "
      "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    // A widened decimal field is a DECIMAL(38, s) column: a value that grows from level to
+    // level (to 10.50, 102.5, 101.75) overflowed the type computed over the seed's value
+    // (DECIMAL(3,2): Casting value "10.00" failed).
+    {"recurse iterative body growing a widened decimal seed field past its first type",
+     "WITH S := ROW(0.5 AS n), R := S.RECURSE(SELECT PREV[n] + 0.25 AS n MAX_LEVEL 40) SELECT "
+     "ARRAY_MAX(R[n]) AS m",
+     LanguageEnum::DUCKDB,
+     {{dec("10.50")}},
+     {}},
+    {"recurse iterative body growing a decimal seed field by a decimal past its first type",
+     "WITH S := ROW(2.5 AS n), R := S.RECURSE(SELECT PREV[n] + 1.0 AS n MAX_LEVEL 100) SELECT "
+     "ARRAY_MAX(R[n]) AS m",
+     LanguageEnum::DUCKDB,
+     {{dec("102.5")}},
+     {}},
+    {"recurse walk body growing a widened decimal seed field past its first type",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0.5 AS w), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[w] + 2.25 AS w "
+     "VIA id BIND TO P FOLLOW C MAX_LEVEL 50) SELECT ARRAY_MAX(R[w]) AS m "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY("
+     "ROW(1, 2), ROW(2, 3), ROW(3, 4), ROW(4, 5), ROW(5, 6), ROW(6, 7), ROW(7, 8), "
+     "ROW(8, 9), ROW(9, 10), ROW(10, 11), ROW(11, 12), ROW(12, 13), ROW(13, 14), ROW(14, 15), "
+     "ROW(15, 16), ROW(16, 17), ROW(17, 18), ROW(18, 19), ROW(19, 20), ROW(20, 21), ROW(21, 22), "
+     "ROW(22, 23), ROW(23, 24), ROW(24, 25), ROW(25, 26), ROW(26, 27), ROW(27, 28), ROW(28, 29), "
+     "ROW(29, 30), ROW(30, 31), ROW(31, 32), ROW(32, 33), ROW(33, 34), ROW(34, 35), ROW(35, 36), "
+     "ROW(36, 37), ROW(37, 38), ROW(38, 39), ROW(39, 40), ROW(40, 41), ROW(41, 42), ROW(42, 43), "
+     "ROW(43, 44), ROW(44, 45), ROW(45, 46)))",
+     LanguageEnum::DUCKDB,
+     {{dec("101.75")}},
+     {}},
+    // Over the widened columns each output keeps its column's whole type, nested ones too
+    // (an array or a row of PREV[x] * 1.5 gained a digit at every level and was cut: 3.8 for
+    // 3.75), and a body that no longer compiles over them is refused as the field's change.
+    {"recurse iterative body array output adding digits once a seed field has a fraction",
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] + 0.5 AS x, ARRAY(PREV[x] * 1.5) AS c "
+     "MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body row output adding digits once a seed field has a fraction",
+     "WITH S := ROW(2 AS x), R := S.RECURSE(SELECT PREV[x] + 0.5 AS x, ROW(PREV[x] * 1.5 AS v) AS "
+     "c MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse walk body array output adding digits once a seed field has a fraction",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 2 AS w), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[w] + 0.5 AS w, "
+     "ARRAY(PREV[w] * 1.5) AS c VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body coalescing a widened seed field with an integer",
+     "WITH S := ROW(CAST(NULL AS BIGINT) AS x), R := S.RECURSE(SELECT COALESCE(PREV[x], 1) + 0.5 "
+     "AS x MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body comparing a widened seed field with a decimal",
+     "WITH S := ROW(CAST(2 AS INTEGER) AS w), R := S.RECURSE(SELECT PREV[w] / 4 AS w WHILE PREV[w] > 0.1 "
+     "MAX_LEVEL 5) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    {"recurse iterative body output typed from a widened seed field",
+     "WITH S := ROW(CAST(2 AS INTEGER) AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x, PREV[x] * 2 "
+     "AS k "
+     "MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
+    // A BIGINT does not keep its value in a DOUBLE.
+    {"recurse iterative body dividing a bigint seed field",
+     "WITH S := ROW(CAST(2 AS BIGINT) AS x), R := S.RECURSE(SELECT PREV[x] / 4 AS x MAX_LEVEL 2) "
+     "SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
     {"recurse iterative body adding digits to a decimal seed field",
      "WITH S := ROW(1.25 AS x), R := S.RECURSE(SELECT PREV[x] * 2.5 AS x MAX_LEVEL 2) SELECT R",

@@ -1073,11 +1073,12 @@ const Scenario kScenarios[] = {
      "n + 1, k + 2, m FROM w WHERE level < 3) SELECT root, MAX(n), MAX(k), MAX(m) FROM w GROUP BY "
      "root ORDER BY root"},
     // A body that widens a seed field (a DECIMAL(1,1) grown by 1, an INTEGER multiplied
-    // past its range, a BIGINT given a fraction as a DOUBLE) reads the previous level in the
+    // past its range, an INTEGER given a fraction as a DOUBLE) reads the previous level in the
     // widened type from the second level on.
     {"count up from a half and multiply each order's customer",
-     "RECURSE iteration whose body widens a DECIMAL, an INTEGER and a BIGINT seed field",
-     "WITH " ORDERS ", SEED := ROW(0.5 AS n, CAST(O_CUST AS INTEGER) AS m, O_CUST AS h), R := "
+     "RECURSE iteration whose body widens a DECIMAL and two INTEGER seed fields",
+     "WITH " ORDERS
+     ", SEED := ROW(0.5 AS n, CAST(O_CUST AS INTEGER) AS m, CAST(O_CUST AS INTEGER) AS h), R := "
      "SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[m] * 3000 AS m, CAST(PREV[h] AS DOUBLE) + "
      "0.5e0 AS h MAX_LEVEL 3), LAST_N := ARRAY_MAX(R[n]), LAST_M := ARRAY_MAX(R[m]), LAST_H := "
      "ARRAY_MAX(R[h]) SELECT ORDER_ID, LAST_N, LAST_M, LAST_H FOR " FOR_ORDERS " ORDER BY ORDER_ID",

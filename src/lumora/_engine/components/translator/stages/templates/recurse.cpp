@@ -659,8 +659,33 @@ bool fraction_holds(const std::string& from, const std::string& to) {
                : std::nullopt;
   };
   if (from == to) return true;
-  if (from == "0" && to == "DOUBLE") return true;
   return scale(from) && scale(to) && *scale(to) > *scale(from);
+}
+
+// The column type of a seed field of type `seed_type` that the body outputs as `type`: a
+// decimal other than the seed's is held as DECIMAL(38, s), s the digits after the point the
+// body gives it, as the body's type is computed over the seed's value and a value that grows
+// from level to level would overflow its precision; any other type as it is.
+std::string column_type_text(const dm::Type& seed_type, const std::string& type_text) {
+  const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
+  const dm::ScalarType* scalar = dm::as_scalar(*type);
+  if (scalar == nullptr || !type->is_decimal() || !scalar->scale() ||
+      type->serialize(LanguageEnum::DUCKDB) == seed_type.serialize(LanguageEnum::DUCKDB))
+    return type_text;
+  return dm::deserialize_type("DECIMAL(38," + std::to_string(*scalar->scale()) + ")")
+      ->serialize(LanguageEnum::OMREL);
+}
+
+// The body's outputs with the column type of each seed field the body outputs
+// (column_type_text): the types of the recursion's columns and of the RECURSE's rows.
+std::vector<std::pair<std::string, std::string>> column_outputs(
+    const std::vector<RowField>& seed_fields,
+    std::vector<std::pair<std::string, std::string>> outputs) {
+  for (auto& [name, type_text] : outputs) {
+    if (const RowField* seed = seed_field_named(seed_fields, upper(name)))
+      type_text = column_type_text(*seed->field_type, type_text);
+  }
+  return outputs;
 }
 
 // The anchor value of the body output `output` of type `type`: the seed's field of that name
@@ -691,19 +716,29 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
   // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer or a decimal).
   const std::optional<std::string> seed_fraction = number_fraction(seed_type);
   const std::optional<std::string> body_fraction = number_fraction(type);
-  const bool loses_fraction =
-      seed_fraction && body_fraction && !fraction_holds(*seed_fraction, *body_fraction);
+  // An integer of more than 32 bits does not keep its value in a DOUBLE.
+  const std::string seed_sql_type = upper(seed_type.serialize(LanguageEnum::DUCKDB));
+  const bool small_integer = seed_sql_type == "TINYINT" || seed_sql_type == "SMALLINT" ||
+                             seed_sql_type == "INTEGER" || seed_sql_type == "UTINYINT" ||
+                             seed_sql_type == "USMALLINT" || seed_sql_type == "UINTEGER";
+  const bool loses_fraction = seed_fraction && body_fraction &&
+                              !fraction_holds(*seed_fraction, *body_fraction) &&
+                              !(small_integer && *body_fraction == "DOUBLE");
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
                             " outputs the seed field " + seed->name + " as " +
                             type.serialize(LanguageEnum::OMREL) + " while the seed holds it as " +
                             seed_type.serialize(LanguageEnum::OMREL) +
-                            "; a field keeps its type from level to level: cast it in the seed "
+                            "; a field's type changes from the seed's only to a number type "
+                            "that holds each of the seed's values (more digits after the point, "
+                            "a 32-bit integer to a DOUBLE): cast it in the seed "
                             "or output it under another name.");
   }
   return "CAST(" + seed_sql + " AS " + type_sql + ")";
 }
+
+Value recurse_location(const std::string& feature_name, const dm::LocalFeatures& lf);
 
 // --- the iterative form ----------------------------------------------------------------------
 
@@ -719,14 +754,14 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
 }
 
 // The SQL of the body's query read over the recursion's columns. From the second level on the
-// previous row is a row of the recursive CTE, whose columns take the types the body gives its
-// outputs (the anchor casts the seed's value to them, and anchor_of_type refuses a type that
-// cannot hold the seed's values): a seed field the body outputs in another type (0.5, a
-// DECIMAL(1,1), grown to 1.5; an integer plus 0.5) is read back in that type, where the seed's
-// type would cast the value back to the seed's at every level. The body is compiled over the
-// seed's row (`details`) and, when a field changes type, once more by `compile` over those
-// columns, whose outputs must keep the digits after the point of their columns: a body that
-// adds some at every level (PREV[x] * 2.5) would have each level's value cut by its column.
+// previous row is a row of the recursive CTE, whose columns take the types of the body's
+// outputs (`details`, compiled over the seed's row, with column_outputs' types): a seed field
+// the body outputs in another type (0.5 grown by 1; an integer plus 0.5) is read back in that
+// type, where the seed's type would cast the value back to the seed's at every level. When a
+// field changes type the body is compiled once more by `compile` over those columns, and each
+// output must then have its column's whole type, or a level would be cut or overflow its
+// column (PREV[x] * 1.5 from an integer seed adds a digit after the point at every level);
+// such a body, and one that no longer compiles over the columns, is refused at the RECURSE.
 std::string body_sql_over_columns(
     const std::vector<RowField>& seed_fields, const NestedDetails& details,
     const std::function<NestedDetails(const std::vector<RowField>&)>& compile,
@@ -740,7 +775,7 @@ std::string body_sql_over_columns(
     return nullptr;
   };
   std::vector<RowField> columns = seed_fields;
-  bool changed = false;
+  std::vector<std::string> changed;
   for (RowField& f : columns) {
     dm::TypePtr type = output_type(details.outputs, f.name);
     if (!type || type->is_unspecified() || type->is_unknown() ||
@@ -748,22 +783,31 @@ std::string body_sql_over_columns(
       continue;
     anchor_of_type(seed_fields, f.name, *type, feature, lf);
     f.field_type = std::move(type);
-    changed = true;
+    changed.push_back(f.name);
   }
-  if (!changed) return details.query_sql;
-  // Every output, a seed field or not, is a column of the type it has over the seed's row.
-  const NestedDetails over_columns = compile(columns);
+  if (changed.empty()) return details.query_sql;
+  const auto refuse = [&](const std::string& field, const dm::Type& column) {
+    throw UserException("RECURSE-FIELD-TYPE-CHANGED",
+                        "The RECURSE body defining " + feature_label(feature, &lf) +
+                            " outputs the field " + field +
+                            ", at the levels after the first, in another type than its column's, " +
+                            column.serialize(LanguageEnum::OMREL) +
+                            ", which holds its first level: " + "cast it in the seed.",
+                        recurse_location(feature, lf));
+  };
+  NestedDetails over_columns;
+  try {
+    over_columns = compile(columns);
+  } catch (const UserException&) {
+    const std::string& field = changed.front();
+    refuse(field, *output_type(details.outputs, field));
+  }
   for (const auto& [name, type_text] : over_columns.outputs) {
     const dm::TypePtr column = output_type(details.outputs, name);
     const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
-    if (!column || number_fraction(*type) == number_fraction(*column)) continue;
-    throw UserException(
-        "RECURSE-FIELD-TYPE-CHANGED",
-        "The RECURSE body defining " + feature_label(feature, &lf) + " outputs the field " + name +
-            " as " + type->serialize(LanguageEnum::OMREL) + " at the levels after the " +
-            "first, where its first level holds it as " + column->serialize(LanguageEnum::OMREL) +
-            "; a field keeps its digits after the point from level to level: "
-            "round or cast it in the body.");
+    if (!column || type->serialize(LanguageEnum::OMREL) == column->serialize(LanguageEnum::OMREL))
+      continue;
+    refuse(name, *column);
   }
   return over_columns.query_sql;
 }
@@ -789,7 +833,8 @@ std::string query_recurse_iterative(const std::string& feature,
   };
   // The body's outputs typed from the seed's row give the columns' types (the types the
   // RECURSE feature declares); the SQL is the body's query read over those columns.
-  const NestedDetails details = compile_body(seed_fields);
+  NestedDetails details = compile_body(seed_fields);
+  details.outputs = column_outputs(seed_fields, std::move(details.outputs));
   // The body's outputs by upper-cased name, with their types and the column of the body's
   // query that holds each: a nested selection names its columns by their clean identifiers
   // on the template road (A_B and a hash for "A.B") and by their names on the tree road.
@@ -1081,7 +1126,8 @@ std::string query_recurse_traversal(const std::string& feature,
   };
   // The body's outputs typed from the seed's row give the columns' types; the SQL is the
   // body's query read over those columns.
-  const NestedDetails details = compile_body(seed_fields);
+  NestedDetails details = compile_body(seed_fields);
+  details.outputs = column_outputs(seed_fields, std::move(details.outputs));
   UserFields user_fields;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
@@ -2281,6 +2327,7 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     shared::RegistryStoreScope without_registry(nullptr);
     details = call_nested(inner, *language, lf, "inference_for_" + feature_name, {"inference_only"},
                           "output_type_inference");
+    details.outputs = column_outputs(seed_fields, std::move(details.outputs));
   } catch (const UserException& e) {
     // A constant the body reads as a feature is refused as it is outside the RECURSE.
     if (e.code() == "INTERNAL-NESTED-QUERY-FAILED") {
