@@ -272,6 +272,13 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
   // it reads through no edge of its own: the formula, the features it replaces and their
   // replacements are held beside it, with what they read.
   std::set<std::string> seen_formulas;
+  // Holds the features a formula reads through no edge of its own, with their upstream.
+  const auto hold_with_reads = [&](const std::vector<std::string>& reads) {
+    if (reads.empty()) return;
+    const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
+    keep.insert(keep.end(), reads.begin(), reads.end());
+    keep.insert(keep.end(), more.begin(), more.end());
+  };
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const dm::Feature* feature = full.get(keep[i]);
     if (feature == nullptr) continue;
@@ -289,9 +296,7 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
           if (e->is_identifier()) reads.push_back(e->get_value_identifier());
         }
       }
-      const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
-      keep.insert(keep.end(), reads.begin(), reads.end());
-      keep.insert(keep.end(), more.begin(), more.end());
+      hold_with_reads(reads);
       continue;
     }
     // A lookup (L_CUST := RELATED(O_CUST VIA L_ORDER) in the ON condition) computes the
@@ -303,9 +308,7 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
       if (!add || !add->is_identifier() || !seen_formulas.insert(keep[i]).second) continue;
       const std::vector<std::string> reads{add->get_value_identifier()};
       if (!full.contains(reads.front())) continue;
-      const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
-      keep.insert(keep.end(), reads.begin(), reads.end());
-      keep.insert(keep.end(), more.begin(), more.end());
+      hold_with_reads(reads);
       continue;
     }
     if (feature->function != "VARIANT") continue;
@@ -320,10 +323,7 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
         }
       }
     }
-    if (reads.empty()) continue;
-    const NameList more = get_upstream_dependencies(reads, full, nullptr, false);
-    keep.insert(keep.end(), reads.begin(), reads.end());
-    keep.insert(keep.end(), more.begin(), more.end());
+    hold_with_reads(reads);
   }
   const std::set<std::string> kept_upper = upper_set(keep);
   std::vector<std::string> names = keep;
