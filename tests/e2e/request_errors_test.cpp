@@ -302,6 +302,27 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "ROW-CONSTRUCTOR-FIELD-COUNT-MISMATCH: ROW_CONSTRUCTOR() needs one field name for each of "
        "its values, and at least one value, when defining feature X; got 2 value(s) and 1 "
        "name(s): write ROW(value AS name, ...). @ [{'line': 1, 'column': 36}]"},
+      // An EXTEND ... ON computed inside a lookup's inner query, whose condition compares a
+      // feature read from the base row's own input (O_CUST of ORDER_ID, C_NATION of CUST_ID):
+      // that input is the inner source's, no key of the outer rows.
+      {"WITH ORDER_ID := INPUT(BIGINT), ORDERS := EXTERNAL_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "customer BIGINT, status VARCHAR FROM TABLE(orders)), O_CUST := ORDERS[customer], "
+       "O_STATUS := ORDERS[status], W := EXTEND(ROW(ORDER_ID AS oid) WITH COUNT(*) AS n ON "
+       "O_CUST = BASE[oid]), N := SUM(W[n]) GROUP BY O_STATUS, ST := INPUT(VARCHAR), TN := "
+       "RELATED(N VIA ST) SELECT ST, TN FOR ST := BIND_VALUES(ARRAY('a')), NESTED ORDER_ID := "
+       "BIND_COLUMNS(id FROM TABLE(orders))",
+       "EXTEND-ON-NO-OUTER-KEY: EXTEND() ON with a ROW base requires an outer grain key "
+       "reachable from the ON fields/condition when defining feature W; none was found. @ "
+       "None"},
+      {"WITH CUST_ID := INPUT(BIGINT), CUSTOMERS := EXTERNAL_COLUMNS(id BIGINT BIND TO CUST_ID, "
+       "nation BIGINT, segment VARCHAR FROM TABLE(customers)), C_NATION := CUSTOMERS[nation], "
+       "C_SEGMENT := CUSTOMERS[segment], W := EXTEND(ROW(CUST_ID AS cid) WITH COUNT(*) AS n ON "
+       "C_NATION = BASE[cid] + 9), N := SUM(W[n]) GROUP BY C_SEGMENT, SG := INPUT(VARCHAR), TN "
+       ":= RELATED(N VIA SG) SELECT SG, TN FOR SG := BIND_VALUES(ARRAY('a')), NESTED CUST_ID := "
+       "BIND_COLUMNS(id FROM TABLE(customers))",
+       "EXTEND-ON-NO-OUTER-KEY: EXTEND() ON with a ROW base requires an outer grain key "
+       "reachable from the ON fields/condition when defining feature W; none was found. @ "
+       "None"},
       // A value written in place of the row an EXTEND extends.
       {"SELECT 'a'.EXTEND(1 AS x)",
        "EXTEND-BASE-TYPE-ERROR: EXTEND() base must be ROW or ARRAY(ROW(...)) when defining "

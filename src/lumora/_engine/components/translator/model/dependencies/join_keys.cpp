@@ -463,8 +463,13 @@ NameList extend_on_outer_keys(std::string_view feature_name, LocalFeatures& loca
   // inputs of a base row are the outer row's whatever their binding: where every input the
   // texts and the row read is bound NESTED (the EXTEND computed inside the inner query of an
   // aggregate or a lookup, whose rows the request binds NESTED), the row's own inputs that
-  // no WITH aggregate reads are its keys.
-  if (keys.empty()) {
+  // no WITH aggregate and no feature the ON condition compares reads are its keys.
+  if (keys.empty() && !base_inputs.empty()) {
+    const FeatureName base_name = base->get_value_identifier();
+    for (const std::string& root : condition_roots) {
+      if (root == base_name || !local_features.contains(root)) continue;
+      for (FeatureName& n : related_inputs(root, local_features)) inner.insert(std::move(n));
+    }
     std::unordered_set<std::string> seen;
     for (const FeatureName& n : base_inputs)
       if (inner.count(n) == 0) append_unique(keys, seen, n);
