@@ -5585,7 +5585,9 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5), Value::list({Value::dict({{"s", Value(6)}})})},
       {Value(6), Value::list({Value::dict({{"s", Value(7)}})})}},
-     {}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // IMPORT gives the correlated inner query the definitions it names, with what they are
     // computed from; it was left out, and the inner query refused the name as no feature. A
     // value of the outer rows has no definition to copy: it is refused, at the TRANSFORM.
@@ -5597,14 +5599,18 @@ const Case kCases[] = {
      {{Value(5), Value::list({Value::dict({{"s", Value(102)}}), Value::dict({{"s", Value(106)}})})},
       {Value(6),
        Value::list({Value::dict({{"s", Value(102)}}), Value::dict({{"s", Value(107)}})})}},
-     {}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     {"correlated transform imports a value of the outer rows",
      "WITH K := INPUT(BIGINT), Z := K * 100, ARR := ARRAY[ROW(1 AS a)], T := TRANSFORM(ARR USING "
      "(SELECT a + Z AS s) WITH (IMPORT = ARRAY[FEATURE 'Z'], METHOD = 'CORRELATED')) SELECT K, T "
      "FOR K := BIND_VALUES(ARRAY(5))",
      LanguageEnum::DUCKDB,
      {},
-     "TRANSFORM-CORRELATED-IMPORT-READS-ROWS"},
+     "TRANSFORM-CORRELATED-IMPORT-READS-ROWS",
+     "default",
+     SqlEmitter::JINJA},
     // Run once per bound row, the correlated inner query holds one value of a carried field:
     // shown beside an aggregate over a grouping of the elements, each group gives one row.
     {"correlated transform showing a carried value beside its group's sum",
@@ -5616,7 +5622,9 @@ const Case kCases[] = {
                               Value::dict({{"g", Value(2)}, {"m", Value(50)}, {"s", Value(2)}})})},
       {Value(6), Value::list({Value::dict({{"g", Value(1)}, {"m", Value(60)}, {"s", Value(7)}}),
                               Value::dict({{"g", Value(2)}, {"m", Value(60)}, {"s", Value(2)}})})}},
-     {}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // The correlated inner query skips its OFFSET and keeps its LIMIT itself: the packing
     // takes its rows from the first, where it wrote an OFFSET keyword DuckDB refused.
     {"correlated transform with an offset and a limit",
@@ -5628,7 +5636,9 @@ const Case kCases[] = {
      {{Value(1), Value::list({Value::dict({{"v", Value(2)}, {"w", Value("y")}})})},
       {Value(5), Value::list({Value::dict({{"v", Value(3)}, {"w", Value("y")}}),
                               Value::dict({{"v", Value(2)}, {"w", Value("y")}})})}},
-     {}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // No row packs the empty array, as the UNNEST method gives it: an array that is NULL,
     // empty, or whose every element the inner query drops (ARRAY_AGG over them was NULL).
     {"correlated transform of no element",
@@ -5641,7 +5651,9 @@ const Case kCases[] = {
       {Value(1), Value::list({Value::dict({{"v", Value(1)}})})},
       {Value(2), Value::list({})},
       {Value(3), Value::list({})}},
-     {}},
+     {},
+     "default",
+     SqlEmitter::JINJA},
     // Text from the request stays text: a unit is a word of the dialect's closed list (any
     // letter case), anything else is refused before SQL is written; a line break inside a
     // literal survives the pretty printer.
@@ -5705,7 +5717,8 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({Value::dict({{"sum_value", Value(5)}})})}},
      {},
-     "report"},
+     "report",
+     SqlEmitter::JINJA},
     // ARRAY_MERGE ... ON: the predicate's bare names are the fields of whichever side
     // carries them; every left element is kept, in left then right order, and is matched
     // only with the right elements of its own row.
@@ -10469,14 +10482,6 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
       "BASE[cid]) SELECT W[1][paid] AS p1, W[2][paid] AS p2, W[3][cid] AS c3 FOR NESTED PAY := "
       "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount), ROW(2 AS "
       "cust, 7 AS amount)))",
-      // A correlated TRANSFORM reads the fields of the rows it unnests as its inputs.
-      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS v, ARRAY['x', 'y', "
-      "'z', 'y'] AS w), T := TRANSFORM(ARR USING (SELECT v, w WHERE v > 1 ORDER BY v DESC LIMIT "
-      "2 OFFSET 1) WITH (METHOD = 'CORRELATED')) SELECT K, T[v] AS vs, T[w] AS ws FOR K := "
-      "BIND_VALUES(ARRAY(1, 5)) ORDER BY K",
-      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS value), T := TRANSFORM(ARR USING "
-      "(SELECT sum(value) AS s) WITH (METHOD = 'CORRELATED')) SELECT K, T[1][s] AS s FOR K := "
-      "BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
   };
   for (const char* request : requests) {
     for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
@@ -10494,41 +10499,29 @@ TEST(DebugFieldSuffix, RequestsReadingRowFieldsRunAsWithoutIt) {
   }
 }
 
-// A correlated TRANSFORM over an array computed per bound row gives, on both roads, the rows
-// of a hand-written correlated subquery over the same values: the elements kept, ordered,
-// offset and limited, and an imported definition read by each element.
-TEST(CorrelatedTransform, BothRoadsGiveTheRowsOfAHandWrittenSubquery) {
-  struct Case {
-    const char* request;
-    const char* hand_sql;
+// A correlated TRANSFORM (written by the template road alone) reads the fields of the rows it
+// unnests as its inputs: with the debug suffix on it gives the rows it gives without it.
+TEST(DebugFieldSuffix, CorrelatedTransformReadsTheUnnestedFields) {
+  const char* const requests[] = {
+      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS v, ARRAY['x', 'y', "
+      "'z', 'y'] AS w), T := TRANSFORM(ARR USING (SELECT v, w WHERE v > 1 ORDER BY v DESC LIMIT "
+      "2 OFFSET 1) WITH (METHOD = 'CORRELATED')) SELECT K, T[v] AS vs, T[w] AS ws FOR K := "
+      "BIND_VALUES(ARRAY(1, 5)) ORDER BY K",
+      "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[1, K] AS value), T := TRANSFORM(ARR USING "
+      "(SELECT sum(value) AS s) WITH (METHOD = 'CORRELATED')) SELECT K, T[1][s] AS s FOR K := "
+      "BIND_VALUES(ARRAY(5, 6)) ORDER BY K",
   };
-  const Case cases[] = {
-      {"WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS v, ARRAY['x', 'y', "
-       "'z', 'y'] AS w), T := TRANSFORM(ARR USING (SELECT v, w WHERE v > 1 ORDER BY v DESC LIMIT "
-       "2 OFFSET 1) WITH (METHOD = 'CORRELATED')) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 5)) "
-       "ORDER BY K",
-       "WITH b AS (SELECT k, [{'v': k, 'w': 'x'}, {'v': 3, 'w': 'y'}, {'v': NULL::BIGINT, 'w': "
-       "'z'}, {'v': 2, 'w': 'y'}] AS arr FROM (VALUES (1), (5)) AS t(k)) SELECT k, COALESCE(("
-       "SELECT list(e ORDER BY e.v DESC)[2:3] FROM (SELECT unnest(arr) AS e) WHERE e.v > 1), []) "
-       "FROM b ORDER BY k"},
-      {"WITH K := INPUT(BIGINT), W := 10, ARR := ZIP(ARRAY[K, 3, NULL::BIGINT, 2] AS a), T := "
-       "TRANSFORM(ARR USING (SELECT a + W AS s) WITH (IMPORT = ARRAY[FEATURE 'W'], METHOD = "
-       "'CORRELATED')) SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 5)) ORDER BY K",
-       "WITH b AS (SELECT k, [{'a': k}, {'a': 3}, {'a': NULL::BIGINT}, {'a': 2}] AS arr FROM "
-       "(VALUES (1), (5)) AS t(k)) SELECT k, COALESCE((SELECT list({'s': e.a + 10}) FROM (SELECT "
-       "unnest(arr) AS e)), []) FROM b ORDER BY k"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
-    const std::vector<std::vector<Value>> expected = duck.query(c.hand_sql).rows;
-    ASSERT_EQ(expected.size(), 2u);
-    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
-      const Outcome outcome = compile_request(c.request, LanguageEnum::DUCKDB, emitter, "default");
-      ASSERT_FALSE(outcome.error) << *outcome.error << ": " << outcome.message;
-      EXPECT_EQ(rows_of_answer(outcome.response, c.request), expected)
-          << shared::enum_name(emitter);
-    }
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    const Outcome plain =
+        compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+    ASSERT_FALSE(plain.error) << *plain.error << ": " << plain.message;
+    shared::debug_identifier_suffix_enabled() = true;
+    const Outcome suffixed =
+        compile_request(request, LanguageEnum::DUCKDB, SqlEmitter::JINJA, "default");
+    shared::debug_identifier_suffix_enabled() = false;
+    ASSERT_FALSE(suffixed.error) << *suffixed.error << ": " << suffixed.message;
+    EXPECT_EQ(rows_of_answer(suffixed.response, request), rows_of_answer(plain.response, request));
   }
 }
 

@@ -3931,7 +3931,8 @@ TEST_F(FeatureDdl, PersistedFeaturesGiveTheRowsOfTheirInlineDefinitions) {
 
 // A persisted TRANSFORM of METHOD CORRELATED is stored with the rows its inner query selects,
 // so that a feature persisted over it reads their fields; selected, it compiles its inner
-// query as the same definition written in the request does, with the same rows on both roads.
+// query as the same definition written in the request does: the template road gives the same
+// rows, the tree road, which has no correlated form, refuses both alike.
 // The constants of a CONST block last as long as their request: an EVAL_CONST persisted by
 // one is stored as its value, which a later request without the block selects, as the same
 // definitions give inline under the block.
@@ -3983,12 +3984,18 @@ TEST_F(FeatureDdl, ACorrelatedPersistedTransformIsSelectedAsItsInlineDefinition)
   const std::string query = "SELECT lu.c.u, lu.c.n";
   db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
   const std::string by_hand = rows_text(duck.query("SELECT [{'w': 10}, {'w': 20}], 10").rows);
-  for (const shared::SqlEmitter emitter :
-       {shared::SqlEmitter::JINJA, shared::SqlEmitter::SQLGLOT}) {
-    SCOPED_TRACE(shared::enum_name(emitter));
-    EXPECT_EQ(rows_of(run(inline_query, Value(), "off", emitter)), by_hand);
-    EXPECT_EQ(rows_of(run(query, Value(), "off", emitter)), by_hand);
+  EXPECT_EQ(rows_of(run(inline_query, Value(), "off", shared::SqlEmitter::JINJA)), by_hand);
+  EXPECT_EQ(rows_of(run(query, Value(), "off", shared::SqlEmitter::JINJA)), by_hand);
+  std::vector<std::string> refusals;
+  for (const std::string& text : {inline_query, query}) {
+    try {
+      run(text, Value(), "off", shared::SqlEmitter::SQLGLOT);
+      refusals.emplace_back();
+    } catch (const shared::LumoraError& e) {
+      refusals.push_back(e.code());
+    }
   }
+  EXPECT_EQ(refusals, std::vector<std::string>(2, "TRANSFORM-NOT-IMPLEMENTED"));
 }
 
 // A feature pattern of a source's SQL text that names no feature bound to a source never

@@ -151,7 +151,7 @@ TEST_F(TransformRequest, TheMethodRewriteNamesTheTransformFunction) {
   };
   const std::vector<Case> cases = {
       {"", "TRANSFORM_U", "no error"},
-      {" WITH (METHOD = 'CORRELATED')", "TRANSFORM_C", "no error"},
+      {" WITH (METHOD = 'CORRELATED')", "TRANSFORM_C", "TRANSFORM-NOT-IMPLEMENTED"},
   };
   for (const Case& c : cases) {
     rewritten.reset();

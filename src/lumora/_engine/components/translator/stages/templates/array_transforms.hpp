@@ -190,9 +190,6 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
 // row fields, bound together to an SQL query of the dialect that unnests the array (one
 // WITH clause when the text opens with its own). A dialect other than DuckDB, DataFusion,
 // Trino and BigQuery is "TRANSFORM-C-LANGUAGE-NOT-SUPPORTED".
-// The SQL of a TRANSFORM's inner query, compiled for the language, read as a tree.
-sqltree::NodePtr parse_inner_tree(const std::string& sql, shared::LanguageEnum language);
-
 std::string compute_transform_c_omrel_mapping_part_in_with(
     const std::string& feature_name, shared::LanguageEnum language,
     const datamodel::LocalFeatures& local_features);

@@ -5,8 +5,6 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
-#include "lumora/_engine/components/translator/stages/tplexpr.hpp"
-#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
@@ -173,20 +171,3 @@ std::string query_final_wrapper_transform_c(const StageParams& p,
 }
 
 }  // namespace lumora::translator
-
-namespace lumora::translator::functions {
-
-// A correlated TRANSFORM on the tree road: the inner query its typing compiled (reading the
-// array as a column of the enclosing row, and packing its rows into one array) as a scalar
-// subquery; no row of it gives the empty array, as the other methods give it.
-sqltree::NodePtr sqlg_transform_c(const sqlg::SqlgBuild& b) {
-  const std::string sql = query_lu_helper(std::nullopt, b.identifier, b.ctx.base_language,
-                                          shared::SqlEmitter::SQLGLOT, false);
-  sqltree::NodePtr inner = parse_inner_tree(sql, b.ctx.base_language);
-  sqltree::NodePtr coalesce = sqltree::Node::make(sqltree::Kind::Coalesce);
-  coalesce->put(sqltree::Key::this_, sqltree::subquery(std::move(inner)));
-  coalesce->put(sqltree::Key::expressions, sqltree::NodeList{sqltree::array({})});
-  return coalesce;
-}
-
-}  // namespace lumora::translator::functions

@@ -1108,8 +1108,6 @@ std::string finish_stage(const StageParams& p, const WrapperInput& in, std::stri
   return text + p.legacy_fragment(p.legacy_name(), main);
 }
 
-}  // namespace
-
 // The inner query's SQL as the tree the TRANSFORMATION CTE holds; its read of the SOURCE
 // CTE stays a table reference by name.
 sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language) {
@@ -1133,7 +1131,7 @@ sqltree::NodePtr parse_inner_tree(const std::string& sql, LanguageEnum language)
   }
 }
 
-namespace {}  // namespace
+}  // namespace
 
 // --- public entries ----------------------------------------------------------------------------
 

@@ -549,19 +549,11 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
     throw ApplicationException(
         "NO-TERMINAL-CTE",
         "SQL emission produced no CTE for terminal layer " + std::to_string(args.last_layer) + ".");
-  const bool correlated =
+  const bool discard =
+      std::find(args.options.begin(), args.options.end(), "transform_u") != args.options.end() ||
       std::find(args.options.begin(), args.options.end(), "transform_c") != args.options.end();
-  const bool discard = correlated || std::find(args.options.begin(), args.options.end(),
-                                               "transform_u") != args.options.end();
-  NodePtr final_select =
-      build_final(ctx, **last, args.last_layer + 1, args.query_attributes, discard);
-  // The inner query of a correlated TRANSFORM gives one value, its rows packed into an array.
-  if (correlated) {
-    const std::string transformation = plan.add(shared::CteTypeEnum::GENERIC, std::nullopt,
-                                                std::move(final_select), "TRANSFORMATION");
-    final_select = transform_c_packing_tree(ctx, transformation, args.query_attributes, "PACKED");
-  }
-  return plan.assemble(std::move(final_select));
+  return plan.assemble(
+      build_final(ctx, **last, args.last_layer + 1, args.query_attributes, discard));
 }
 
 }  // namespace lumora::sqlg

@@ -309,13 +309,4 @@ using TransformUTail = AggregateTail;
 // for a dialect other than DuckDB, Trino, DataFusion and BigQuery.
 std::string emit_transform_u_sqlglot(const TransformUTail& tail, const TransformUShape& shape);
 
-// The packing of a correlated TRANSFORM's inner query, read from `transformation_cte`: one
-// row holding the array of its selected rows, each packed under its lower-case name, in the
-// query's order and sliced by its OFFSET and LIMIT (which its final SELECT leaves out). No row
-// packs NULL: the reader gives the empty array in its place.
-sqltree::NodePtr transform_c_packing_tree(const SqlgContext& ctx,
-                                          const std::string& transformation_cte,
-                                          const datamodel::QueryAttributes& qa,
-                                          const std::string& feature);
-
 }  // namespace lumora::sqlg

@@ -374,15 +374,6 @@ NodePtr main_tree(const std::string& packing_cte, const std::string& prev_cte,
 
 }  // namespace
 
-NodePtr transform_c_packing_tree(const SqlgContext& ctx, const std::string& transformation_cte,
-                                 const datamodel::QueryAttributes& qa, const std::string& feature) {
-  TransformUShape shape{
-      .feature_final = feature, .inner_has_aggregation = true, .inner_query_attributes = &qa};
-  for (const ExprPtr& item : qa.select->get_inner_exprs(&ctx.local_features))
-    shape.list_of_fields_final.emplace_back(value_text(item), datamodel::make_unknown());
-  return packing_tree(ctx, transformation_cte, shape);
-}
-
 std::string emit_transform_u_sqlglot(const TransformUTail& tail, const TransformUShape& shape) {
   const std::string feature = tail.feature_name_for_stage && !tail.feature_name_for_stage->empty()
                                   ? *tail.feature_name_for_stage

@@ -617,13 +617,10 @@ RuleResult _infer_transforms(InferenceContext& ctx) {
     return ctx.r(datamodel::make_array(datamodel::make_row(std::move(fields))));
   }
   if (f == "TRANSFORM_A" || f == "TRANSFORM_C") {
-    // The correlated form is written for DuckDB alone: the tree road packs its rows for no
-    // other dialect, nor has the template road a Trino text (its packing is DuckDB's
-    // ARRAY_SLICE over STRUCT_PACK rows).
-    const bool sqlglot_c =
-        f == "TRANSFORM_C" &&
-        ((lf.is_sqlglot_emitter() && ctx.language != shared::LanguageEnum::DUCKDB) ||
-         ctx.language == shared::LanguageEnum::TRINO);
+    // The correlated form has no tree form, nor a Trino text on the template road (its
+    // packing is DuckDB's ARRAY_SLICE over STRUCT_PACK rows).
+    const bool sqlglot_c = f == "TRANSFORM_C" &&
+                           (lf.is_sqlglot_emitter() || ctx.language == shared::LanguageEnum::TRINO);
     const bool refused_dialect = ctx.language == shared::LanguageEnum::DATAFUSION ||
                                  ctx.language == shared::LanguageEnum::BIGQUERY;
     if (sqlglot_c || refused_dialect) {
