@@ -4152,22 +4152,6 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(12), Value(30), Value(2)}},
      {}},
-    // An input is what a VARIANT of it, or a MACRO over it, computes when nothing it reads is
-    // replaced, whether the origin is another input, a constant or no feature at all: the
-    // VARIANT reads the bound input, where it was a second input that nothing bound.
-    {"variants of an input that replace nothing it reads",
-     "WITH K := INPUT(BIGINT), Y := INPUT(BIGINT), S := VARIANT(Y REPLACING X WITH 3), W := "
-     "VARIANT(S REPLACING K WITH 1), T := S + W SELECT Y, S, W, T FOR Y := "
-     "BIND_VALUES(ARRAY(1, 2)) ORDER BY Y",
-     LanguageEnum::DUCKDB,
-     {{Value(1), Value(1), Value(1), Value(2)}, {Value(2), Value(2), Value(2), Value(4)}},
-     {}},
-    {"macro over an input that does not read its parameter",
-     "WITH A := 1, Y := INPUT(BIGINT), M := MACRO(Y USING A), S := M(3) SELECT Y, S FOR Y := "
-     "BIND_VALUES(ARRAY(1, 2)) ORDER BY Y",
-     LanguageEnum::DUCKDB,
-     {{Value(1), Value(1)}, {Value(2), Value(2)}},
-     {}},
     // A plain alias on the path to the replaced feature, replaced by a value, is that value.
     // Two features of one formula, each under a VARIANT of its own, and a macro called with
     // its own parameter beside a call of another macro over the same feature: each copy keeps

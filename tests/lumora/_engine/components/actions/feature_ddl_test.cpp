@@ -4027,12 +4027,6 @@ TEST_F(FeatureDdl, TemporaryDefinitionsAnswerOkWithoutTouchingTheRegistry) {
   EXPECT_EQ(registry_names(), std::vector<std::string>{});
 }
 
-// A batch whose MACRO the check refuses once the batch is written: the source its base reads
-// is bound to the macro's parameter.
-constexpr const char* kMacroOverASourceOfItsParameter =
-    "CREATE FEATURES AS SELECT a.b.z := INPUT(BIGINT), a.b.s := INLINE_COLUMNS(id BIGINT BIND TO "
-    "a.b.z, c BIGINT FROM CSV(id,c\n1,2)), a.b.x := a.b.s[c], a.b.y := MACRO(a.b.x USING a.b.z)";
-
 // Each request fails before its commit; the registry keeps nothing of it, and a later
 // request on the same file commits nothing of it either.
 TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
@@ -4054,9 +4048,10 @@ TEST_F(FeatureDdl, ARefusedRequestLeavesTheRegistryUnchanged) {
        "a.b.q := PREPARED_STATEMENT(a.b.k USING a.b.k)",
        Value(), "PERSIST-FEATURE-INDEPENDENTLY-REQUIRED"},
       {"DROP FEATURES", Value(), "DROP-FEATURES-WITHOUT-SPECIFICATIONS"},
-      // The macro's check, which runs once the batch is written, refuses it: its parameter
-      // is read by the source the macro's base reads.
-      {kMacroOverASourceOfItsParameter, Value(), "VARIANT-EXTERNAL-IN-PATH"},
+      // The macro's check, which runs once the batch is written, refuses it.
+      {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := MACRO(a.b.x USING a.b.z), "
+       "a.b.z := 1",
+       Value(), "INPUT-NOT-REWRITTEN"},
       // So does the serving query of a prepared statement, which leaves an input unbound.
       {"CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), a.b.y := PREPARED_STATEMENT(a.b.x "
        "USING a.b.z), a.b.z := 1",
@@ -4105,7 +4100,9 @@ TEST_F(FeatureDdl, AStoreKeptAcrossRequestsForgetsARolledBackBatch) {
     }
     return "";
   };
-  EXPECT_EQ(code_of(kMacroOverASourceOfItsParameter), "VARIANT-EXTERNAL-IN-PATH");
+  EXPECT_EQ(code_of("CREATE FEATURES AS SELECT a.b.x := INPUT(BIGINT), "
+                    "a.b.y := MACRO(a.b.x USING a.b.z), a.b.z := 1"),
+            "INPUT-NOT-REWRITTEN");
   EXPECT_FALSE(store->get_feature("A.B.Z"));
   EXPECT_EQ(code_of("SELECT a.b.z"), "REGISTRY-FEATURE-NOT-FOUND");
 }

@@ -1464,18 +1464,10 @@ Context variant_replacement_map(const Feature& variant, const LocalFeatures& lf)
 namespace {
 
 // A copy of the feature under another name and, when given, with other parameters.
-// An input copied so (a VARIANT of an INPUT, or one whose base reads none of its origins,
-// VARIANT(K REPLACING X WITH 3)) is the input itself, which no replacement changes: a copy
-// would declare a second input that nothing binds, so the name becomes an alias of it.
 void write_copy(LocalFeatures& lf, const std::string& name, const Feature& feature,
                 std::optional<dm::Params> params, std::set<std::string>& processed) {
   Feature copy = feature.shallow_copy();
   copy.name = name;
-  if (model::is_input_function(feature.function) && !feature.name.empty() && feature.name != name) {
-    params.emplace();
-    params->set("feature", dm::IdentifierExpr(feature.name));
-    copy.function = "ALIAS";
-  }
   if (params) copy.params = std::move(*params);
   copy.dependencies.reset();
   copy.dependencies_full.reset();
