@@ -9076,6 +9076,20 @@ const Case kCases[] = {
       {Value(2), Value::list({Value(3), Value(1)}), Value::list({Value(1), Value(2)}),
        Value::list({Value(4), Value(5)})}},
      {}},
+    // A backward run that would pass the first element stops there: DuckDB read the end
+    // computed below 1 from the end of the array again (SLICE(A, 2, 5, -1) gave [20]).
+    {"backward slices past the first element",
+     "WITH K := INPUT(BIGINT), A := ARRAY[10, 20, 30], B := ARRAY[1, 2, 3, 4, 5, 6] "
+     "SELECT SLICE(A, 2, 5, -1) AS two, SLICE(A, 1, 3, -1) AS one, SLICE(A, 3, 5, -2) AS steps, "
+     "SLICE_END(B, 5, -10, -1) AS ends, SLICE(A, 3, 9, K) AS bound, SLICE_END(B, 4, -9, K) AS bound_end "
+     "FOR K := BIND_VALUE(-1)",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(20), Value(10)}), Value::list({Value(10)}),
+       Value::list({Value(30), Value(10)}),
+       Value::list({Value(5), Value(4), Value(3), Value(2), Value(1)}),
+       Value::list({Value(30), Value(20), Value(10)}),
+       Value::list({Value(4), Value(3), Value(2), Value(1)})}},
+     {}},
     // A start before the first element begins at the first, as on Trino: DuckDB read the
     // position below 1 from the end again (-5 of three gave [30]) or as a window over
     // positions before the array (-4 with a length of 2 gave [10] where Trino gave [10, 20]).
@@ -12663,6 +12677,14 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
       {"datafusion slice starting before the array",
        "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, -4, 2) AS r", LanguageEnum::DATAFUSION,
        std::nullopt, nullptr, "slice(\"i\", -4, 2)", "cardinality(\"i\") + -4 + 1 end < 1 then 1"},
+      // Its array_slice reads an end below 1 from the end again too: a backward run stops at
+      // the first element, on both roads, and a forward one keeps the end it wrote.
+      {"datafusion backward slice past the first element",
+       "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, 2, 5, -1) AS r, SLICE_END(I, 3, -9, -1) AS s",
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, nullptr, "when -1 < 0"},
+      {"datafusion forward slice keeps its end",
+       "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, 1, 2, 3) AS r", LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, "when 3 < 0", "array_slice("},
       // Trino's GREATEST is NULL once any length is and its SEQUENCE(1, 0) counts down: a
       // NULL array counts as empty, and no array holding an element walks no position.
       {"trino zip with a null array",

@@ -65,6 +65,9 @@ def trino_rows(query, emitter):
         ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 2, 3, -1)", [2, 1]),
         ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 4, 4, -1)", [4, 3, 2, 1]),
         ("SLICE(ARRAY[1, 2, 3, 4, 5, 6], 6, 6, -1)", [6, 5, 4, 3, 2, 1]),
+        ("SLICE(ARRAY[10, 20, 30], 2, 5, -1)", [20, 10]),
+        ("SLICE(ARRAY[10, 20, 30], 1, 3, -1)", [10]),
+        ("SLICE(ARRAY[10, 20, 30], 3, 5, -2)", [30, 10]),
     ],
 )
 def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
@@ -85,6 +88,7 @@ def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 1, 3, -1)", []),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 4, 10, -1)", []),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 6, 1, -2)", [6, 4, 2]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 5, -10, -1)", [5, 4, 3, 2, 1]),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5)", [2, 3, 4, 5]),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5, 2)", [2, 4]),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 5, 2)", []),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "sqltree/builders.hpp"
 
@@ -127,6 +128,18 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
       slice_from_index_series(b, array, start, end, step));
 }
 
+// The end of a DuckDB or DataFusion slice that walks backwards, cut at the first element:
+// both read an end below 1 from the end of the array again, so that SLICE(A, 2, 5, -1) of
+// three elements stopped at the second ([20] where Trino gives [20, 10]). A step written as
+// a positive number walks forwards and keeps its end as written.
+NodePtr end_cut_backwards(const sqlg::SqlgBuild& b, NodePtr end, const NodePtr& step) {
+  const std::optional<std::int64_t> written = literal_int_from_expr(b.p("step"), false);
+  if (!b.ne(b.p("step")) || (written && *written > 0)) return end;
+  return sqltree::case_(
+      {{sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, end, num(1))}), num(1)}},
+      end->copy());
+}
+
 }  // namespace
 
 // A position raised to the first when it lies before it: CASE WHEN index < 1 THEN 1 ELSE
@@ -154,7 +167,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       if (!has_length)
         return df_array_slice(b, array->copy(), s->copy(), sqlg_array_len(b, array->copy()),
                               given_step());
-      NodePtr end = slice_end_calc(s, length_at_least_zero(length), k);
+      NodePtr end = end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k);
       return sqltree::case_(
           {{cmp(Kind::LTE, length, num(0)), sqlg_empty_array(b)}},
           df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
@@ -162,8 +175,9 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DUCKDB:
       if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
       if (has_step)
-        return sqlg_slice_bracket(array->copy(), s->copy(),
-                                  slice_end_calc(s, length_at_least_zero(length), k), k->copy());
+        return sqlg_slice_bracket(
+            array->copy(), s->copy(),
+            end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k), k->copy());
       return sqlg_slice_bracket(array->copy(), s->copy(),
                                 sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
     case LanguageEnum::TRINO: {
@@ -197,9 +211,11 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION:
-      return df_array_slice(b, array->copy(), s->copy(), e->copy(), given_step());
+      return df_array_slice(b, array->copy(), s->copy(), end_cut_backwards(b, e->copy(), k),
+                            given_step());
     case LanguageEnum::DUCKDB:
-      return sqlg_slice_bracket(array->copy(), s->copy(), e->copy(), given_step());
+      return sqlg_slice_bracket(array->copy(), s->copy(), end_cut_backwards(b, e->copy(), k),
+                                given_step());
     case LanguageEnum::TRINO: {
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three), where counting
