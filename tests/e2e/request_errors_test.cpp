@@ -1086,6 +1086,12 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"WITH a := 1,\n  b := a + id_q SELECT b", LanguageEnum::DUCKDB, "FEATURE-USED-STILL-AS-ID",
        "2, 'column': 11"},
       {"SELECT 1 AS id_x", LanguageEnum::DUCKDB, "FEATURE-USED-STILL-AS-ID", "1, 'column': 12"},
+      // An EXTEND over a CORRELATED TRANSFORM where the dialect has none: the base has no type,
+      // which crashed the EXTEND rewrite; retyping it gives the TRANSFORM's refusal.
+      {"WITH P := INPUT(ROW(c BIGINT, a BIGINT)), O := ARRAY[ROW(1 AS id)],\n  O2 := TRANSFORM(O "
+       "USING (SELECT id) WITH (METHOD = 'CORRELATED')), W := EXTEND(O2 WITH SUM(P[a]) AS s ON "
+       "P[c] = BASE[id]) SELECT W FOR NESTED P := BIND_VALUES(ARRAY(ROW(1 AS c, 2 AS a)))",
+       LanguageEnum::TRINO, "TRANSFORM-NOT-IMPLEMENTED", "2, 'column': 8"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

@@ -220,8 +220,9 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
     const FeatureName base_name = base_name_of(group.base_value);
     ExtendGroup work;
     work.base_type = model::get_feature_type(base_name, snapshot);
-    const dm::Type& base_type = *work.base_type;
-    const std::vector<dm::RowField>* row_fields = base_row_fields(base_type);
+    const dm::Type* base_type = work.base_type.get();
+    const std::vector<dm::RowField>* row_fields =
+        base_type != nullptr ? base_row_fields(*base_type) : nullptr;
     if (!row_fields) {
       // A base left without a type is one whose typing stopped at a refusal that the feature
       // graph's layering fell back past (a function the target cannot run, met where a
@@ -229,15 +230,20 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
       // selection of the base alone would.
       // When the base types, the refusal was of a feature beside it that stopped the typing of
       // the set (an array of bindings with an untyped NULL): typing the whole set gives it.
-      if (base_type.is_unknown()) {
+      // A base with no type at all (a CORRELATED TRANSFORM where the dialect has none) is
+      // retyped the same way.
+      if (base_type == nullptr || base_type->is_unknown()) {
         dm::LocalFeatures typed = snapshot.clone();
         typed.infer_attributes({base_name}, false);
         dm::LocalFeatures whole = snapshot.clone();
         whole.infer_attributes(whole.keys(), false);
       }
-      throw shared::UserException("EXTEND-WRONG-BASE",
-                                  "EXTEND() base must be a ROW or ARRAY of ROW; got " +
-                                      base_type.serialize(shared::LanguageEnum::OMREL) + ".");
+      throw shared::UserException(
+          "EXTEND-WRONG-BASE",
+          "EXTEND() base must be a ROW or ARRAY of ROW; got " +
+              (base_type != nullptr ? base_type->serialize(shared::LanguageEnum::OMREL)
+                                    : std::string("no type")) +
+              ".");
     }
     std::vector<std::string> base_field_names;
     for (const dm::RowField& f : *row_fields) {
