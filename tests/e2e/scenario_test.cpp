@@ -233,7 +233,7 @@ struct Scenario {
 };
 
 // The features the namespaces of the registry hold for the scenarios marked `stored`: the
-// shop's purchases and lines, and the revenue of each client; two macros of lu.mac.
+// shop's purchases and lines, and the revenue of each client; three macros of lu.mac.
 constexpr const char* kStoredFeatures =
     "CREATE FEATURES IN lu.shop AS SELECT " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_LINE_CLIENT
     ", REV := SUM(PL_AMT) GROUP BY PL_CL";
@@ -244,13 +244,16 @@ constexpr const char* kStoredTwice =
     "CREATE FEATURES IN lu.mac AS SELECT TWICE := MACRO(MX_DBL USING MX)";
 constexpr const char* kStoredBump =
     "CREATE FEATURES IN lu.mac AS SELECT BUMP := MACRO(MX_BUMP USING MX)";
+// A macro named as a type.
+constexpr const char* kStoredDecimal =
+    "CREATE FEATURES IN lu.mac AS SELECT \"DECIMAL\" := MACRO(MX_BUMP USING MX)";
 
 // The registry file of this process holding kStoredFeatures, created at the first call and
 // removed when the process ends.
 std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
   static const ProcessRegistryFile file("scenario_registry");
-  static const std::shared_ptr<registry::SQLiteRegistryStore> store =
-      registry_holding(file.path, {kStoredFeatures, kStoredMacroBodies, kStoredTwice, kStoredBump});
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store = registry_holding(
+      file.path, {kStoredFeatures, kStoredMacroBodies, kStoredTwice, kStoredBump, kStoredDecimal});
   return store;
 }
 
@@ -2554,6 +2557,23 @@ const Scenario kScenarios[] = {
      "EXTEND(C_ROW WITH SUM(_m.TWICE(ORDER_ID)) AS n ON O_CUST = BASE[cid]) SELECT CUST_ID, W[n] "
      "AS n FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS,
      "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id) FROM customers c",
+     nullptr, true},
+    {"a stored macro named as a type in the texts of EXTEND ... ON",
+     "USE of a namespace holding a macro named DECIMAL: the types after the AS of a CAST and a "
+     "TRY_CAST, in parentheses, after :: and past a comment stay types in the WITH text "
+     "of an EXTEND ... ON, and the macro called elsewhere in it is called",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
+     "WITH SUM(CAST(ORDER_ID AS DECIMAL(10, 2))) AS n, SUM(TRY_CAST(ORDER_ID AS /* t */ "
+     "DECIMAL (12, 1))) AS t, SUM(CAST(ORDER_ID AS (DECIMAL(10, 2)))) AS a, "
+     "SUM(ORDER_ID::DECIMAL(10, 2) + DECIMAL(ORDER_ID)) AS d ON O_CUST = BASE[cid]) SELECT "
+     "CUST_ID, "
+     "W[n] AS n, W[t] AS t, W[a] AS a, W[d] AS d FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(CAST(o.id AS DECIMAL(10, 2))) FROM orders o WHERE o.customer = "
+     "c.id), (SELECT SUM(CAST(o.id AS DECIMAL(12, 1))) FROM orders o WHERE o.customer = c.id), "
+     "(SELECT SUM(CAST(o.id AS DECIMAL(10, 2))) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(CAST(o.id AS DECIMAL(10, 2)) + o.id + 100) FROM orders o WHERE o.customer = c.id) FROM "
+     "customers c ORDER BY c.id",
      nullptr, true},
 };
 

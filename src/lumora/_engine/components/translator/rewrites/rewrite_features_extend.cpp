@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -453,8 +456,24 @@ bool name_char(char c) {
 // name, or bare names joined by dots, before an opening parenthesis (F(x), _n.f (x)). Quoted
 // texts and identifiers and comments are copied as they stand, and a name after a dot or a
 // colon (a field, the method of a chained call, a type after ::) is none; a field name in
-// brackets is followed by no parenthesis.
+// brackets is followed by no parenthesis. A type is none either: the one after the AS of a
+// CAST (and its kin) or of an EXTERNAL_ function, the one INPUT( and NULL( open with, after
+// ::, and all written in the parentheses of a type (DECIMAL(10, 2), ARRAY(DECIMAL(10, 2))).
 std::string text_with_called_names(std::string_view text, const ExtendOnTextNames& called_name) {
+  // What an open parenthesis holds: a type's arguments, the operand of a function whose AS
+  // is followed by a type, the type INPUT or NULL reads, or anything else.
+  enum class Held { TYPE, AS_TYPE, LEADING_TYPE, OTHER };
+  const auto held_after = [](std::string_view word) {
+    static const std::set<std::string> as_type = {"CAST",      "TRY_CAST",      "UNSAFE_CAST",
+                                                  "CAST_JSON", "TRY_CAST_JSON", "EVAL_CONST"};
+    const std::string upper = pycompat::upper(word);
+    if (as_type.contains(upper) || upper.starts_with("EXTERNAL_")) return Held::AS_TYPE;
+    if (upper == "INPUT" || upper == "NULL") return Held::LEADING_TYPE;
+    return Held::OTHER;
+  };
+  std::vector<Held> open;  // the parentheses open at the current character, innermost last
+  bool in_type = false;    // the last token of code is a type name
+  std::string_view word;   // the last token of code, where it is a name
   std::string out;
   out.reserve(text.size() + 16);
   char previous = 0;  // the last character of code that is no blank
@@ -462,15 +481,31 @@ std::string text_with_called_names(std::string_view text, const ExtendOnTextName
   while (i < text.size()) {
     const char c = text[i];
     std::size_t end = i + 1;
+    bool comment = false;
+    // Whether a type starts here: after ::, after the AS of a function whose AS is followed by
+    // a type, first in the parentheses of INPUT or NULL, or in the parentheses of a type.
+    const Held innermost = open.empty() ? Held::OTHER : open.back();
+    const bool type_here = previous == ':' || innermost == Held::TYPE ||
+                           (innermost == Held::AS_TYPE && pycompat::upper(word) == "AS") ||
+                           (innermost == Held::LEADING_TYPE && previous == '(');
+    if (c == '(') {
+      open.push_back(in_type || type_here ? Held::TYPE
+                     : word.empty()       ? Held::OTHER
+                                          : held_after(word));
+    } else if (c == ')' && !open.empty()) {
+      open.pop_back();
+    }
     if (c == '\'' || c == '"' || c == '`') {
       // A doubled quote closes and opens again.
       end = text.find(c, i + 1);
       end = end == std::string_view::npos ? text.size() : end + 1;
     } else if (c == '-' && text.substr(i, 2) == "--") {
       end = std::min(text.find('\n', i), text.size());
+      comment = true;
     } else if (c == '/' && text.substr(i, 2) == "/*") {
       end = text.find("*/", i + 2);
       end = end == std::string_view::npos ? text.size() : end + 2;
+      comment = true;
     } else if (name_char(c)) {
       const bool digit_led = !name_start(c);
       while (end < text.size()) {
@@ -487,18 +522,26 @@ std::string text_with_called_names(std::string_view text, const ExtendOnTextName
       while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after])) != 0)
         ++after;
       const std::string_view name = text.substr(i, end - i);
-      if (!digit_led && previous != '.' && previous != ':' && after < text.size() &&
+      if (!digit_led && !type_here && previous != '.' && after < text.size() &&
           text[after] == '(') {
         if (const std::optional<std::string> written = called_name(pycompat::upper(name))) {
           out += *written;
           previous = written->back();
+          word = name;
+          in_type = false;
           i = end;
           continue;
         }
       }
     }
     out += text.substr(i, end - i);
-    if (std::isspace(static_cast<unsigned char>(c)) == 0) previous = text[end - 1];
+    // A comment is read as a blank, between a type's AS and its name too.
+    if (std::isspace(static_cast<unsigned char>(c)) == 0 && !comment) {
+      previous = text[end - 1];
+      const bool named = name_char(c) && name_start(c);
+      word = named ? text.substr(i, end - i) : std::string_view();
+      in_type = named && type_here;
+    }
     i = end;
   }
   return out;
