@@ -92,6 +92,16 @@ def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5)", [2, 3, 4, 5]),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, 5, 2)", [2, 4]),
         ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 5, 2)", []),
+        # The start and end are held within the array in the step's direction: past the
+        # last element the walk read NULL ([1, 3, 5, NULL], [NULL, 5, 3, 1]) and a position
+        # computed as 0 (-7 of six) failed on Trino.
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 1, 8, 2)", [1, 3, 5]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 7, 1, -2)", [6, 4, 2]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 7, 1, -3)", [6, 3]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 2, -7, -2)", [2]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], -7, 1, 1)", [1]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], -7, 8)", [1, 2, 3, 4, 5, 6]),
+        ("SLICE_END(ARRAY[1, 2, 3, 4, 5, 6], 8, -7, -1)", [6, 5, 4, 3, 2, 1]),
     ],
 )
 def test_slice_end_as_on_duckdb(emitter, call, expected):

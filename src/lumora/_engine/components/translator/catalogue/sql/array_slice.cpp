@@ -217,13 +217,26 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       return sqlg_slice_bracket(array->copy(), s->copy(), end_cut_backwards(b, e->copy(), k),
                                 given_step());
     case LanguageEnum::TRINO: {
+      // The start and end are held within the array in the step's direction, as DuckDB's
+      // bracket slice holds them: Trino reads a position below 1 again (0 is an error) and
+      // element_at past the last element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL]
+      // and 7, 1, -2 gave [NULL, 5, 3, 1]. CASE keeps a NULL position NULL.
+      const NodePtr n = sqlg_array_len(b, array->copy());
+      const auto at_most_last = [&](const NodePtr& index) {
+        return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
+      };
+      const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
+        return sqltree::case_({{cmp(Kind::LT, k, num(0)), std::move(backwards)}},
+                              std::move(forwards));
+      };
+      const NodePtr from = by_direction(at_most_last(s), at_least_first(s));
+      const NodePtr to = by_direction(at_least_first(e), at_most_last(e));
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three), where counting
       // it up gave none and an empty array.
-      NodePtr length =
-          sqltree::case_({{cmp(Kind::LT, k, num(0)), add(sub(s->copy(), e->copy()), num(1))}},
-                         add(sub(e->copy(), s->copy()), num(1)));
-      return trino_slice_by_length(b, array, s, length, k, e);
+      NodePtr length = by_direction(add(sub(from->copy(), to->copy()), num(1)),
+                                    add(sub(to->copy(), from->copy()), num(1)));
+      return trino_slice_by_length(b, array, from, length, k, to);
     }
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
