@@ -4152,6 +4152,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(12), Value(30), Value(2)}},
      {}},
+    // A VARIANT of an input that replaces nothing it reads is an input of its own: FOR binds
+    // it by its name, and the input it copies needs no binding.
+    {"variant of an input bound by its own name",
+     "WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), S := VARIANT(Y REPLACING X WITH 3) SELECT S "
+     "FOR S := BIND_VALUES(ARRAY(1, 2)) ORDER BY S",
+     LanguageEnum::DUCKDB,
+     {{Value(1)}, {Value(2)}},
+     {}},
     // A plain alias on the path to the replaced feature, replaced by a value, is that value.
     // Two features of one formula, each under a VARIANT of its own, and a macro called with
     // its own parameter beside a call of another macro over the same feature: each copy keeps

@@ -448,6 +448,14 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "not INPUT() features; X is an INPUT() that nothing binds there: read a field of the rows, "
        "or bind the value outside TRANSFORM() and IMPORT or CARRY() it. @ [{'line': 1, 'column': "
        "87}]"},
+      // A VARIANT of an input that replaces nothing it reads is an input of its own, under
+      // its name, which nothing binds here; it reached the SQL and failed as an internal error.
+      // The refusal of an unbound input carries no location, as for any other input.
+      {"WITH Y := INPUT(BIGINT), S := VARIANT(Y REPLACING X WITH 3) SELECT S FOR Y := "
+       "BIND_VALUES(ARRAY(1))",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT() feature required by the SELECT/WHERE dependency "
+       "chain must be bound; still unbound: S. Expected bindings:\nFOR\n    S := BIND_VALUE(...) "
+       "or BIND_VALUES(...) or BIND_COLUMNS(...),\n; @ None"},
       // A value written in place of the array of a TRANSFORM with a KEY.
       {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
        "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",

@@ -192,6 +192,12 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
   erase_all(required, macro_formal_input_names(scope));
   erase_all(required, extend_binding_feature_input_names(scope));
   erase_all(required, variant_origin_inputs_replaced_in_select(scope));
+  // A VARIANT that expands to a copy of an input is that input under its own name, which the
+  // FOR clause binds apart; the input it copies is read only where something else reads it.
+  if (const NameSet copies = inputs_of_their_own(scope); !copies.empty()) {
+    erase_all(required, inputs_read_only_through(scope, required, copies));
+    required.insert(copies.begin(), copies.end());
+  }
   if (required.empty()) {
     validate_for_cross_usage(for_cross, bindings.non_nested_multi, local_features, {}, {});
     return;

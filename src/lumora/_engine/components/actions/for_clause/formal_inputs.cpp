@@ -265,6 +265,32 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
   return out;
 }
 
+NameSet inputs_of_their_own(const BindingScope& scope) {
+  const LocalFeatures& lf = scope.local_features();
+  const std::shared_ptr<LocalFeatures> base = shared::get_local_features_base();
+  NameSet out;
+  for (const std::string_view name : scope.dag_nodes_where([](const FeatureNode& node) {
+         return node.function == "VARIANT" || node.function == kPotentialMacroCall;
+       })) {
+    const GraphFeature read =
+        feature_as_graph_reads(name, lf, base.get(), GraphRead::kExpansionsFromBase);
+    if (read.feature != nullptr && read.feature->function == "INPUT") out.emplace(name);
+  }
+  return out;
+}
+
+NameSet inputs_read_only_through(const BindingScope& scope, const NameSet& required,
+                                 const NameSet& copies) {
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> through;
+  for (const std::string& copy : copies) through.emplace_back(copy, std::nullopt);
+  NameSet out;
+  for (const std::string& input : required) {
+    if (!copies.contains(input) && !seeds_reach_outside_lookups(scope, input, through))
+      out.insert(input);
+  }
+  return out;
+}
+
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope) {
   const LocalFeatures& lf = scope.local_features();
   NameSet origins;

@@ -262,6 +262,13 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope);
 // The candidates that a RELATED or RELATED_EXTEND without BIND TO binds itself, as the only
 // input its added feature rests on, and that no seed reaches other than through such a lookup.
 NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates);
+// The VARIANT features and macro calls in reach whose expansion is an INPUT (a VARIANT of an
+// input that replaces nothing it reads): each is an input of its own, under its name.
+NameSet inputs_of_their_own(const BindingScope& scope);
+// The inputs among `required` that the seeds reach only through `copies` (the features above):
+// the copies do not read them.
+NameSet inputs_read_only_through(const BindingScope& scope, const NameSet& required,
+                                 const NameSet& copies);
 // The origin inputs of VARIANT features that no other seed still reads.
 NameSet variant_origin_inputs_replaced_in_select(const BindingScope& scope);
 
