@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "lumora/_engine/shared/thread_stand_in.hpp"
 #include "lumora/_engine/shared/enums.hpp"
 #include "pycompat/value.hpp"
@@ -38,7 +39,7 @@ using datamodel::LocalFeatures;
 
 // The text with every pair of single quotes made one (how keyset and source queries are
 // stored).
-std::string undouble_single_quotes(std::string_view text);
+using shared::text::undouble_single_quotes;
 // Appends each of `names` to the binder's extra dependencies unless it is there (the entry is
 // made when absent, also when no name is appended; an empty name is not).
 void add_extra_dependencies(LocalFeatures& local_features, const std::string& binder,

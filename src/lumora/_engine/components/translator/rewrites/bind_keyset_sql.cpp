@@ -88,10 +88,6 @@ NodePtr value_node(const Value& value, const std::string& dialect) {
 
 }  // namespace
 
-std::string undouble_single_quotes(std::string_view text) {
-  return pycompat::replace(text, "''", "'");
-}
-
 ExprPtr _resolved_expr(const ExprPtr& expr, LocalFeatures& local_features) {
   std::set<std::string, std::less<>> visited;
   ExprPtr current = expr;
