@@ -6598,6 +6598,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "DIVIDE-TYPE-NOT-NUMERIC"},
+    // So must its divisor: DuckDB cannot divide a number by a DATE, and the refusal names
+    // the divisor's type. An untyped NULL divisor divides to NULL.
+    {"typed division by a date", "SELECT 1.5 // DATE '2024-02-29' AS r", LanguageEnum::DUCKDB,
+     {}, "DIVIDE-TYPE-NOT-NUMERIC"},
+    {"try typed division by a text", "SELECT TRY_DIVIDE_TYPE(7, 'x') AS r", LanguageEnum::DUCKDB,
+     {}, "DIVIDE-TYPE-NOT-NUMERIC"},
+    {"typed division by an untyped null", "SELECT 7 // NULL AS r", LanguageEnum::DUCKDB,
+     {{Value()}}, {}},
     {"typed division of a typed null",
      "SELECT DIVIDE_TYPE(NULL::BIGINT, 2) AS r",
      LanguageEnum::DUCKDB,

@@ -213,6 +213,15 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
           f + "() dividend must be numeric when defining " + label + "; got " + type_text(t) + ".",
           "expr1");
     }
+    // The divisor must be a number too (an untyped NULL divides to NULL): DuckDB has no
+    // division of a number by a DATE, and the catalogue's signature asks for a number.
+    if (const TypePtr& d = ctx.arg_type(e2);
+        !d->is_numeric() && !d->is_unspecified() && !d->is_unknown()) {
+      ctx.raise_user_exception(
+          "DIVIDE-TYPE-NOT-NUMERIC",
+          f + "() divisor must be numeric when defining " + label + "; got " + type_text(d) + ".",
+          "expr2");
+    }
     // Past the exact form the quotient would be a DOUBLE's, wrong in its last digits.
     if (const TypePtr& d = ctx.arg_type(e2); typed_division_too_wide(t, d)) {
       ctx.raise_user_exception(
