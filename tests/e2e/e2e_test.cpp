@@ -7495,6 +7495,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "TYPE-UNSPECIFIED-IN-SQL"},
+    // DataFusion's templates write a row's type in Arrow's spelling, which cannot write the
+    // element of an empty array literal either: `array<unspecified>` reached the SQL.
+    {"extended row holding an empty array literal on datafusion",
+     "WITH K := INPUT(BIGINT), N := COUNT(*), O := ROW(ARRAY() AS id, 7 AS customer_id), W := "
+     "EXTEND(O WITH N AS total VIA customer_id BIND TO K) SELECT W[id] AS I FOR K := "
+     "BIND_VALUES(ARRAY(7, 8))",
+     LanguageEnum::DATAFUSION,
+     {},
+     "TYPE-UNSPECIFIED-IN-SQL"},
     // The inline data of a binding whose input nothing reads is still its table.
     {"inline csv binding of an unread input",
      "WITH K := INPUT(BIGINT) SELECT 1 AS X FOR K := BIND_COLUMNS(ID FROM CSV(id\n1\n2))",

@@ -210,6 +210,8 @@ SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnu
 // "TYPE-UNSPECIFIED-IN-SQL", one that holds a FEATURE or FIELD reference as
 // "TYPE-FEATURE-REFERENCE-IN-SQL".
 void raise_if_unspecified_type(const datamodel::Type& type);
+// The type's text for `language`, written into SQL by a template, after that refusal.
+std::string type_sql_text(const datamodel::Type& type, shared::LanguageEnum language);
 // A FEATURE 'n' or FIELD 'n' literal written into SQL as a value (it names a feature or a
 // field for the functions that read a name; as a value it would be a column no stage
 // holds): the user error "TYPE-FEATURE-REFERENCE-IN-SQL".

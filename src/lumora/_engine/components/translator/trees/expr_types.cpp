@@ -136,6 +136,11 @@ void raise_if_unspecified_type(const datamodel::Type& type) {
   raise_if_reference_type(type);
 }
 
+std::string type_sql_text(const datamodel::Type& type, LanguageEnum language) {
+  raise_if_unspecified_type(type);
+  return type.serialize(language);
+}
+
 void raise_reference_literal_in_sql(bool feature, std::string_view name) {
   throw UserException("TYPE-FEATURE-REFERENCE-IN-SQL",
                       "The literal " + std::string(feature ? "FEATURE " : "FIELD ") +

@@ -22,6 +22,7 @@
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -488,7 +489,8 @@ std::string extend_final_body(const std::string& feature_final, dm::LocalFeature
                               const StageParams& p, const ExtendStage& s) {
   std::vector<std::string> external = s.base_features;
   external.insert(external.end(), s.added.begin(), s.added.end());
-  const std::string type_sql = model::get_feature_type(feature_final, lf)->serialize(p.language);
+  const std::string type_sql =
+      sqlg::type_sql_text(*model::get_feature_type(feature_final, lf), p.language);
   std::vector<std::pair<std::string, Value>> own = {
       {"features_non_affected", names_value(s.non_affected)},
       {"features_external", text_list(external)},

@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/trees/extend.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -226,7 +227,7 @@ std::string query_extend_with_aggregation(const std::string& feature_final, dm::
        {"values", text_list(values)},
        {"feature_final", Value(feature_final)},
        {"feature_final_type_sql",
-        Value(model::get_feature_type(feature_final, lf)->serialize(p.language))},
+        Value(sqlg::type_sql_text(*model::get_feature_type(feature_final, lf), p.language))},
        {"base_feature_name", Value(s.base)},
        {"base_may_be_null", Value(model::get_feature_function(s.base, lf) != "ROW_CONSTRUCTOR")},
        {"binding_field_to_feature", Value::list(std::move(pairs))}});

@@ -178,7 +178,7 @@ GROUP BY unnested_data.{{ unique_id_col }}
 
 std::string stage_type_sql(const std::string& feature_final, const dm::LocalFeatures& lf,
                            const StageParams& p) {
-  return model::get_feature_type(feature_final, lf)->serialize(p.language);
+  return sqlg::type_sql_text(*model::get_feature_type(feature_final, lf), p.language);
 }
 
 // Partitions every window of the inner query by the columns that name its base row as well:

@@ -3,6 +3,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
@@ -65,7 +66,8 @@ std::string query_source(const StageParams& jinja_params, const QueryPlanStage& 
       // Column names are written as quoted identifiers of the dialect.
       const std::string name = wi(column);
       casts.emplace_back("CAST(" + name + " AS " +
-                         (type ? type->serialize(p.language) : "VARCHAR") + ") AS " + name);
+                         (type ? sqlg::type_sql_text(*type, p.language) : "VARCHAR") + ") AS " +
+                         name);
     }
     // The declared casts over the table, no rows.
     std::string body = "SELECT ";

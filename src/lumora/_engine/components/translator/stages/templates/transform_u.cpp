@@ -881,7 +881,7 @@ std::string struct_expr(const std::vector<datamodel::RowField>& fields, Language
     for (const datamodel::RowField& f : fields) {
       values.push_back(wi_clean(pycompat::lower(f.name)));
       parts.push_back(sqltext::flexible_identifier(pycompat::lower(f.name), language) + " " +
-                      f.field_type->serialize(language));
+                      sqlg::type_sql_text(*f.field_type, language));
     }
     if (language == LanguageEnum::TRINO)
       return "CAST(ROW(" + pycompat::join(", ", values) + ") AS ROW(" +
