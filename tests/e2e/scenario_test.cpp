@@ -153,6 +153,14 @@ INSERT INTO events VALUES (1, 1, TIMESTAMP '2024-01-02 10:00:00', 'view'),
   "dept VARCHAR, salary BIGINT FROM TABLE(emps)), E_MGR := EMPS[mgr], E_DEPT := EMPS[dept], " \
   "E_SAL := EMPS[salary]"
 
+// The referral reach and depth of each order's customer, customer 2 read as NULL.
+#define REACH_BUT_CUSTOMER_2                                                                    \
+  "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, NULLIF(customer, " \
+  "2), [NULLIF(customer, 2)] FROM orders UNION ALL SELECT w.root, w.level + 1, "                \
+  "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON " \
+  "r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), "         \
+  "MAX(level) FROM w GROUP BY root ORDER BY root"
+
 #define FOR_EMPS "EMP_ID := BIND_COLUMNS(id FROM TABLE(emps))"
 #define FOR_ORDERS "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders))"
 #define FOR_LINES "LINE_ID := BIND_COLUMNS(id FROM TABLE(lines))"
@@ -1058,11 +1066,40 @@ const Scenario kScenarios[] = {
      "ARRAY_MAX(R[level]) SELECT ORDER_ID, REACHED, DEPTH FOR " FOR_ORDERS
      ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
      "ORDER_ID",
-     "WITH RECURSIVE w(root, level, is_cycle, k, path) AS (SELECT id, 0, false, NULLIF(customer, "
-     "2), [NULLIF(customer, 2)] FROM orders UNION ALL SELECT w.root, w.level + 1, "
-     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst) FROM w JOIN referrals r ON "
-     "r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, list_sort(list(k)), "
-     "MAX(level) FROM w GROUP BY root ORDER BY root"},
+     REACH_BUT_CUSTOMER_2},
+    // A macro's value within an expression of the seed: in a row whose field the seed reads,
+    // and in the rows of an array that the walk carries.
+    {"referral reach of each order's customer but customer 2, through a row",
+     "RECURSE traversal whose seed field is the field of a row of a NULLIF of a source column",
+     "WITH " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(ROW(NULLIF(O_CUST, 2) AS a)[a] AS id), R := SEED.RECURSE(SELECT STEP[REF_DST] "
+     "AS id VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), "
+     "DEPTH := ARRAY_MAX(R[level]) SELECT ORDER_ID, REACHED, DEPTH FOR " FOR_ORDERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     REACH_BUT_CUSTOMER_2},
+    {"referral reach of each order's customer, carrying an array of rows",
+     "RECURSE traversal whose seed carries an array of rows, one of a NULLIF of a source column",
+     "WITH " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), "
+     "SEED := ROW(O_CUST AS id, ARRAY(ROW(NULLIF(O_CUST, 2) AS a), ROW(O_CUST AS a)) AS arr), "
+     "R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, PREV[arr] AS arr VIA id BIND TO REF_SRC "
+     "FOLLOW REF_DST MAX_LEVEL 4), REACHED := ARRAY_SORT(R[id]), FIRST_A := R[1][arr][1][a], "
+     "LAST_A := R[1][arr][2][a] SELECT ORDER_ID, REACHED, FIRST_A, LAST_A FOR " FOR_ORDERS
+     ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals)) ORDER BY "
+     "ORDER_ID",
+     "WITH RECURSIVE w(root, level, is_cycle, k, path, a, b) AS (SELECT id, 0, false, customer, "
+     "[customer], NULLIF(customer, 2), customer FROM orders UNION ALL SELECT w.root, w.level + 1, "
+     "list_contains(w.path, r.dst), r.dst, list_append(w.path, r.dst), w.a, w.b FROM w JOIN "
+     "referrals r ON r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, "
+     "list_sort(list(k)), MAX(a), MAX(b) FROM w GROUP BY root ORDER BY root"},
+    {"each order's status but a bracket, and but an open one",
+     "RECURSE iteration whose seed fields are NULLIFs in brackets of a text column and a quoted "
+     "bracket, one in a row",
+     "WITH " ORDERS ", SEED := ROW((NULLIF(O_STATUS, '(')) AS s, ROW((NULLIF(O_STATUS, 'O')) AS "
+     "t) AS r), R := SEED.RECURSE(SELECT PREV[s] AS s, PREV[r] AS r MAX_LEVEL 2), S2 := R[3][s], "
+     "T2 := R[3][r][t], LEVELS := ARRAY_LENGTH(R) SELECT ORDER_ID, S2, T2, LEVELS FOR " FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     "SELECT id, NULLIF(status, '('), NULLIF(status, 'O'), 3 FROM orders ORDER BY id"},
     {"count up from each order's customer but customer 2",
      "RECURSE iteration whose seed fields are a NULLIF, a NULLIF in brackets and a row of an "
      "ARRAY_MAX of a source column",
@@ -2671,6 +2708,44 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
   }
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
   std::printf("every dialect: %s", sweep.report().c_str());
+}
+
+// On DuckDB the seed of a RECURSE, written in a subquery correlated with the outer row, casts
+// each field of its rows that it computes in place to the field's type (DuckDB loses the name
+// of a field whose value is one of its macros there); a field that is already a cast, such as
+// a source column read as its type, is written as before.
+TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
+  struct Case {
+    const char* seed;
+    SqlEmitter emitter;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"ROW(O_CUST AS id)", SqlEmitter::JINJA,
+       "(SELECT STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT))) AS "
+       "__recurse_seed(seed)"},
+      {"ROW(O_CUST AS id)", SqlEmitter::SQLGLOT,
+       "({'id': CAST(\"ORDERS\".\"customer\" AS BIGINT)})"},
+      {"ROW(NULLIF(O_CUST, 2) AS id)", SqlEmitter::JINJA,
+       "(SELECT STRUCT_PACK(\"id\" := CAST(NULLIF(CAST(\"ORDERS\".\"customer\" as BIGINT), 2) "
+       "AS BIGINT))) AS __recurse_seed(seed)"},
+      {"ROW(NULLIF(O_CUST, 2) AS id)", SqlEmitter::SQLGLOT,
+       "({'id': CAST(NULLIF(CAST(\"ORDERS\".\"customer\" AS BIGINT), 2) AS BIGINT)})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.seed) + " " + std::string(shared::enum_value(c.emitter)));
+    const std::string request =
+        std::string("WITH " ORDERS
+                    ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), SEED := ") +
+        c.seed +
+        ", R := SEED.RECURSE(SELECT STEP[REF_DST] AS id VIA id BIND TO REF_SRC FOLLOW REF_DST "
+        "MAX_LEVEL 4) SELECT ORDER_ID, R FOR " FOR_ORDERS
+        ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals))";
+    const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, c.emitter, "flat");
+    ASSERT_FALSE(out.error) << out.message;
+    const std::string sql(testing_support::default_query_sql(out.response)->as_str());
+    EXPECT_NE(sql.find(c.written), std::string::npos) << sql;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Star, Scenarios, ::testing::ValuesIn(kScenarios),

@@ -36,6 +36,7 @@
 #include "lumora/_engine/shared/debug/params.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "lumora/_engine/shared/query_mode.hpp"
 #include "lumora/_engine/shared/type_names.hpp"
 #include "jinja/call_values.hpp"
 #include "lumora/_engine/shared/server_lifecycle.hpp"
@@ -1312,6 +1313,7 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
 void write_node_call(const Tplexpr& self, const ExprPtr& held, const TplexprOptions& o,
                      std::string& out);
 void write_param_call(const Tplexpr& self, const ExprPtr& param, std::string& out);
+Value typed_field_renderer(const Tplexpr& inner);
 }  // namespace
 
 void Tplexpr::write(const Expr& node, const TplexprOptions& options, std::string& out) const {
@@ -1353,10 +1355,10 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     // Over the same set the nested renderer shares this one's index.
     std::shared_ptr<FeatureIndex> index =
         features == b.local_features ? index_ : std::make_shared<FeatureIndex>();
-    return Tplexpr(
-        TplexprBinding{features, language, explicit_nodes, layers, b.get_function_template_func,
-                       identifier_wrapper, field_identifier, b.features_non_affected},
-        std::move(index));
+    return Tplexpr(TplexprBinding{features, language, explicit_nodes, layers,
+                                  b.get_function_template_func, identifier_wrapper,
+                                  field_identifier, b.features_non_affected, b.typed_row_fields},
+                   std::move(index));
   };
 
   // B. Dispatch (a name given alone is an identifier's).
@@ -1876,7 +1878,10 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     own.push_back(std::move(value));
     given |= std::uint64_t{1} << position;
   };
-  if (named(kTplexpr))
+  if (named(kTplexpr) && b.typed_row_fields && language == LanguageEnum::DUCKDB &&
+      pycompat::same_text(function, "ROW_CONSTRUCTOR"))
+    give(kTplexpr, typed_field_renderer(inner));
+  else if (named(kTplexpr))
     give(kTplexpr, callable_here ? std::move(reads.callable)
                                  : inner.index_->callable(inner.binding_, inner.index_));
   if (named(kTryTplexpr)) give(kTryTplexpr, try_value());
@@ -1962,14 +1967,16 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
 
 namespace {
 
-// A call of a renderer from a template: tplexpr(node, layer, check_explicit_node,
-// force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper),
-// and by keyword only inline_constant, its text appended to `out`.
-void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out) {
+// The node of a call of a renderer from a template.
+const ExprPtr& call_node(Args args) {
   if (args.empty())
     throw pycompat::TypeError("tplexpr() missing 1 required positional argument: 'node'");
   node_argument(args[0]);
-  const ExprPtr& node = *expr_in_value(args[0]);
+  return *expr_in_value(args[0]);
+}
+
+// The options of a call of a renderer from a template (see write_call).
+TplexprOptions call_options(Args args, KwArgs kwargs) {
   TplexprOptions o;
   static constexpr std::array<std::string_view, 6> kNames = {"layer",
                                                              "check_explicit_node",
@@ -1993,7 +2000,55 @@ void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out)
         v && !v->is_none())
       o.inline_constant = v->truthy();
   }
-  write_node_call(self, node, o, out);
+  return o;
+}
+
+// A call of a renderer from a template: tplexpr(node, layer, check_explicit_node,
+// force_display_recursively, forced_explicit_nodes, field_identifier, identifier_wrapper),
+// and by keyword only inline_constant, its text appended to `out`.
+void write_call(const Tplexpr& self, Args args, KwArgs kwargs, std::string& out) {
+  const ExprPtr& node = call_node(args);
+  write_node_call(self, node, call_options(args, kwargs), out);
+}
+
+// Whether `sql` is one CAST from its start to its end (its parentheses matched past quoted
+// text and comments): a cast, which keeps a struct field's name, not a macro's call.
+bool is_one_cast(std::string_view sql) {
+  constexpr std::string_view kCast = "CAST(";
+  return sql.size() > kCast.size() && pycompat::upper(sql.substr(0, kCast.size())) == kCast &&
+         shared::find_matching_sql_paren(sql, kCast.size() - 1) == sql.size();
+}
+
+// The renderer's callable for the fields of a row that a render with typed_row_fields writes:
+// a value whose write expanded a feature through its template (computed in place) is cast to
+// that feature's type, unless its SQL is a cast already or a row (whose own fields the same
+// render types); one written by name or as a literal is left as it is. Each value is written
+// afresh: an answer of the kept texts would not tell which of the two it is.
+Value typed_field_renderer(const Tplexpr& inner) {
+  return Value::function("tplexpr", [inner](Args args, KwArgs kwargs) {
+    std::string* printed = jinja::take_print_output(args);
+    std::string text;
+    std::string& out = printed != nullptr ? *printed : text;
+    const ExprPtr& node = call_node(args);
+    const std::size_t start = out.size();
+    const std::uint64_t expanded = t_expanded_writes;
+    inner.write(*node, call_options(args, kwargs), out);
+    const Value& name = node->get_value();
+    const datamodel::Feature* feature =
+        t_expanded_writes != expanded && node->is_identifier() && name.is_str()
+            ? inner.binding().local_features->get(name.as_str())
+            : nullptr;
+    const datamodel::Type* type = feature != nullptr ? feature->feature_type.get() : nullptr;
+    if (type != nullptr && !type->is_unspecified() && !type->is_unknown() &&
+        !pycompat::same_text(feature->function, "ROW_CONSTRUCTOR") &&
+        !is_one_cast(pycompat::strip(std::string_view(out).substr(start)))) {
+      out.insert(start, "CAST(");
+      out += " AS ";
+      out += type->serialize(LanguageEnum::DUCKDB);
+      out += ')';
+    }
+    return printed != nullptr ? Value() : Value(std::move(text));
+  });
 }
 
 // The write of `held` (not null) with the options of a call, as write_call makes it once it
@@ -2074,6 +2129,12 @@ KeptStageWrites::KeptStageWrites(const Tplexpr& renderer)
     : binding(&renderer.binding()), previous_(std::exchange(t_stage_writes, this)) {}
 
 KeptStageWrites::~KeptStageWrites() { t_stage_writes = previous_; }
+
+Tplexpr Tplexpr::with_typed_row_fields() const {
+  TplexprBinding typed = *binding_;
+  typed.typed_row_fields = true;
+  return Tplexpr(std::move(typed), index_);
+}
 
 Value Tplexpr::to_value() const {
   const Tplexpr self = *this;

@@ -97,6 +97,13 @@ struct TplexprBinding {
   WrapperFunction identifier_wrapper_factory;
   bool field_identifier_factory = false;
   std::vector<datamodel::FeatureName> features_non_affected;
+  // Each field of a row written on DuckDB (ROW_CONSTRUCTOR) whose value is computed in place,
+  // not read as a column or written as a literal, is cast to its type, by this renderer and
+  // the renderers nested in it, so the rows within a row's fields and an array's elements
+  // too. Inside a correlated subquery DuckDB binds a struct twice, and a field whose value is
+  // one of its macros (NULLIF, LIST_SUM, ...) has lost its name to the macro's expansion by
+  // the second time ("Need named argument for struct pack"); the cast keeps the name.
+  bool typed_row_fields = false;
 };
 
 // The per-call values of one rendering.
@@ -128,6 +135,8 @@ class Tplexpr {
   // identifier_wrapper), each after the node also by keyword.
   pycompat::Value to_value() const;
   const TplexprBinding& binding() const noexcept { return *binding_; }
+  // This renderer with typed_row_fields set, over the same feature index.
+  Tplexpr with_typed_row_fields() const;
 
   struct FeatureIndex;
 

@@ -1,7 +1,6 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/stages/templates/recurse.hpp"
 
-#include <array>
 #include <cctype>
 #include <functional>
 #include <algorithm>
@@ -541,82 +540,16 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
   return p.cte_prefix + std::to_string(p.layer) + " AS (\n" + main_body + "\n)" + separator;
 }
 
-// Whether `sql` (without blanks before it) starts with a call of one of DuckDB's built-in macros
-// (functions written in SQL, which DuckDB expands when it binds them), within any brackets that
-// enclose the whole of it: DuckDB drops those, so "(NULLIF(a, 2))" is the macro's call too.
-bool starts_with_duckdb_macro_call(std::string_view sql) {
-  // Sorted, for the binary search.
-  // clang-format off
-  static constexpr std::array<std::string_view, 57> kMacros = {
-      "ARRAY_APPEND", "ARRAY_INTERSECT", "ARRAY_POP_BACK", "ARRAY_POP_FRONT", "ARRAY_PREPEND",
-      "ARRAY_PUSH_BACK", "ARRAY_PUSH_FRONT", "ARRAY_REVERSE", "ARRAY_TO_STRING", "DATE_ADD",
-      "FDIV", "FMOD", "GEOMEAN", "GEOMETRIC_MEAN", "LIST_ANY_VALUE", "LIST_APPEND",
-      "LIST_APPROX_COUNT_DISTINCT", "LIST_AVG", "LIST_BIT_AND", "LIST_BIT_OR", "LIST_BIT_XOR",
-      "LIST_BOOL_AND", "LIST_BOOL_OR", "LIST_COUNT", "LIST_ENTROPY", "LIST_FIRST",
-      "LIST_HISTOGRAM", "LIST_INTERSECT", "LIST_KURTOSIS", "LIST_KURTOSIS_POP", "LIST_LAST",
-      "LIST_MAD", "LIST_MAX", "LIST_MEDIAN", "LIST_MIN", "LIST_MODE", "LIST_PREPEND",
-      "LIST_PRODUCT", "LIST_REVERSE", "LIST_SEM", "LIST_SKEWNESS", "LIST_STDDEV_POP",
-      "LIST_STDDEV_SAMP", "LIST_STRING_AGG", "LIST_SUM", "LIST_VAR_POP", "LIST_VAR_SAMP",
-      "MAP_CONTAINS_ENTRY", "MAP_CONTAINS_VALUE", "MD5_NUMBER_LOWER", "MD5_NUMBER_UPPER",
-      "NULLIF", "ROUNDBANKERS", "ROUND_EVEN", "SPLIT_PART", "WAVG", "WEIGHTED_AVG"};
-  // clang-format on
-  sql = pycompat::rstrip(sql);
-  while (sql.starts_with('(') &&
-         parser::find_matching_paren(sql, 0) == static_cast<std::int64_t>(sql.size()))
-    sql = pycompat::strip(sql.substr(1, sql.size() - 2));
-  std::size_t end = 0;
-  while (end < sql.size() && word_char(sql[end])) ++end;
-  return end > 0 && end < sql.size() && sql[end] == '(' &&
-         std::binary_search(kMacros.begin(), kMacros.end(), upper(sql.substr(0, end)));
-}
-
-// The row `row` (a ROW_CONSTRUCTOR feature) written on DuckDB when one of its fields, or of
-// the rows written in place among them, is a call of a DuckDB macro, else empty. The traversal
-// builds its seed inside a subquery of the outer row, and DuckDB binds a struct there twice: a
-// field whose value is a macro has lost its name to the expansion by the second time ("Need
-// named argument for struct pack"). The value cast to its field's type keeps the name; the
-// other fields are written as the row writes them.
-std::string duckdb_row_of_macros(const StageParams& p, const std::string& row,
-                                 const dm::LocalFeatures& lf) {
-  const dm::Feature* feature = lf.get_ptr(row).get();
-  const dm::TypePtr type = model::get_feature_type(row, lf);
-  if (feature == nullptr || feature->function != "ROW_CONSTRUCTOR" || !type || !type->is_row())
-    return {};
-  const std::vector<ExprPtr>& values =
-      model::get_feature_param(row, "expressions", lf)->get_inner_exprs(&lf);
-  const std::vector<RowField>& fields = type->get_row_inner_type();
-  if (values.size() != fields.size()) return {};
-  std::vector<std::string> items;
-  bool macro = false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string value = (*p.tplexpr)(*values[i], {.layer = p.layer});
-    const dm::Type& field_type = *fields[i].field_type;
-    const std::string_view head = pycompat::lstrip(value);
-    if (values[i]->is_identifier() && (head.starts_with("{") || head.starts_with("STRUCT_PACK("))) {
-      std::string inner = duckdb_row_of_macros(p, values[i]->get_value_identifier(), lf);
-      if (!inner.empty()) {
-        value = std::move(inner);
-        macro = true;
-      }
-    } else if (starts_with_duckdb_macro_call(head) && !field_type.is_unspecified() &&
-               !field_type.is_unknown()) {
-      value = "CAST(" + value + " AS " + field_type.serialize(LanguageEnum::DUCKDB) + ")";
-      macro = true;
-    }
-    items.push_back(quoted(shared::duckdb_row_type_field_name(fields[i].name)) + " := " + value);
-  }
-  return macro ? "STRUCT_PACK(" + pycompat::join(", ", items) + ")" : std::string();
-}
-
-// The seed's SQL in this stage. On the tree road the body is parsed back into a tree, where
-// "S"."field" would read as column field of a table S: the parentheses keep it the field of
-// the column S for the tree passes.
-std::string seed_reference(const StageParams& p, const dm::Expr& seed,
-                           const dm::LocalFeatures& lf) {
-  std::string sql;
-  if (p.language == LanguageEnum::DUCKDB && seed.is_identifier())
-    sql = duckdb_row_of_macros(p, seed.get_value_identifier(), lf);
-  if (sql.empty()) sql = (*p.tplexpr)(seed, {.layer = p.layer, .check_explicit_node = false});
+// The seed's SQL in this stage. The seed is written inside a subquery correlated with the
+// outer row, where DuckDB needs the fields of the rows it computes cast to their types
+// (TplexprBinding::typed_row_fields). On the tree road the body is parsed back into a tree,
+// where "S"."field" would read as column field of a table S: the parentheses keep it the
+// field of the column S for the tree passes.
+std::string seed_reference(const StageParams& p, const dm::Expr& seed) {
+  const TplexprOptions options{.layer = p.layer, .check_explicit_node = false};
+  const std::string sql = p.language == LanguageEnum::DUCKDB
+                              ? p.tplexpr->with_typed_row_fields()(seed, options)
+                              : (*p.tplexpr)(seed, options);
   return p.sqlg_stage != nullptr ? "(" + sql + ")" : sql;
 }
 
@@ -853,7 +786,7 @@ std::string query_recurse_iterative(const std::string& feature,
     if (u == "RECURSE_WHILE") continue;
     append_unique(fields, u);
   }
-  const std::string seed_sql = seed_reference(p, *seed, lf);
+  const std::string seed_sql = seed_reference(p, *seed);
   std::vector<std::pair<std::string, std::string>> anchor_fields;
   std::vector<std::pair<std::string, std::string>> recursive_fields;
   UserFields user_fields;
@@ -1187,7 +1120,7 @@ std::string query_recurse_traversal(const std::string& feature,
            {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
            {"source_body_sql", body_sql}}));
   const std::string passthrough_sql = passthrough_of(features_to_report, feature);
-  const std::string seed_ref = seed_reference(p, *seed, lf);
+  const std::string seed_ref = seed_reference(p, *seed);
   std::vector<std::string> null_casts;
   for (const auto& [name, type] : details.outputs) {
     const std::string u = upper(name);
