@@ -8330,6 +8330,13 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5), Value(6)}},
      {}},
+    // An integer keeps its value in a wider integer.
+    {"recurse iterative body widening an integer seed field to a bigint",
+     "WITH S := ROW(CAST(2 AS INTEGER) AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS BIGINT) + "
+     "3000000000 AS x MAX_LEVEL 1) SELECT R[1][x] AS a, R[2][x] AS b",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value(std::int64_t{3000000002})}},
+     {}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

@@ -571,28 +571,13 @@ const RowField* seed_field_named(const std::vector<RowField>& seed_fields,
   return nullptr;
 }
 
-// The digits after the point a number type holds: "0" for an integer, the scale of a decimal,
-// the type's name for a float; none for another type.
-std::optional<std::string> number_fraction(const dm::Type& t) {
-  if (t.is_xxxint()) return "0";
-  if (t.is_xxxfloat()) return upper(t.serialize(LanguageEnum::DUCKDB));
+// The digits after the point a number type holds: 0 for an integer, the scale of a decimal;
+// none for a float, whose fraction only the same float type keeps, and for any other type.
+std::optional<int> number_scale(const dm::Type& t) {
+  if (t.is_xxxint()) return 0;
   const dm::ScalarType* scalar = dm::as_scalar(t);
-  if (scalar != nullptr && t.is_decimal() && scalar->scale())
-    return std::to_string(*scalar->scale());
+  if (scalar != nullptr && t.is_decimal() && scalar->scale()) return *scalar->scale();
   return std::nullopt;
-}
-
-// Whether a number of a type with the digits after the point `from` keeps its value in a type
-// with `to` (number_fraction): the same digits, an integer's value in a decimal or a DOUBLE,
-// a decimal's in a decimal with more digits after the point.
-bool fraction_holds(const std::string& from, const std::string& to) {
-  const auto scale = [](const std::string& f) {
-    return !f.empty() && std::isdigit(static_cast<unsigned char>(f[0])) != 0
-               ? std::optional<int>(std::stoi(f))
-               : std::nullopt;
-  };
-  if (from == to) return true;
-  return scale(from) && scale(to) && *scale(to) > *scale(from);
 }
 
 // The column type of a seed field of type `seed_type` that the body outputs as `type`: a
@@ -640,23 +625,27 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
   if (!typed) return seed_sql;
   const dm::Type& seed_type = *seed->field_type;
   const std::string type_sql = type.serialize(LanguageEnum::DUCKDB);
+  const std::string seed_sql_type = upper(seed_type.serialize(LanguageEnum::DUCKDB));
+  const bool same_type = seed_sql_type == upper(type_sql);
   const bool same_kind =
-      upper(seed_type.serialize(LanguageEnum::DUCKDB)) == upper(type_sql) ||
-      (seed_type.is_numeric() && type.is_numeric()) ||
+      same_type || (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
   // Level 0 casts the seed's value to the body's type, which the levels after it read it
   // back as: the cast loses digits after the point when the body's type holds fewer, or
-  // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer or a decimal).
-  const std::optional<std::string> seed_fraction = number_fraction(seed_type);
-  const std::optional<std::string> body_fraction = number_fraction(type);
+  // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer or a decimal, a FLOAT to
+  // a DOUBLE). An integer or a decimal keeps them in a type with at least as many digits after
+  // the point (number_scale), a float in its own type alone.
+  const std::optional<int> seed_scale = number_scale(seed_type);
+  const std::optional<int> body_scale = number_scale(type);
+  const bool numbers =
+      (seed_scale || seed_type.is_xxxfloat()) && (body_scale || type.is_xxxfloat());
   // An integer of more than 32 bits does not keep its value in a DOUBLE.
-  const std::string seed_sql_type = upper(seed_type.serialize(LanguageEnum::DUCKDB));
   const bool small_integer = seed_sql_type == "TINYINT" || seed_sql_type == "SMALLINT" ||
                              seed_sql_type == "INTEGER" || seed_sql_type == "UTINYINT" ||
                              seed_sql_type == "USMALLINT" || seed_sql_type == "UINTEGER";
-  const bool loses_fraction = seed_fraction && body_fraction &&
-                              !fraction_holds(*seed_fraction, *body_fraction) &&
-                              !(small_integer && *body_fraction == "DOUBLE");
+  const bool loses_fraction = numbers && !same_type &&
+                              !(seed_scale && body_scale && *body_scale >= *seed_scale) &&
+                              !(small_integer && upper(type_sql) == "DOUBLE");
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
