@@ -675,34 +675,79 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
+// The type of the body's output `field` among `outputs`, or null.
+dm::TypePtr output_type(const std::vector<std::pair<std::string, std::string>>& outputs,
+                        const std::string& field) {
+  for (const auto& [name, type_text] : outputs) {
+    if (upper(name) == upper(field)) return dm::deserialize_type(outer_output_type_text(type_text));
+  }
+  return nullptr;
+}
+
+// Whether the body outputs the seed field `seed` as a value of `type` (null: no output of it)
+// of another type than the seed's; an output of no type keeps the seed's.
+bool changes_type(const RowField& seed, const dm::TypePtr& type) {
+  return type && !type->is_unspecified() && !type->is_unknown() &&
+         type->serialize(LanguageEnum::DUCKDB) != seed.field_type->serialize(LanguageEnum::DUCKDB);
+}
+
+// The body's outputs as the RECURSE's rows declare them (after level and is_cycle), each named
+// in upper case as the body's query names it and typed as its column (column_outputs), the
+// WHILE condition's RECURSE_WHILE left out; none for a type that is no such rows. Type
+// inference compiled the body over the seed's row to declare them.
+std::optional<std::vector<std::pair<std::string, std::string>>> declared_outputs(
+    const std::string& feature, const dm::LocalFeatures& lf) {
+  const dm::TypePtr type = model::get_feature_type(feature, lf);
+  if (!type || !type->is_array_of_rows()) return std::nullopt;
+  const std::vector<RowField>& fields = type->get_array_inner_type()->get_row_inner_type();
+  if (fields.size() < 2 || fields[0].name != "level" || fields[1].name != "is_cycle")
+    return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (std::size_t i = 2; i < fields.size(); ++i)
+    outputs.emplace_back(upper(fields[i].name),
+                         fields[i].field_type->serialize(LanguageEnum::OMREL));
+  return outputs;
+}
+
+// The body compiled by `compile` over the seed's row, its outputs with their columns' types
+// (column_outputs). When the RECURSE's declared rows give a seed field another type, the body
+// is compiled over the columns alone (body_sql_over_columns), its query over the seed's row
+// being of no use: its outputs are then the declared ones, which the same compile gave type
+// inference, and its query is empty.
+NestedDetails body_over_seed(
+    const std::vector<RowField>& seed_fields,
+    const std::function<NestedDetails(const std::vector<RowField>&)>& compile,
+    const std::string& feature, const dm::LocalFeatures& lf) {
+  if (std::optional<std::vector<std::pair<std::string, std::string>>> declared =
+          declared_outputs(feature, lf)) {
+    for (const RowField& f : seed_fields) {
+      if (changes_type(f, output_type(*declared, f.name)))
+        return NestedDetails{.query_sql = {}, .outputs = std::move(*declared)};
+    }
+  }
+  NestedDetails details = compile(seed_fields);
+  details.outputs = column_outputs(seed_fields, std::move(details.outputs));
+  return details;
+}
+
 // The SQL of the body's query read over the recursion's columns. From the second level on the
 // previous row is a row of the recursive CTE, whose columns take the types of the body's
 // outputs (`details`, compiled over the seed's row, with column_outputs' types): a seed field
 // the body outputs in another type (0.5 grown by 1; an integer plus 0.5) is read back in that
 // type, where the seed's type would cast the value back to the seed's at every level. When a
-// field changes type the body is compiled once more by `compile` over those columns, and each
-// output must then have its column's whole type, or a level would be cut or overflow its
-// column (PREV[x] * 1.5 from an integer seed adds a digit after the point at every level);
-// such a body, and one that no longer compiles over the columns, is refused at the RECURSE.
+// field changes type the body is compiled by `compile` over those columns, and each output
+// must then have its column's whole type, or a level would be cut or overflow its column
+// (PREV[x] * 1.5 from an integer seed adds a digit after the point at every level); such a
+// body, and one that does not compile over the columns, is refused at the RECURSE.
 std::string body_sql_over_columns(
     const std::vector<RowField>& seed_fields, const NestedDetails& details,
     const std::function<NestedDetails(const std::vector<RowField>&)>& compile,
     const std::string& feature, const dm::LocalFeatures& lf) {
-  const auto output_type = [](const std::vector<std::pair<std::string, std::string>>& outputs,
-                              const std::string& field) -> dm::TypePtr {
-    for (const auto& [name, type_text] : outputs) {
-      if (upper(name) == upper(field))
-        return dm::deserialize_type(outer_output_type_text(type_text));
-    }
-    return nullptr;
-  };
   std::vector<RowField> columns = seed_fields;
   std::vector<std::string> changed;
   for (RowField& f : columns) {
     dm::TypePtr type = output_type(details.outputs, f.name);
-    if (!type || type->is_unspecified() || type->is_unknown() ||
-        type->serialize(LanguageEnum::DUCKDB) == f.field_type->serialize(LanguageEnum::DUCKDB))
-      continue;
+    if (!changes_type(f, type)) continue;
     anchor_of_type(seed_fields, f.name, *type, feature, lf);
     f.field_type = std::move(type);
     changed.push_back(f.name);
@@ -755,8 +800,7 @@ std::string query_recurse_iterative(const std::string& feature,
   };
   // The body's outputs typed from the seed's row give the columns' types (the types the
   // RECURSE feature declares); the SQL is the body's query read over those columns.
-  NestedDetails details = compile_body(seed_fields);
-  details.outputs = column_outputs(seed_fields, std::move(details.outputs));
+  NestedDetails details = body_over_seed(seed_fields, compile_body, feature, lf);
   // The body's outputs by upper-cased name, with their types and the column of the body's
   // query that holds each: a nested selection names its columns by their clean identifiers
   // on the template road (A_B and a hash for "A.B") and by their names on the tree road.
@@ -1048,8 +1092,7 @@ std::string query_recurse_traversal(const std::string& feature,
   };
   // The body's outputs typed from the seed's row give the columns' types; the SQL is the
   // body's query read over those columns.
-  NestedDetails details = compile_body(seed_fields);
-  details.outputs = column_outputs(seed_fields, std::move(details.outputs));
+  NestedDetails details = body_over_seed(seed_fields, compile_body, feature, lf);
   UserFields user_fields;
   for (const auto& [name, type] : details.outputs) {
     if (upper(name) != "RECURSE_WHILE") user_fields.emplace_back(lower(name), upper(name));
