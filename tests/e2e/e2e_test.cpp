@@ -13432,3 +13432,54 @@ TEST(DecimalRegressionIntercepts, AverageDoublesOnBigQuery) {
     }
   }
 }
+
+// A CORRELATED TRANSFORM packs its inner rows in the order of the inner ORDER BY, also by a
+// key it does not select: the packing sorted by a column that the compiled inner query left
+// out, and DuckDB refused the query. The rows are those of a hand-written sort of each
+// outer row's elements; the default METHOD gives them too, on both roads (the tree road has
+// no correlated form).
+TEST(CorrelatedTransform, PacksRowsInTheOrderOfAKeyItDoesNotSelect) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  lumora::translator::install_feature_model_hooks();
+  struct Order {
+    const char* inner;         // the inner query's order (and limit)
+    const char* hand_written;  // the same over the elements e, as list(...) then a slice
+  };
+  const Order orders[] = {
+      {"ORDER BY w", "ORDER BY e.w)"},
+      {"ORDER BY w DESC", "ORDER BY e.w DESC)"},
+      {"ORDER BY w DESC NULLS FIRST LIMIT 2", "ORDER BY e.w DESC NULLS FIRST)[1:2]"},
+      {"ORDER BY w - v", "ORDER BY e.w - e.v)"},
+  };
+  lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+  const auto rows = [&](const std::string& query, SqlEmitter emitter) {
+    const lumora::e2e::Outcome outcome =
+        lumora::e2e::compile_request(query.c_str(), LanguageEnum::DUCKDB, emitter, "default");
+    EXPECT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+    if (outcome.error) return std::vector<std::vector<pycompat::Value>>{};
+    const pycompat::Value* sql = lumora::testing_support::default_query_sql(outcome.response);
+    EXPECT_NE(sql, nullptr);
+    return sql ? duck.query(sql->as_str()).rows : std::vector<std::vector<pycompat::Value>>{};
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.inner);
+    const std::string outer =
+        "WITH K := INPUT(BIGINT), ARR := ZIP(ARRAY[3, 1, K, 8] AS v, ARRAY[10, 30, 20, "
+        "NULL::BIGINT] "
+        "AS w), T := TRANSFORM(ARR USING (SELECT v ";
+    const std::string tail = " SELECT K, T FOR K := BIND_VALUES(ARRAY(2, 4)) ORDER BY K";
+    const std::vector<std::vector<pycompat::Value>> expected =
+        duck.query(std::string("SELECT k, (SELECT list({'v': e.v} ") + order.hand_written +
+                   " FROM UNNEST([{'v': 3, 'w': 10}, {'v': 1, 'w': 30}, {'v': k, 'w': 20}, {'v': "
+                   "8, 'w': "
+                   "NULL}]) AS t(e)) FROM (VALUES (2), (4)) AS o(k) ORDER BY k")
+            .rows;
+    ASSERT_EQ(expected.size(), 2U);
+    EXPECT_EQ(
+        rows(outer + order.inner + ") WITH (METHOD = 'CORRELATED'))" + tail, SqlEmitter::JINJA),
+        expected);
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT})
+      EXPECT_EQ(rows(outer + order.inner + "))" + tail, emitter), expected);
+  }
+}

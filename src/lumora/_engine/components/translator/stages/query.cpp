@@ -1639,7 +1639,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     }
     // A TRANSFORM_C inner query is packed into one array of rows.
     query =
-        contains(args.options, "transform_c") || contains(lf.options(), "transform_c")
+        packs_rows_into_array(args.options, lf)
             ? query_final_wrapper_transform_c(base, std::nullopt, args.reference, args.debug_mode)
             : own_plan.assemble_flat(args.debug_mode);
     query = beautify(query, language, args.debug_mode);
@@ -1647,7 +1647,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
   } else {
     query = ctes.empty() ? std::string()
                          : beautify("WITH\n" + joined(ctes, ""), language, args.debug_mode);
-    if (contains(args.options, "transform_c") || contains(lf.options(), "transform_c"))
+    if (packs_rows_into_array(args.options, lf))
       query = query_final_wrapper_transform_c(base, query, args.reference, args.debug_mode);
   }
   const std::string ref = sqltext::comment_text(args.reference.value_or("None"));

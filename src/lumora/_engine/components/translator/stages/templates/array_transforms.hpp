@@ -9,6 +9,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/stages/query.hpp"
@@ -193,6 +194,15 @@ std::string query_transform_l(const std::string& feature_final, const StageParam
 std::string compute_transform_c_omrel_mapping_part_in_with(
     const std::string& feature_name, shared::LanguageEnum language,
     const datamodel::LocalFeatures& local_features);
+// Whether a compilation is a TRANSFORM_C inner query, whose rows are packed into one array.
+bool packs_rows_into_array(const std::vector<std::string>& options,
+                           const datamodel::LocalFeatures& local_features);
+// The packed rows' order: the selection's ORDER BY terms over the last layer's columns,
+// without its constant keys; empty when nothing orders them. The final SELECT of an inner
+// query numbers its rows in this order under kPackingOrderColumn, which the packing sorts
+// the array by, as an ORDER BY key need not be a selected column.
+std::vector<std::string> packing_order_terms(const StageParams& jinja_params);
+inline constexpr std::string_view kPackingOrderColumn = "_lu_order";
 // The compiled query packed into one array of rows, in one column named by `reference`:
 // the selection's values per row, in its order, offset and limit. With the root plan the
 // CTEs registered so far are absorbed into one TRANSFORMATION CTE of the plan.

@@ -7,6 +7,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+#include "lumora/_engine/components/translator/stages/templates/array_transforms.hpp"
 #include "lumora/_engine/components/translator/stages/templates/written_template.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
@@ -85,8 +87,10 @@ pycompat::Value order_keys(const datamodel::QueryAttributes& qa) {
 
 // The SELECT items of the final statement: each selected feature as the renderer writes it
 // at layer 0, named by its clean identifier (or, with `by_feature_name`, by its name as the
-// query's CTEs write it), the items separated by commas, appended to `out`.
-void final_select_items(const StageParams& p, bool by_feature_name, std::string& out) {
+// query's CTEs write it), the items separated by commas, appended to `out`. With `packed`
+// (rows packed into one array afterwards) and an order to keep, the rows' number in that
+// order follows, which the packing sorts by.
+void final_select_items(const StageParams& p, bool by_feature_name, bool packed, std::string& out) {
   const IdentifierWriter name =
       by_feature_name ? wi_sql_factory(p.language) : wi_sql_clean_factory(p.language);
   const datamodel::ExprPtr& select = p.query_attributes->select;
@@ -103,6 +107,11 @@ void final_select_items(const StageParams& p, bool by_feature_name, std::string&
                ? name(value.as_str())
                : name(feature.get_value_str());
   }
+  if (!packed) return;
+  const std::vector<std::string> order = packing_order_terms(p);
+  if (order.empty()) return;
+  out += ", ROW_NUMBER() OVER (ORDER BY " + pycompat::join(", ", order) + ") AS ";
+  out += kPackingOrderColumn;
 }
 
 // The text of kFinal (`compiled`) for the stage, written without the template engine as the
@@ -114,7 +123,7 @@ void final_select_items(const StageParams& p, bool by_feature_name, std::string&
 // written by the stage's renderer as the template's tplexpr() writes it (the renderer among
 // the stage's values, called as the template calls it).
 std::string final_body(const shared::TemplateCompiled& compiled, const StageParams& p, bool discard,
-                       bool by_feature_name, const pycompat::Value& reference) {
+                       bool by_feature_name, bool packed, const pycompat::Value& reference) {
   // The lines of the template's statements: select_items, the FROM, the WHERE, the test of
   // the ORDER BY, the key, direction and placement of each ordering key, LIMIT and OFFSET.
   constexpr int kItemsLine = 9;
@@ -135,7 +144,7 @@ std::string final_body(const shared::TemplateCompiled& compiled, const StagePara
     out += " [final layer=";
     out += std::to_string(p.last_layer + 1);
     out += "]\nCteTypeEnum.FINAL\n*/\n\nSELECT\n    ";
-    at_template_line(kItemsLine, [&] { final_select_items(p, by_feature_name, out); });
+    at_template_line(kItemsLine, [&] { final_select_items(p, by_feature_name, packed, out); });
     out += "\nFROM ";
     at_template_line(kFromLine, [&] { out += p.ph(p.last_layer); });
     out += '\n';
@@ -216,25 +225,27 @@ std::string register_final(const StageParams& p, std::string body, shared::CteTy
 std::string query_final(const StageParams& jinja_params, const std::vector<std::string>& options,
                         const std::optional<std::string>& reference, bool by_feature_name) {
   const bool discard = std::find(options.begin(), options.end(), "transform_u") != options.end();
+  const bool packed = packs_rows_into_array(options, *jinja_params.local_features);
   static const shared::TemplateCompiled compiled(kFinal);
   const pycompat::Value reference_text =
       reference ? pycompat::Value(sqltext::comment_text(*reference)) : pycompat::Value();
   // Debug mode records the render of each stage template with its values.
   if (!shared::current_context().debug_mode) {
     return register_final(
-        jinja_params, final_body(compiled, jinja_params, discard, by_feature_name, reference_text),
+        jinja_params,
+        final_body(compiled, jinja_params, discard, by_feature_name, packed, reference_text),
         shared::CteTypeEnum::FINAL);
   }
   const StageParams& p = jinja_params;
   const pycompat::Value select_items = pycompat::Value::function(
-      "select_items", [&p, by_feature_name](pycompat::Args args, pycompat::KwArgs) {
+      "select_items", [&p, by_feature_name, packed](pycompat::Args args, pycompat::KwArgs) {
         // Printed where the template calls it: the items go straight into the render's text.
         if (std::string* out = jinja::take_print_output(args)) {
-          final_select_items(p, by_feature_name, *out);
+          final_select_items(p, by_feature_name, packed, *out);
           return pycompat::Value();
         }
         std::string text;
-        final_select_items(p, by_feature_name, text);
+        final_select_items(p, by_feature_name, packed, text);
         return pycompat::Value(std::move(text));
       });
   std::string body =

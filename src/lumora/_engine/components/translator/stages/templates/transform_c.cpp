@@ -10,6 +10,8 @@
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
 #include "pycompat/text.hpp"
 
+#include <algorithm>
+
 namespace lumora::translator {
 
 using datamodel::ExprPtr;
@@ -42,16 +44,10 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
         (suffixed ? shared::sql_quoted_identifier(*suffixed, false) : pycompat::lower(name)) +
         " := " + tplexpr(*item));
   }
-  // A constant key (ORDER BY NULL) orders nothing, and the inner query carries no column of
-  // it out to the packing: it is left out.
-  std::string order;
-  if (qa.order_by->is_not_empty()) {
-    const std::vector<std::string> terms =
-        order_by_terms(qa, lf, tplexpr, p.language, [&](const ExprPtr& key) {
-          return constant_key(*key, lf) ? std::nullopt : std::optional(tplexpr(*key));
-        });
-    if (!terms.empty()) order = "ORDER BY " + pycompat::join(", ", terms);
-  }
+  // The compiled query numbers its rows in the selection's order (its keys need not be
+  // among the selected columns the packing reads).
+  const std::string order =
+      packing_order_terms(p).empty() ? "" : "ORDER BY " + std::string(kPackingOrderColumn);
   // The compiled query the rows come from has skipped its OFFSET and kept its LIMIT already:
   // the slice starts at the first row whatever the offset, and skipping the offset again (as
   // an OFFSET keyword in the slice's arguments once did) is no SQL.
@@ -67,6 +63,25 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
 }
 
 }  // namespace
+
+bool packs_rows_into_array(const std::vector<std::string>& options,
+                           const datamodel::LocalFeatures& lf) {
+  const auto named = [](const std::vector<std::string>& in) {
+    return std::find(in.begin(), in.end(), "transform_c") != in.end();
+  };
+  return named(options) || named(lf.options());
+}
+
+std::vector<std::string> packing_order_terms(const StageParams& p) {
+  const datamodel::QueryAttributes& qa = *p.query_attributes;
+  if (!qa.order_by || !qa.order_by->is_not_empty()) return {};
+  const datamodel::LocalFeatures& lf = *p.local_features;
+  const Tplexpr& tplexpr = *p.tplexpr;
+  // A constant key (ORDER BY NULL) orders nothing: it is left out.
+  return order_by_terms(qa, lf, tplexpr, p.language, [&](const ExprPtr& key) {
+    return constant_key(*key, lf) ? std::nullopt : std::optional(tplexpr(*key));
+  });
+}
 
 std::vector<std::string> order_by_terms(
     const datamodel::QueryAttributes& qa, const datamodel::LocalFeatures& lf,
