@@ -765,6 +765,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "AT-TIME-ZONE-NOT-SUPPORTED: AT TIME ZONE is not supported; use UTC_TO_LOCAL() or "
        "LOCAL_TO_UTC() to move a TIMESTAMP between UTC and a named time zone. @ [{'line': 1, "
        "'column': 14}, {'line': 1, 'column': 59}]"},
+      // A query in parentheses among the selected items leaves no feature behind: it was
+      // refused as a feature ID_... that the registry lacks.
+      {"WITH x := 1 SELECT x, (SELECT x + 1)",
+       "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED: A query in parentheses among the selected "
+       "items, (SELECT ...), is not a value a selection can return; define the value it "
+       "computes as a feature (WITH name := ...) and select that name. @ None"},
       // A call without an argument that its type rule leaves to the SQL: the SQL held an
       // empty argument (IF(TRUE, , NULL)), or the tree road failed to lower it.
       {"SELECT IF(TRUE) AS r",

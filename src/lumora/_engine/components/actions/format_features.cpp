@@ -241,7 +241,7 @@ std::optional<std::string> unsupported_selection_reason(const parser::AntlrActio
   const dm::LocalFeatures* local_features = translation.local_features.get();
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES))
     for (const std::string& name : selected_names(action.get("features"), translation))
-      if (name.starts_with("ID_") && (local_features == nullptr || !local_features->contains(name)))
+      if (is_selection_inside_expression(name, local_features))
         return "selections inside expressions are not supported";
   return std::nullopt;
 }

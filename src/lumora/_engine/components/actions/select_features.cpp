@@ -192,6 +192,16 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
     names = std::move(expanded);
   }
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
+  // A query in parentheses among the selected items leaves no feature behind, only the id of
+  // its text: it is refused as what was written, not as a feature of that id that the
+  // registry lacks.
+  for (const std::string& name : names) {
+    if (!is_selection_inside_expression(name, details.local_features.get())) continue;
+    throw UserException("SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED",
+                        "A query in parentheses among the selected items, (SELECT ...), is not a "
+                        "value a selection can return; define the value it computes as a feature "
+                        "(WITH name := ...) and select that name.");
+  }
   if (!transform_u) refuse_duplicates(names);
   bool names_distinct = !transform_u;
   // 5. Properties.

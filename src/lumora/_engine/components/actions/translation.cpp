@@ -43,6 +43,11 @@ Translation Translation::from_value(const Value& record,
   return out;
 }
 
+bool is_selection_inside_expression(std::string_view name,
+                                    const datamodel::LocalFeatures* local_features) {
+  return name.starts_with("ID_") && (local_features == nullptr || !local_features->contains(name));
+}
+
 std::string Translation::feature_name(const Value& id) const {
   // A text identifier is looked up as it is, without a copy of it made for the lookup.
   if (id.is_str()) {

@@ -35,4 +35,10 @@ struct Translation {
   datamodel::ExprPtr expr(const pycompat::Value& id) const;
 };
 
+// Whether a selected name is the parser's id of a query written in parentheses where a value
+// stands (SELECT x, (SELECT x + 1)): the selection keeps the id of that text, and no feature
+// defines it.
+bool is_selection_inside_expression(std::string_view name,
+                                    const datamodel::LocalFeatures* local_features);
+
 }  // namespace lumora::actions
