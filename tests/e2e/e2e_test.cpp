@@ -13483,3 +13483,47 @@ TEST(CorrelatedTransform, PacksRowsInTheOrderOfAKeyItDoesNotSelect) {
       EXPECT_EQ(rows(outer + order.inner + "))" + tail, emitter), expected);
   }
 }
+
+// A field that CARRY adds to the rows of an array is read by a TRANSFORM over them under the
+// name it is built with: DataFusion reads a field by its name as written, and the template
+// road built NAMED_STRUCT('MX', ...) for a field read as ['mx']. Both roads write it as every
+// other reader does, in lower case; DuckDB gives the rows on both.
+TEST(CarriedFields, AreReadByATransformUnderTheNameTheyAreBuiltWith) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  lumora::translator::install_feature_model_hooks();
+  const char* query =
+      "WITH K := INPUT(BIGINT), M := K * 10, CR := CARRY(M AS Mx INTO ZIP(ARRAY[1, 2] AS g)), "
+      "T := TRANSFORM(CR USING (SELECT g, mx + g AS s)) SELECT K, T FOR K := BIND_VALUES(ARRAY(5)) "
+      "ORDER BY K";
+  for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+    for (const LanguageEnum language : {LanguageEnum::DATAFUSION, LanguageEnum::DUCKDB}) {
+      SCOPED_TRACE(std::string(lumora::shared::enum_value(language)) + " " +
+                   std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(query, language, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const std::string text = lumora::testing_support::default_sql(outcome.response);
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(language, query, text);
+      EXPECT_FALSE(refusal) << *refusal;
+      if (language == LanguageEnum::DATAFUSION) {
+        // Built as the first member of the carried row, the value cast to its type.
+        EXPECT_NE(text.find("'mx', cast("), std::string::npos) << text;
+        EXPECT_NE(text.find("['mx']"), std::string::npos) << text;
+        EXPECT_EQ(text.find("'MX'"), std::string::npos) << text;
+        continue;
+      }
+      lumora::db::DuckDB duck =
+          lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+      EXPECT_EQ(
+          duck.query(text).rows,
+          (std::vector<std::vector<pycompat::Value>>{
+              {pycompat::Value(5),
+               pycompat::Value::list(
+                   {pycompat::Value::dict({{"g", pycompat::Value(1)}, {"s", pycompat::Value(51)}}),
+                    pycompat::Value::dict(
+                        {{"g", pycompat::Value(2)}, {"s", pycompat::Value(52)}})})}}));
+    }
+  }
+}
