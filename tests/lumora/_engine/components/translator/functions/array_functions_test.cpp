@@ -1120,4 +1120,186 @@ TEST(ArrayConcat, DeduplicateOnKeepsTheLastAtTheFirstPlace) {
   }
 }
 
+// SLICE_END's walk as the catalogue describes it, over an array of n elements whose element
+// at position i is i: positions are 1-based and a negative one counts from the end (-1 is
+// the last element, and a computed 0 lies just past it); the walk goes from the start
+// through the end by the step, backwards when the step is negative, over the positions of
+// the array alone: forwards it begins at the first element at the earliest and ends at the
+// last at the latest, backwards it begins at the last at the latest and ends at the first.
+std::string slice_end_reference(std::int64_t n, std::int64_t start, std::int64_t end,
+                                std::int64_t step) {
+  const auto position = [n](std::int64_t p) { return p > 0 ? p : n + p + 1; };
+  std::int64_t from = position(start);
+  std::int64_t to = position(end);
+  if (step > 0) {
+    from = std::max<std::int64_t>(from, 1);
+    to = std::min(to, n);
+  } else {
+    from = std::min(from, n);
+    to = std::max<std::int64_t>(to, 1);
+  }
+  std::string out;
+  for (std::int64_t i = from; step > 0 ? i <= to : i >= to; i += step) {
+    out += (out.empty() ? "" : ", ") + std::to_string(i);
+  }
+  return "[" + out + "]";
+}
+
+// The arrays the slices are taken of: six elements and none.
+constexpr std::pair<int, const char*> kSlicedArrays[] = {{6, "[1, 2, 3, 4, 5, 6]"}, {0, "[]"}};
+
+// DataFusion's array_slice as a DuckDB macro that fails on a NULL, on a position outside the
+// array and on a step of 0 (the engine reads such positions in ways of its own), and its
+// other functions by their DuckDB names, so that its texts run here.
+lumora::db::DuckDB& slice_db() {
+  static lumora::db::DuckDB db = [] {
+    lumora::db::DuckDB d = lumora::db::DuckDB::open();
+    const auto strict = [](const std::string& k) {
+      return "CASE WHEN x IS NULL OR f IS NULL OR t IS NULL OR " + k +
+             " IS NULL THEN error('array_slice read a NULL') WHEN f < 1 OR f > len(x) OR t < 1 "
+             "OR t > len(x) OR " +
+             k + " = 0 THEN error('array_slice read a position outside the array') ELSE " +
+             "list_slice(x, f, t, " + k + ") END";
+    };
+    d.query("CREATE MACRO df_slice(x, f, t) AS " + strict("1") + ", (x, f, t, k) AS " +
+            strict("k"));
+    return d;
+  }();
+  return db;
+}
+std::string datafusion_in_duckdb(const std::string& sql) {
+  static const std::regex empty(R"(cast\(make_array\(\) as array<bigint>\))", std::regex::icase);
+  return std::regex_replace(
+      with_calls_renamed(sql, {{"array_slice(", "df_slice("}, {"cardinality(", "len("}}), empty,
+      "CAST([] AS BIGINT[])");
+}
+
+// The values of each of `sqls` over the rows of `values` (a VALUES list whose first column
+// orders the rows), as DuckDB's text: a list per row of the texts' values, or the error of a
+// text that fails in every row.
+std::vector<std::vector<std::string>> slice_rows(const std::vector<std::string>& sqls,
+                                                 const std::string& values,
+                                                 const std::string& columns, std::size_t count) {
+  std::vector<std::vector<std::string>> rows(count, std::vector<std::string>(sqls.size()));
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    std::vector<std::string> texts;
+    try {
+      const auto result =
+          slice_db().query("SELECT (" + sqls[i] + ")::VARCHAR FROM (VALUES " + values + ") AS t(" +
+                           columns + ") ORDER BY t." + columns.substr(0, columns.find(',')));
+      for (const auto& row : result.rows)
+        texts.push_back(row.at(0).is_none() ? "NULL" : std::string(row.at(0).as_str()));
+    } catch (const std::exception& e) {
+      texts.assign(count, std::string("error: ") + e.what());
+    }
+    for (std::size_t r = 0; r < count && r < texts.size(); ++r) rows[r][i] = texts[r];
+  }
+  return rows;
+}
+
+catalogue_test::Query slice_end_query(dm::ExprPtr start, dm::ExprPtr end, dm::ExprPtr step) {
+  return catalogue_test::Query(
+      {{"a", bigints()}, {"s", bigint()}, {"e", bigint()}, {"k", bigint()}},
+      {{"F",
+        "SLICE_END",
+        {{"array", E::Identifier("a")},
+         {"start", std::move(start)},
+         {"end", std::move(end)},
+         {"step", std::move(step)}},
+        bigints()}});
+}
+
+// A[start:end:step] over every start and end from -8 to 8 and every step of -2, -1, 1, 2 or
+// none, written in the call: on DuckDB both roads give the reference's elements, and so does
+// DataFusion's text, which hands array_slice no position outside the array. A start or end
+// before the array was read again from its end (A[-8:-1] gave [6], A[1:-8] all six and
+// A[-8:1:-1] all six reversed).
+TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
+  std::string values;
+  for (const auto& [n, array] : kSlicedArrays)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(n) + ", CAST(" +
+              array + " AS BIGINT[]))";
+  for (std::int64_t start = -8; start <= 8; ++start) {
+    for (std::int64_t end = -8; end <= 8; ++end) {
+      for (const std::optional<std::int64_t> step :
+           {std::optional<std::int64_t>(-2), std::optional<std::int64_t>(-1),
+            std::optional<std::int64_t>(1), std::optional<std::int64_t>(2),
+            std::optional<std::int64_t>()}) {
+        const catalogue_test::Query q =
+            slice_end_query(E::LiteralBigint(start), E::LiteralBigint(end),
+                            step ? E::LiteralBigint(*step) : E::Empty());
+        const std::string datafusion =
+            q.tree("F", LanguageEnum::DATAFUSION)
+                ->sql(lumora::sqlg::dialect_name(LanguageEnum::DATAFUSION));
+        const std::vector<std::string> sqls = {q.tree_sql("F", LanguageEnum::DUCKDB),
+                                               q.template_sql("F", LanguageEnum::DUCKDB),
+                                               datafusion_in_duckdb(datafusion)};
+        const auto rows = slice_rows(sqls, values, "n, a", 2);
+        // The rows come in the order of the lengths: none, then six.
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          const std::int64_t n = r == 0 ? 0 : 6;
+          const std::string expected = slice_end_reference(n, start, end, step.value_or(1));
+          for (std::size_t i = 0; i < sqls.size(); ++i) {
+            EXPECT_EQ(rows[r][i], expected)
+                << "A[" << start << ":" << end << (step ? ":" + std::to_string(*step) : "")
+                << "] of " << n << " elements: " << sqls[i];
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same walks with the positions and the step held in columns, so that a position may
+// be computed as 0 (just past the end), with the step and without: a NULL array, start, end
+// or step gives NULL on DuckDB's two roads and in DataFusion's text, which reads no NULL
+// into array_slice.
+TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
+  using Bound = std::optional<std::int64_t>;
+  struct Row {
+    Bound n;  // none: a NULL array
+    Bound s, e, k;
+  };
+  std::vector<Row> cases;
+  for (const auto& [n, array] : kSlicedArrays)
+    for (std::int64_t s = -8; s <= 8; ++s)
+      for (std::int64_t e = -8; e <= 8; ++e)
+        for (std::int64_t k : {-2, -1, 1, 2}) cases.push_back({n, s, e, k});
+  cases.push_back({Bound(), 1, 3, 1});
+  cases.push_back({Bound(), -2, -1, -1});
+  cases.push_back({6, Bound(), 3, 1});
+  cases.push_back({6, 1, Bound(), 1});
+  cases.push_back({6, -9, Bound(), -1});
+  cases.push_back({6, 1, 3, Bound()});
+  const auto text = [](const Bound& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+  std::string values;
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    const Row& c = cases[r];
+    const char* array = !c.n ? "NULL" : *c.n == 6 ? kSlicedArrays[0].second : "[]";
+    values += std::string(r ? ", " : "") + "(" + std::to_string(r) + ", CAST(" + array +
+              " AS BIGINT[]), " + text(c.s) + ", " + text(c.e) + ", " + text(c.k) + ")";
+  }
+  for (const bool stepped : {true, false}) {
+    const catalogue_test::Query q = slice_end_query(E::Identifier("s"), E::Identifier("e"),
+                                                    stepped ? E::Identifier("k") : E::Empty());
+    const std::vector<std::string> sqls = {
+        q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+    EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION),
+              q.tree_sql("F", LanguageEnum::DATAFUSION));
+    const auto rows = slice_rows(sqls, values, "id, a, s, e, k", cases.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row& c = cases[r];
+      // Without a step the walk is the one of a step of 1, whatever the column holds.
+      const Bound k = stepped ? c.k : Bound(1);
+      const std::string expected =
+          c.n && c.s && c.e && k ? slice_end_reference(*c.n, *c.s, *c.e, *k) : std::string("NULL");
+      for (std::size_t i = 0; i < sqls.size(); ++i) {
+        EXPECT_EQ(rows[r][i], expected)
+            << "row " << r << (stepped ? "" : " without a step") << ": " << sqls[i];
+      }
+    }
+  }
+}
+
 }  // namespace

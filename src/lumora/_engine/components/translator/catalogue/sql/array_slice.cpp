@@ -201,42 +201,92 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   }
 }
 
-// SLICE_END: from a start to an inclusive end position, both normalised like SLICE's start.
+// SLICE_END counts its positions like SLICE's start and walks only the positions of the
+// array: forwards from the first element at the earliest through the last at the latest,
+// backwards from the last at the latest down to the first at the earliest, so that of six
+// elements A[-8:-1] holds all six, and A[1:-8] and A[-8:1:-1] hold none.
+namespace {
+
+// CASE WHEN index > 0 THEN index WHEN length + index < 0 THEN 0 ELSE length + index + 1 END:
+// a position counted from the end that lies before the array is 0, which DuckDB's bracket
+// slice reads as before the first element in either direction (a start there begins at the
+// first forwards and gives nothing backwards, an end there gives nothing forwards and stops
+// at the first backwards). Counted as length + index + 1, a position of -8 of six was -1,
+// which the slice read again from the end, so that A[-8:-1] gave [6] and A[1:-8] all six.
+NodePtr duckdb_slice_position(const sqlg::SqlgBuild& b, const NodePtr& array,
+                              const NodePtr& index) {
+  const NodePtr n = sqlg_array_len(b, array->copy());
+  return sqltree::case_({{cmp(Kind::GT, index, num(0)), index->copy()},
+                         {cmp(Kind::LT, add(n->copy(), index->copy()), num(0)), num(0)}},
+                        add(add(n->copy(), index->copy()), num(1)));
+}
+
+// The first and last positions of the walk from s to e by k, held within the array in the
+// step's direction; CASE keeps a NULL position NULL. They cross (the first after the last
+// forwards, before it backwards) when the walk holds no element.
+struct WalkBounds {
+  NodePtr from;
+  NodePtr to;
+};
+WalkBounds walk_bounds(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
+                       const NodePtr& e, const NodePtr& k) {
+  const NodePtr n = sqlg_array_len(b, array->copy());
+  const auto at_most_last = [&](const NodePtr& index) {
+    return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
+  };
+  const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
+    return sqltree::case_({{cmp(Kind::LT, k, num(0)), std::move(backwards)}}, std::move(forwards));
+  };
+  return {by_direction(at_most_last(s), at_least_first(s)),
+          by_direction(at_least_first(e), at_most_last(e))};
+}
+
+}  // namespace
+
 NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
-  const NodePtr s = positive_index(b, array, b.recurse(b.p("start")));
-  const NodePtr e = positive_index(b, array, b.recurse(b.p("end")));
+  const NodePtr start = b.recurse(b.p("start"));
+  const NodePtr end = b.recurse(b.p("end"));
   const bool has_step = b.ne(b.p("step"));
   const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
-    case LanguageEnum::DATAFUSION:
-      return df_array_slice(b, array->copy(), s->copy(), end_cut_backwards(b, e->copy(), k),
-                            given_step());
+    case LanguageEnum::DATAFUSION: {
+      // array_slice is handed positions within the array only, since it reads a position
+      // below 1 from the end again, gives nothing for a start past the last element even
+      // backwards, and reads a NULL position as the first or the last element. A NULL
+      // array, position or step is NULL, and a walk whose bounds cross is the empty array.
+      const WalkBounds w =
+          walk_bounds(b, array, positive_index(b, array, start), positive_index(b, array, end), k);
+      NodeList nulls{sqltree::is_null(array->copy())};
+      for (const auto& [name, node] : {std::pair{"start", &start}, {"end", &end}, {"step", &k}}) {
+        const bool written = !b.ne(b.p(name)) || literal_int_from_expr(b.p(name), false);
+        if (!written) nulls.push_back(sqltree::is_null((*node)->copy()));
+      }
+      return sqltree::case_(
+          {{sqltree::or_(std::move(nulls)), sqltree::null()},
+           {sqltree::and_({cmp(Kind::GT, k, num(0)), cmp(Kind::GT, w.from, w.to->copy())}),
+            sqlg_empty_array(b)},
+           {sqltree::and_({cmp(Kind::LT, k, num(0)), cmp(Kind::LT, w.from, w.to->copy())}),
+            sqlg_empty_array(b)}},
+          df_array_slice(b, array->copy(), w.from->copy(), w.to->copy(), given_step()));
+    }
     case LanguageEnum::DUCKDB:
-      return sqlg_slice_bracket(array->copy(), s->copy(), end_cut_backwards(b, e->copy(), k),
-                                given_step());
+      return sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, start),
+                                duckdb_slice_position(b, array, end), given_step());
     case LanguageEnum::TRINO: {
-      // The start and end are held within the array in the step's direction, as DuckDB's
-      // bracket slice holds them: Trino reads a position below 1 again (0 is an error) and
-      // element_at past the last element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL]
-      // and 7, 1, -2 gave [NULL, 5, 3, 1]. CASE keeps a NULL position NULL.
-      const NodePtr n = sqlg_array_len(b, array->copy());
-      const auto at_most_last = [&](const NodePtr& index) {
-        return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
-      };
-      const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
-        return sqltree::case_({{cmp(Kind::LT, k, num(0)), std::move(backwards)}},
-                              std::move(forwards));
-      };
-      const NodePtr from = by_direction(at_most_last(s), at_least_first(s));
-      const NodePtr to = by_direction(at_least_first(e), at_most_last(e));
+      // Trino reads a position below 1 again (0 is an error) and element_at past the last
+      // element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL] and 7, 1, -2 gave
+      // [NULL, 5, 3, 1].
+      const WalkBounds w =
+          walk_bounds(b, array, positive_index(b, array, start), positive_index(b, array, end), k);
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three), where counting
       // it up gave none and an empty array.
-      NodePtr length = by_direction(add(sub(from->copy(), to->copy()), num(1)),
-                                    add(sub(to->copy(), from->copy()), num(1)));
-      return trino_slice_by_length(b, array, from, length, k, to);
+      NodePtr length = sqltree::case_(
+          {{cmp(Kind::LT, k, num(0)), add(sub(w.from->copy(), w.to->copy()), num(1))}},
+          add(sub(w.to->copy(), w.from->copy()), num(1)));
+      return trino_slice_by_length(b, array, w.from, length, k, w.to);
     }
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
