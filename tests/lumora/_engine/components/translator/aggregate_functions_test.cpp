@@ -939,6 +939,10 @@ TEST(AggregateSql, TemplateGoldenSqlPerDialect) {
       {{"AGG_AVG", {{"expr", x}, {"where", w}}, scalar("DOUBLE")},
        LanguageEnum::DATAFUSION,
        "CAST(AVG(CASE WHEN \"c2\" THEN \"c1\" ELSE NULL END) AS DOUBLE)"},
+      // Trino's ANY_VALUE is recent: the template names its ARBITRARY, as the tree does.
+      {{"AGG_ANY_VALUE", {{"expr", x}, {"where", w}}, scalar("BIGINT")},
+       LanguageEnum::TRINO,
+       "CAST(ARBITRARY(\"c1\") FILTER (WHERE \"c2\") AS BIGINT)"},
       {{"AGG_AVG", {{"expr", x}}, scalar("DOUBLE")},
        LanguageEnum::BIGQUERY,
        "CAST(AVG(`c1`) AS FLOAT64)"},

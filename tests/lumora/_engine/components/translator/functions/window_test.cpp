@@ -321,6 +321,11 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       {"SUM(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt,
        R"(cast(sum(case when "k" > 1 then "v" else null end) over (order by "k") as bigint))"},
       {"LAG(V) OVER (ORDER BY K)", L::DATAFUSION, tree, R"(cast(lag("v") over (order by "k")"},
+      // Trino's ANY_VALUE is recent: both roads name its ARBITRARY, the template road as the
+      // tree road, where it wrote ANY_VALUE.
+      {"ANY_VALUE(V) OVER (ORDER BY K)", L::TRINO, std::nullopt, R"(ARBITRARY("V") OVER ()"},
+      {"ANY_VALUE(V) WITHIN (WHERE K > 1) OVER (ORDER BY K)", L::TRINO, std::nullopt,
+       R"(THEN ARBITRARY("V") OVER ()"},
       // Nor has it ANY_VALUE or COUNT_IF: both roads write FIRST_VALUE and a counted CASE.
       {"ANY_VALUE(V) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt, R"(cast(first_value("v")"},
       {"COUNT_IF(V > 2) OVER (ORDER BY K)", L::DATAFUSION, std::nullopt, R"(count(case when)"},
