@@ -416,7 +416,8 @@ TEST(ExtendTreeHelpers, DataFusionRefusesAFieldCountMismatch) {
             "ROW(\"a\", \"b\")");
 }
 
-// The unnested data on DataFusion: one NULL row per base row and the zipped elements,
+// The unnested data on DataFusion: one NULL row per base row and the elements beside their
+// positions (two UNNESTs of one SELECT walk side by side),
 // numbered over the whole union (numbers per branch would repeat and join one inner row
 // to two exploded rows).
 TEST(ExtendTreeArray, UnnestedDataOnDataFusionNumbersTheWholeUnion) {
@@ -437,8 +438,8 @@ TEST(ExtendTreeArray, UnnestedDataOnDataFusionNumbersTheWholeUnion) {
       sql,
       R"(SELECT "u", "o", ROW_NUMBER() OVER () AS C, "k", "f1" FROM (SELECT base2."u", 0 AS O, base2."k", NULL AS F1 FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2 )"
       R"(UNION ALL SELECT "u", "ordinality_num" AS O, "k", "f1")"
-      R"( FROM (SELECT "u", "z"['2'] AS ordinality_num, "k", "z"['1']['id'] AS F1)"
-      R"( FROM (SELECT base2."u", base2."k", UNNEST(arrays_zip(base2."items", RANGE(1, CAST(CARDINALITY(base2."items") AS INT) + 1))) AS "z" FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2) AS _u) AS unnested) AS exploded)");
+      R"( FROM (SELECT "u", "ordinality_num", "k", "z"['id'] AS F1)"
+      R"( FROM (SELECT base2."u", base2."k", UNNEST(base2."items") AS "z", UNNEST(RANGE(1, CAST(CARDINALITY(base2."items") AS INT) + 1)) AS ordinality_num FROM (SELECT ROW_NUMBER() OVER () AS U, CTE_0."k", CTE_0."items" FROM CTE_0) AS base2) AS _u) AS unnested) AS exploded)");
 }
 
 // The builder hands the stage to the EXTEND compiler with the tree road's parameters and
@@ -522,7 +523,7 @@ TEST(ExtendOnTemplateRoad, ArrayOfRowsInTheDialectsOwnFunctions) {
   } cases[] = {
       {T, {"ELEMENT_AT(", "SEQUENCE(0, COALESCE(CARDINALITY("}},
       {B, {"[SAFE_OFFSET(", "GENERATE_ARRAY(0, COALESCE(ARRAY_LENGTH("}},
-      {F, {"arrays_zip(", "union all"}},
+      {F, {"unnest(range(1, ", "union all"}},
   };
   for (const auto& c : cases) {
     lumora::shared::reset_context_vars();

@@ -104,15 +104,16 @@ constexpr const char* kOverwriteArrayDataFusion = "\n" LUMORA_EXTEND_BASE2("    
             unnested AS (
                 SELECT
                     {{ unique_id_col }},
-                    z['2'] AS ordinality_num,
+                    ordinality_num,
                     {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                    {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}z['1']['{{ field.get_value()|lower }}'] AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
-                    z['1'] IS NULL AS {{ wi(null_base_col) }}{% endif %}
+                    {% for field, feature in zip(fields_base_fields.get_inner_exprs(local_features=local_features), fields_base_features.get_inner_exprs(local_features=local_features)) %}z['{{ field.get_value()|lower }}'] AS {{ wi(feature) }}{{ ',' if not loop.last }}{% endfor %}{% if null_base_col %},
+                    z IS NULL AS {{ wi(null_base_col) }}{% endif %}
                 FROM (
                     SELECT
                         {{ unique_id_col }},
                         {% for feature in features_non_affected.get_inner_exprs(local_features=local_features) %}{% set fname = feature.get_value() %}{{ wi(outer_renames.get(fname, fname)) }}, {% endfor %}
-                        UNNEST(arrays_zip({{ wi(base) }}, RANGE(1, CAST(array_length({{ wi(base) }}) AS INT) + 1))) AS z
+                        UNNEST({{ wi(base) }}) AS z,
+                        UNNEST(RANGE(1, CAST(array_length({{ wi(base) }}) AS INT) + 1)) AS ordinality_num
                     FROM base2
                 ) AS _u
             )

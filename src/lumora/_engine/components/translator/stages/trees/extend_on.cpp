@@ -130,8 +130,10 @@ NodePtr series_form(const UnnestedDataArgs& a) {
 }
 
 // DataFusion has no lateral series join: one NULL row per base row, then the elements
-// unnested from a zip of the array with its positions. The exploded rows are numbered
-// over the whole union, so that no two rows share a number.
+// unnested beside their positions. Two UNNESTs of one SELECT walk their arrays side by
+// side, so the array and the series 1 to its length give each element with its position;
+// DataFusion has no function that zips two arrays into one of pairs. The exploded rows are
+// numbered over the whole union, so that no two rows share a number.
 NodePtr datafusion_form(const UnnestedDataArgs& a) {
   auto array = [&] { return qualified_col(a.base_name, "base2"); };
   NodePtr upper = sqltree::binary(Kind::Add,
@@ -139,29 +141,24 @@ NodePtr datafusion_form(const UnnestedDataArgs& a) {
                                                 dialect_name(a.ctx.base_language)),
                                   sqltree::number_literal(1));
   NodePtr positions = sqltree::anonymous("RANGE", {sqltree::number_literal(1), std::move(upper)});
-  NodePtr zipped = sqltree::anonymous("arrays_zip", {array(), std::move(positions)});
 
   NodeList zip_items{qualified_col(a.unique_id_col, "base2")};
   for (const std::string& n : a.features_non_affected)
     zip_items.push_back(qualified_col(n, "base2"));
-  zip_items.push_back(quoted_alias(sqltree::unnest({std::move(zipped)}), "z"));
+  zip_items.push_back(quoted_alias(sqltree::unnest({array()}), "z"));
+  zip_items.push_back(sqltree::alias_(sqltree::unnest({std::move(positions)}), "ordinality_num"));
   NodePtr zip = sqltree::select(std::move(zip_items));
   zip->from_(base_derived_table(a));
 
   auto z = [] { return sqltree::column(sqltree::to_identifier("z", true)); };
-  NodeList unnested_items{
-      col(a.unique_id_col),
-      sqltree::alias_(sqltree::bracket(z(), {sqltree::string_literal("2")}), "ordinality_num")};
+  NodeList unnested_items{col(a.unique_id_col), col("ordinality_num")};
   for (const std::string& n : a.features_non_affected) unnested_items.push_back(col(n));
   for (std::size_t i = 0; i < a.base_fields.size(); ++i)
     unnested_items.push_back(sqltree::alias_(
-        sqltree::bracket(sqltree::bracket(z(), {sqltree::string_literal("1")}),
-                         {sqltree::string_literal(pycompat::lower(a.base_fields[i].name))}),
+        sqltree::bracket(z(), {sqltree::string_literal(pycompat::lower(a.base_fields[i].name))}),
         a.element_field_cols[i]));
   if (!a.null_element_col.empty())
-    unnested_items.push_back(
-        sqltree::alias_(sqltree::is_null(sqltree::bracket(z(), {sqltree::string_literal("1")})),
-                        a.null_element_col));
+    unnested_items.push_back(sqltree::alias_(sqltree::is_null(z()), a.null_element_col));
   NodePtr unnested = sqltree::select(std::move(unnested_items));
   unnested->from_(sqltree::subquery(std::move(zip), "_u"));
 
