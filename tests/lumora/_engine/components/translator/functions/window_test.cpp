@@ -19,6 +19,7 @@
 #include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
+#include "pycompat/text.hpp"
 #include "pycompat/value.hpp"
 #include "support/compile_outcome.hpp"
 #include "support/sql_guard.hpp"
@@ -388,14 +389,15 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       // Dialect rewrites of the tree road.
       {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (PARTITION BY V)", L::TRINO, tree,
        R"(r -> (r IS NOT NULL) ) ) = 0 THEN NULL ELSE TRANSFORM( FILTER( ARRAY_AGG(IF("K" > 1, ROW("V"), NULL)) OVER (PARTITION BY "V"), r -> (r IS NOT NULL) ), r -> r[1] ) END)"},
-      // BigQuery ignores the NULLs of the rows the condition dropped; its arrays hold no NULL
-      // element, so a kept row's NULL raises an error where it would silently go missing.
-      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, text,
-       "IF( (`K` > 1) , IFNULL(`V`, ERROR('ARRAY_AGG ... FILTER: the value of a kept row is NULL, "
-       "which a BigQuery array cannot hold')), NULL) IGNORE NULLS) OVER ("},
-      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, tree,
-       "IF( `K` > 1, IFNULL( `V`, ERROR( 'ARRAY_AGG ... FILTER: the value of a kept row is NULL, "
-       "which a BigQuery array cannot hold' ) ), NULL ) IGNORE NULLS) OVER ("},
+      // BigQuery ignores the NULLs of the rows the condition dropped. Its arrays hold no NULL
+      // element, so a row whose frame holds a kept row's NULL raises an error, where the NULL
+      // would silently go missing; only such a row: the error in the value itself failed the
+      // query for a kept NULL that lies in no frame. Both roads write the tree's text.
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "CASE WHEN COUNT(IF(`K` > 1, IF(`V` IS NULL, 1, NULL), NULL)) OVER (ORDER BY `K` NULLS "
+       "LAST) > 0 THEN ERROR("},
+      {"ARRAY_AGG(V) FILTER (WHERE K > 1) OVER (ORDER BY K)", L::BIGQUERY, std::nullopt,
+       "ELSE ARRAY_AGG(IF(`K` > 1, `V`, NULL) IGNORE NULLS) OVER (ORDER BY `K` NULLS LAST) END"},
       {"CORR(V, K) OVER (ORDER BY K)", L::DATAFUSION, tree,
        R"(case when count("v") over (order by "k") < 2 then null else corr("v", "k") over (order by "k") end)"},
       {"QUANTILE_DISC(V, 0.5e0) OVER (ORDER BY K)", L::DUCKDB, tree,
@@ -432,6 +434,71 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
       EXPECT_NE(got.find(c.expected), std::string::npos)
           << c.definition << " " << shared::enum_name(c.language) << " "
           << shared::enum_name(emitter) << "\n  expected: " << c.expected << "\n  in: " << got;
+    }
+  }
+}
+
+// BigQuery's windowed ARRAY_AGG ... FILTER answers as DuckDB's, a frame that keeps no row
+// NULL, and fails only where a frame holds a kept row's NULL, which no BigQuery array can
+// hold in a result: a kept NULL that lies in no frame failed the query. Both roads' texts
+// run in DuckDB with IGNORE NULLS written as a FILTER on the value, which like BigQuery's
+// gives NULL for a frame where no value is left (its documented answer for no input row).
+TEST_F(WindowSql, BigQueryFilteredArrayAggregateFailsOnlyWhereAFrameHoldsAKeptNull) {
+  struct Case {
+    const char* rows;  // the CSV rows of K and V
+    const char* condition;
+    const char* frame;
+    bool fails;  // on BigQuery, where DuckDB holds NULL in an array
+  };
+  const Case cases[] = {
+      // Row 3's NULL is kept, but no frame of 5 to 3 rows before holds it.
+      {"1,10\n2,5\n3,NULL\n4,7", "K > 1", "ROWS BETWEEN 5 PRECEDING AND 3 PRECEDING", false},
+      {"1,10\n2,5\n3,NULL\n4,7", "K > 1", "ROWS BETWEEN 1 PRECEDING AND 1 PRECEDING", true},
+      {"1,10\n2,5\n3,NULL\n4,7", "V > 6", "ROWS BETWEEN 1 PRECEDING AND CURRENT ROW", false},
+      {"1,10\n2,5\n3,20\n4,7", "V > 8", "ROWS BETWEEN 1 PRECEDING AND CURRENT ROW", false},
+  };
+  const std::regex expression(R"(SELECT ((?:(?!SELECT).)*?) AS `F`)");
+  const std::regex ignored(R"(ARRAY_AGG\(\s*(IF\(.*?\))\s*IGNORE NULLS\))");
+  for (const Case& c : cases) {
+    const std::string definition = std::string("ARRAY_AGG(V) FILTER (WHERE ") + c.condition +
+                                   ") OVER (ORDER BY K " + c.frame + ")";
+    const std::string query = "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := " + definition +
+                              " SELECT K, F FOR (K, V) := BIND_COLUMNS(k, v FROM CSV(k,v\n" +
+                              c.rows + "))";
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"window", "local", Value()});
+    lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    const auto expected =
+        duck.query("SELECT * FROM (" +
+                   lumora::testing_support::default_sql(
+                       lumora::orchestrator::query_lu_helper({.query = query,
+                                                              .language = LanguageEnum::DUCKDB,
+                                                              .emitter = SqlEmitter::SQLGLOT,
+                                                              .reference = "default"})) +
+                   ") ORDER BY 1")
+            .rows;
+    std::string values;
+    for (const std::string_view row : pycompat::split(c.rows, "\n"))
+      values += std::string(values.empty() ? "" : ", ") + "(" + std::string(row) + ")";
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(definition + " " + std::string(shared::enum_name(emitter)));
+      const std::string text = sql(definition, LanguageEnum::BIGQUERY, emitter, true);
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(text, found, expression)) << text;
+      std::string f = std::regex_replace(found[1].str(), ignored,
+                                         "ARRAY_AGG($1) FILTER (WHERE $1 IS NOT NULL)");
+      std::replace(f.begin(), f.end(), '`', '"');
+      f = std::regex_replace(f, std::regex(R"(\bERROR\()"), "error(");
+      try {
+        const auto got = duck.query("SELECT \"K\", " + f + " AS \"F\" FROM (VALUES " + values +
+                                    ") AS t(\"K\", \"V\") ORDER BY 1")
+                             .rows;
+        EXPECT_FALSE(c.fails) << "no error: " << f;
+        EXPECT_EQ(got, expected) << f;
+      } catch (const std::exception& e) {
+        EXPECT_TRUE(c.fails) << e.what() << "\n" << f;
+        EXPECT_NE(std::string(e.what()).find("a BigQuery array cannot hold"), std::string::npos);
+      }
     }
   }
 }

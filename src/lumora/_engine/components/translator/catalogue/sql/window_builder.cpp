@@ -34,8 +34,8 @@ using sqltree::NodePtr;
 
 namespace {
 
-// The error a BigQuery query raises for a NULL value of a row that a windowed ARRAY_AGG's
-// FILTER keeps; the template road writes the same text.
+// The error a BigQuery query raises where the frame of a windowed ARRAY_AGG's FILTER holds a
+// kept row whose value is NULL.
 constexpr const char* kBigQueryKeptNullMessage =
     "ARRAY_AGG ... FILTER: the value of a kept row is NULL, which a BigQuery array cannot hold";
 
@@ -144,8 +144,7 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
   if (name == "ARRAY_AGG") {
     // Trino removes the rows a folded condition dropped from the array afterwards: the value
     // of a row kept is held in a row of one field, so that a NULL it carries stays. BigQuery
-    // ignores the NULLs of the dropped rows, and its arrays hold no NULL element: a kept
-    // row's NULL stops the query rather than go missing from the array.
+    // ignores the NULLs of the dropped rows (see window_tree for a kept row's NULL).
     NodePtr value = args.value(0);
     if (trino && args.folds()) {
       value = args.wrap(sqlg::sqlg_func("ROW", NodeList{args.argument(0)}));
@@ -155,11 +154,6 @@ NodePtr window_inner_call(const sqlg::SqlgBuild& b, std::string_view base_functi
       // kept rows' NULLs stay and the dropped rows leave nothing.
       value = sqltree::if_(b.recurse(predicate.where), sqltree::array({args.argument(0)}),
                            sqltree::cast(sqltree::array({}), b.type_for()));
-    } else if (base_language == LanguageEnum::BIGQUERY && args.folds()) {
-      value = args.wrap(sqlg::sqlg_func(
-          "IFNULL",
-          {args.argument(0),
-           sqlg::sqlg_func("ERROR", {sqltree::string_literal(kBigQueryKeptNullMessage)})}));
     }
     return with_distinct(Kind::ArrayAgg, std::move(value), literal_flag(b, "is_distinct"));
   }
@@ -335,6 +329,25 @@ NodePtr window_tree(const sqlg::SqlgBuild& b, std::string_view base_name, bool d
     window = sqltree::case_(
         {{std::move(none), sqltree::null()}},
         sqlg::sqlg_func("transform", {std::move(kept), sqltree::lambda({"r"}, std::move(field))}));
+  }
+  if (language == LanguageEnum::BIGQUERY && base_function == "ARRAY_AGG" && filter) {
+    // A BigQuery array holds no NULL element in a result, and IGNORE NULLS would drop a kept
+    // row's NULL with the dropped rows: a row whose frame holds a kept NULL stops the query.
+    // Only such a row does: a kept NULL of a row that lies in no frame, or in the frames of
+    // rows whose values are never read, reached the error in the value itself for every
+    // row and failed the whole query where DuckDB answers. A frame without a kept row gives
+    // NULL, as the FILTER clause does.
+    const WindowArguments args(b, exprs, predicate, true);
+    NodePtr kept_null = Node::make(
+        Kind::Count,
+        {{Key::this_, args.wrap(sqltree::if_(sqltree::is_null(args.argument(0)),
+                                             sqltree::number_literal(1), sqltree::null()))}});
+    NodePtr holds = sqltree::binary(Kind::GT, window_over(b, std::move(kept_null), within),
+                                    sqltree::number_literal(0));
+    window = sqltree::case_(
+        {{std::move(holds),
+          sqlg::sqlg_func("ERROR", {sqltree::string_literal(kBigQueryKeptNullMessage)})}},
+        std::move(window));
   }
   if (language == LanguageEnum::DATAFUSION && base_function == "ARRAY_AGG" && filter) {
     // The kept rows' arrays flattened; a frame where the condition kept no row gives NULL,
