@@ -2612,6 +2612,33 @@ const Scenario kScenarios[] = {
      "SUM(CAST(o.id AS DECIMAL(10, 2)) + o.id + 100) FROM orders o WHERE o.customer = c.id) FROM "
      "customers c ORDER BY c.id",
      nullptr, true},
+    {"stored macros called in every form in the texts of EXTEND ... ON",
+     "USE of a namespace, its macros in the WITH and ON texts of an EXTEND ... ON chained on a "
+     "bracketed expression and on a call's result, with -> and |>, on a quoted name, and called "
+     "by quoted names, as outside the texts",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
+     "WITH SUM((ORDER_ID + 1).twice()) AS a, SUM(ORDER_ID.bump().twice()) AS b, "
+     "SUM(\"TWICE\"(ORDER_ID) + \"bump\"(O_CUST)) AS q, SUM(ORDER_ID->twice() + "
+     "\"ORDER_ID\".bump()) AS r ON O_CUST |> twice() = BASE[cid] * 2) SELECT CUST_ID, W[a] AS a, "
+     "W[b] AS b, W[q] AS q, W[r] AS r FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM((o.id + 1) * 2) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM((o.id + 100) * 2) FROM orders o WHERE o.customer = c.id), (SELECT SUM(o.id * 2 + "
+     "o.customer + 100) FROM orders o WHERE o.customer = c.id), (SELECT SUM(o.id * 2 + o.id + "
+     "100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id",
+     nullptr, true},
+    {"names of stored macros that call nothing in the texts of EXTEND ... ON",
+     "USE of a namespace holding macros named TWICE, BUMP and DECIMAL: in the texts of an EXTEND "
+     "... ON, a base field and an added field named as macros, a string holding a call, and the "
+     "types after the AS of a CAST and after :: stay as written",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS twice), W := "
+     "EXTEND(C_ROW WITH SUM(CAST(ORDER_ID AS DECIMAL(10, 2)) + ORDER_ID::DECIMAL(10, 2)) AS bump, "
+     "MAX(O_STATUS || ' twice(x)') AS s ON O_CUST = BASE[twice]) SELECT CUST_ID, W[bump] AS d, "
+     "W[s] AS s FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(CAST(o.id AS DECIMAL(10, 2)) * 2) FROM orders o WHERE o.customer "
+     "= c.id), (SELECT MAX(o.status || ' twice(x)') FROM orders o WHERE o.customer = c.id) FROM "
+     "customers c ORDER BY c.id",
+     nullptr, true},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};

@@ -30,6 +30,12 @@ std::string node_text(antlr4::tree::ParseTree* node) {
   return node->getText();
 }
 
+// The parsed text from `first` to before `end`.
+std::string text_between(antlr4::CharStream* chars, std::size_t first, std::size_t end) {
+  if (chars == nullptr || end <= first) return {};
+  return chars->getText(antlr4::misc::Interval(first, end - 1));
+}
+
 // A token's first and last character in the parsed text, with its name.
 struct Place {
   std::size_t start;
@@ -71,9 +77,8 @@ std::vector<Place> add_identifiers(const GlobalListenerState& state,
   if (root == nullptr || root->start == nullptr) return places;
   antlr4::CharStream* chars = root->start->getInputStream();
   if (chars == nullptr) return places;
-  const auto text = [chars](std::size_t first, std::size_t end) -> std::string {
-    if (end <= first) return {};
-    return chars->getText(antlr4::misc::Interval(first, end - 1));
+  const auto text = [chars](std::size_t first, std::size_t end) {
+    return text_between(chars, first, end);
   };
   std::size_t next = 0;
   for (const Place& place : places) {
@@ -184,8 +189,7 @@ struct OuterCallCut {
   std::size_t next = 0;  // the first character not yet cut
 
   std::string text(std::size_t first, std::size_t end) const {
-    if (end <= first) return {};
-    return chars->getText(antlr4::misc::Interval(first, end - 1));
+    return text_between(chars, first, end);
   }
   void add(OmrelParser::AggregateFunctionContext* call, FormulaFacts& facts) {
     if (call->start == nullptr || call->stop == nullptr) return;
@@ -213,10 +217,76 @@ struct OuterCallCut {
   }
 };
 
+// A called name met in the tree: its name node, the first character of its cut (for a chained
+// call, that of its chaining operator or of the feature reference a call chained with "." is
+// made on; else the name's) and that reference's feature name (empty for another call).
+struct CalledSpan {
+  OmrelParser::FunctionIdentifierContext* function;
+  std::size_t start;
+  std::string base_used;
+};
+
+// Adds the called name of a generic call, or of a chained call when `chained` is given.
+void add_called_span(OmrelParser::FunctionIdentifierContext* function,
+                     OmrelParser::ChainableFunctionContext* chained,
+                     const std::vector<Place>& places, std::vector<CalledSpan>& spans) {
+  const auto name = span_of(function);
+  if (!name) return;
+  CalledSpan span{function, name->first, {}};
+  if (chained == nullptr) {
+    spans.push_back(std::move(span));
+    return;
+  }
+  for (antlr4::tree::TerminalNode* chaining :
+       {chained->DOT(), chained->ARROW(), chained->PIPE_ARROW()}) {
+    if (chaining != nullptr) span.start = chaining->getSymbol()->getStartIndex();
+  }
+  auto* primary =
+      chained->DOT() != nullptr
+          ? exact_context<OmrelParser::ChainablePrimaryExprContext>(chained->chainableExpression())
+          : nullptr;
+  auto* column =
+      primary != nullptr
+          ? exact_context<OmrelParser::ColumnReferenceContext>(primary->primaryExpression())
+          : nullptr;
+  if (const auto base = span_of(column)) {
+    // The feature the reference reads, as the listener registered its token.
+    const auto place = std::find_if(places.begin(), places.end(), [&](const Place& p) {
+      return p.start == base->first && p.stop == base->second;
+    });
+    if (place != places.end()) {
+      span.start = base->first;
+      span.base_used = place->used;
+    }
+  }
+  spans.push_back(std::move(span));
+}
+
+// Adds the cut of the query's text around the called names.
+void add_called_names(std::vector<CalledSpan> spans, antlr4::CharStream* chars,
+                      FormulaFacts& facts) {
+  if (chars == nullptr) return;
+  std::sort(spans.begin(), spans.end(),
+            [](const CalledSpan& a, const CalledSpan& b) { return a.start < b.start; });
+  std::size_t next = 0;
+  for (CalledSpan& span : spans) {
+    const std::size_t name_start = span.function->start->getStartIndex();
+    const std::size_t end = span.function->stop->getStopIndex() + 1;
+    if (span.start < next) continue;
+    facts.called_name_pieces.push_back(
+        {text_between(chars, next, span.start), text_between(chars, span.start, name_start),
+         std::move(span.base_used), text_between(chars, name_start, end),
+         get_text(span.function).value_or(std::string())});
+    next = end;
+  }
+  facts.text_after_called_names = text_between(chars, next, chars->size());
+}
+
 // The rule nodes in pre-order (token leaves and what lies below them left out), without
 // recursion: nesting depth is bounded by the parser, not by this walk.
-void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts,
-               std::vector<std::pair<std::size_t, std::size_t>>& lookup_spans) {
+void read_tree(antlr4::tree::ParseTree* root, const std::vector<Place>& places, FormulaFacts& facts,
+               std::vector<std::pair<std::size_t, std::size_t>>& lookup_spans,
+               std::vector<CalledSpan>& called) {
   OuterCallCut cut;
   std::vector<antlr4::tree::ParseTree*> stack{root};
   while (!stack.empty()) {
@@ -234,6 +304,10 @@ void read_tree(antlr4::tree::ParseTree* root, FormulaFacts& facts,
       add_lookup_inner_spans(lookup, lookup->base != nullptr, lookup_spans);
     } else if (auto* chained = exact_context<OmrelParser::ChainedRelatedFunctionContext>(node)) {
       add_lookup_inner_spans(chained, true, lookup_spans);
+    } else if (auto* generic = exact_context<OmrelParser::GenericFunctionContext>(node)) {
+      add_called_span(generic->function, nullptr, places, called);
+    } else if (auto* method = exact_context<OmrelParser::ChainableFunctionContext>(node)) {
+      add_called_span(method->function, method, places, called);
     }
     for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
       if (antlrcpp::is<antlr4::tree::TerminalNode*>(*child)) continue;
@@ -268,8 +342,11 @@ std::optional<FormulaFacts> read_formula_facts(std::string_view query,
     FormulaFacts facts;
     const std::vector<Place> places = add_identifiers(state, parsed.root, facts);
     std::vector<std::pair<std::size_t, std::size_t>> lookup_spans;
-    read_tree(parsed.root, facts, lookup_spans);
+    std::vector<CalledSpan> called;
+    read_tree(parsed.root, places, facts, lookup_spans, called);
     add_lookup_inner_identifiers(places, lookup_spans, facts);
+    if (parsed.root->start != nullptr)
+      add_called_names(std::move(called), parsed.root->start->getInputStream(), facts);
     out = std::move(facts);
   });
   return out;

@@ -5,8 +5,8 @@
 // example "SELECT (X * 3) AS W;"), from the start rule "multiStatement", and the request
 // listener walks the tree exactly as it walks a whole query, so the feature identifiers are
 // those the listener registers. The tree is then read for field accesses, comparison
-// chains and aggregate calls. A text that does not parse gives none; errors the listener
-// raises for what the language refuses pass to the caller.
+// chains, called names and aggregate calls. A text that does not parse gives none; errors the
+// listener raises for what the language refuses pass to the caller.
 
 #include <array>
 #include <optional>
@@ -35,6 +35,24 @@ struct FormulaFacts {
   };
   std::vector<IdentifierPiece> identifier_pieces;
   std::string text_after_identifiers;
+  // The query's text cut around the called names of its generic calls NAME(...) and chained
+  // calls base.NAME(...), base->NAME(...) and base |> NAME(...), in text order: per call, the
+  // text since the previous one (since the start for the first); for a chained call, the text
+  // from its chaining operator to the name (from the feature reference, for a call chained
+  // with "." on one; empty for a generic call) and the feature name that reference reads
+  // (empty for another call); the name as written (quotes kept) and the name read (quotes
+  // taken off, case kept); then the text after the last call.
+  struct CalledNamePiece {
+    std::string before;
+    std::string base;
+    std::string base_used;
+    std::string written;
+    std::string name;
+    friend bool operator==(const CalledNamePiece&, const CalledNamePiece&) = default;
+    friend auto operator<=>(const CalledNamePiece&, const CalledNamePiece&) = default;
+  };
+  std::vector<CalledNamePiece> called_name_pieces;
+  std::string text_after_called_names;
   // The identifiers whose every token lies in the looked-up value or the BIND TO target of a
   // lookup through a key (RELATED(X VIA K BIND TO T), K.RELATED(X BIND TO T), with no ON):
   // they are read at the rows of the lookup's source, not at the formula's own rows. In the

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
+#include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -421,6 +421,12 @@ bool bare_name(std::string_view name) {
   return !part_start;
 }
 
+// The name as the query text writes it: bare where it was written bare and can be, else in
+// quotes.
+std::string written_name(const std::string& name, bool quoted) {
+  return !quoted && bare_name(name) ? name : format::double_quoted_name(name);
+}
+
 // The formula with each feature identifier its analysis cuts out written by `absolute`
 // (where it gives a name): the identifiers are the tokens the parser reads as feature
 // references, so a quoted name, or the receiver of a chained call, is one as a bare name is,
@@ -435,130 +441,70 @@ std::string text_with_absolute_names(std::string_view text, const FormulaAnalysi
   for (const auto& [before, written, used] : analysis.identifier_pieces) {
     out += before;
     const std::optional<std::string> name = absolute(pycompat::upper(used));
-    if (!name) {
-      out += written;
-    } else if (!written.starts_with('"') && bare_name(*name)) {
-      out += *name;
-    } else {
-      out += '"' + pycompat::replace(*name, "\"", "\"\"") + '"';
-    }
+    out += name ? written_name(*name, written.starts_with('"')) : written;
   }
   out += analysis.after_identifiers;
   return out;
 }
 
-bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '@';
-}
-
-// The formula with each called name written by `called_name` (where it gives a name): a bare
-// name, or bare names joined by dots, before an opening parenthesis (F(x), _n.f (x)). Quoted
-// texts and identifiers and comments are copied as they stand, and a name after a dot or a
-// colon (a field, the method of a chained call, a type after ::) is none; a field name in
-// brackets is followed by no parenthesis. A type is none either: the one after the AS of a
-// CAST (and its kin) or of an EXTERNAL_ function, the one INPUT( and NULL( open with, after
-// ::, and all written in the parentheses of a type (DECIMAL(10, 2), ARRAY(DECIMAL(10, 2))).
-std::string text_with_called_names(std::string_view text, const ExtendOnTextNames& called_name) {
-  // What an open parenthesis holds: a type's arguments, the operand of a function whose AS
-  // is followed by a type, the type INPUT or NULL reads, or anything else.
-  enum class Held { TYPE, AS_TYPE, LEADING_TYPE, OTHER };
-  const auto held_after = [](std::string_view word) {
-    static const std::set<std::string> as_type = {"CAST",      "TRY_CAST",      "UNSAFE_CAST",
-                                                  "CAST_JSON", "TRY_CAST_JSON", "EVAL_CONST"};
-    const std::string upper = pycompat::upper(word);
-    if (as_type.contains(upper) || upper.starts_with("EXTERNAL_")) return Held::AS_TYPE;
-    if (upper == "INPUT" || upper == "NULL") return Held::LEADING_TYPE;
-    return Held::OTHER;
-  };
-  std::vector<Held> open;  // the parentheses open at the current character, innermost last
-  bool in_type = false;    // the last token of code is a type name
-  std::string_view word;   // the last token of code, where it is a name
+// The formula with each called name its analysis cuts out written by `calls` (where it gives
+// a name): the names are those the parser reads as called, so a type (CAST(x AS T), x::T),
+// a special form (SUM(x)), a quoted text, a field and a comment call none, while a quoted
+// name, and the method of a chained call on any expression, do. A call chained with "." on a
+// feature, base.NAME(...), calls the MACRO or UDF of the whole dotted name where `calls`
+// gives one for it, written in its place; else, where `calls` takes it for the chained call
+// NAME(base, ...), its method is written as NAME alone would be, in quotes after the base.
+std::string text_with_called_names(std::string_view text, const FormulaAnalysis& analysis,
+                                   const ExtendOnTextCalls& calls) {
+  if (analysis.called_name_pieces.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
-  char previous = 0;  // the last character of code that is no blank
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    std::size_t end = i + 1;
-    bool comment = false;
-    // Whether a type starts here: after ::, after the AS of a function whose AS is followed by
-    // a type, first in the parentheses of INPUT or NULL, or in the parentheses of a type.
-    const Held innermost = open.empty() ? Held::OTHER : open.back();
-    const bool type_here = previous == ':' || innermost == Held::TYPE ||
-                           (innermost == Held::AS_TYPE && pycompat::upper(word) == "AS") ||
-                           (innermost == Held::LEADING_TYPE && previous == '(');
-    if (c == '(') {
-      open.push_back(in_type || type_here ? Held::TYPE
-                     : word.empty()       ? Held::OTHER
-                                          : held_after(word));
-    } else if (c == ')' && !open.empty()) {
-      open.pop_back();
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      // A doubled quote closes and opens again.
-      end = text.find(c, i + 1);
-      end = end == std::string_view::npos ? text.size() : end + 1;
-    } else if (c == '-' && text.substr(i, 2) == "--") {
-      end = std::min(text.find('\n', i), text.size());
-      comment = true;
-    } else if (c == '/' && text.substr(i, 2) == "/*") {
-      end = text.find("*/", i + 2);
-      end = end == std::string_view::npos ? text.size() : end + 2;
-      comment = true;
-    } else if (name_char(c)) {
-      const bool digit_led = !name_start(c);
-      while (end < text.size()) {
-        if (name_char(text[end])) {
-          ++end;
-        } else if (!digit_led && text[end] == '.' && end + 1 < text.size() &&
-                   name_start(text[end + 1])) {
-          end += 2;
-        } else {
-          break;
-        }
+  for (const auto& [before, base, written, base_used, name] : analysis.called_name_pieces) {
+    out += before;
+    const std::string called = pycompat::upper(name);
+    const bool quoted = written.starts_with('"');
+    if (!base_used.empty()) {
+      const std::string dotted = pycompat::upper(base_used) + "." + called;
+      if (const std::optional<std::string> whole = calls.called(dotted)) {
+        out += written_name(*whole, quoted || base.starts_with('"'));
+        continue;
       }
-      std::size_t after = end;
-      while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after])) != 0)
-        ++after;
-      const std::string_view name = text.substr(i, end - i);
-      if (!digit_led && !type_here && previous != '.' && after < text.size() &&
-          text[after] == '(') {
-        if (const std::optional<std::string> written = called_name(pycompat::upper(name))) {
-          out += *written;
-          previous = written->back();
-          word = name;
-          in_type = false;
-          i = end;
-          continue;
-        }
+      if (!calls.chains(dotted)) {
+        out += base + written;
+        continue;
       }
     }
-    out += text.substr(i, end - i);
-    // A comment is read as a blank, between a type's AS and its name too.
-    if (std::isspace(static_cast<unsigned char>(c)) == 0 && !comment) {
-      previous = text[end - 1];
-      const bool named = name_char(c) && name_start(c);
-      word = named ? text.substr(i, end - i) : std::string_view();
-      in_type = named && type_here;
+    const std::optional<std::string> reached = calls.called(called);
+    // A bare dotted name before the method (a.b.NAME) is written in upper case, as the
+    // method's reading names its base.
+    out +=
+        !reached || base_used.empty() || !bare_name(base + written) ? base : pycompat::upper(base);
+    if (!reached) {
+      out += written;
+    } else {
+      // A method is written in quotes: bare, its dots would be read as further chained calls.
+      out += written_name(*reached, quoted || !base.empty());
     }
-    i = end;
   }
+  out += analysis.after_called_names;
   return out;
 }
 
 }  // namespace
 
 void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& name_of,
-                                const ExtendOnTextNames* called_name_of) {
+                                const ExtendOnTextCalls* calls) {
   if (feature.function != "EXTEND") return;
   const ExprPtr on = feature.param("on_condition");
   if (!on || on->is_empty()) return;
   const auto written = [&](const ExprPtr& e) -> ExprPtr {
     if (!e || !e->is_literal()) return e;
     const std::string text = shared::text::undouble_single_quotes(e->get_value_str());
-    std::string named =
-        called_name_of != nullptr ? text_with_called_names(text, *called_name_of) : text;
+    std::string named = text;
+    if (calls != nullptr) {
+      if (const FormulaAnalysisPtr called = _analyze_formula(text))
+        named = text_with_called_names(text, *called, *calls);
+    }
     const FormulaAnalysisPtr analysis = _analyze_formula(named);
     if (analysis != nullptr && !analysis->identifiers.empty())
       named = text_with_absolute_names(named, *analysis, name_of);
@@ -591,18 +537,13 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
     return macro_called_under(references, name, lf);
   };
   // base.NAME(...), where no MACRO or UDF has the whole name, is the chained call NAME(base,
-  // ...): its method is named as a bare call of NAME, in quotes after the base.
-  const ExtendOnTextNames called = [&](const std::string& name) -> std::optional<std::string> {
-    if (std::optional<std::string> absolute = reached(name)) return absolute;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.starts_with('_') || names_macro_or_udf(name, lf))
-      return std::nullopt;
-    const std::optional<std::string> method = reached(name.substr(dot + 1));
-    if (!method) return std::nullopt;
-    return name.substr(0, dot) + ".\"" + pycompat::replace(*method, "\"", "\"\"") + "\"";
-  };
+  // ...), unless its base is an alias.
+  const ExtendOnTextCalls calls{reached, [&](const std::string& dotted) {
+                                  return !dotted.starts_with('_') &&
+                                         !names_macro_or_udf(dotted, lf);
+                                }};
   for (const auto& [name, feature] : lf.iter_all()) {
-    if (feature) write_extend_on_text_names(*feature, absolute, &called);
+    if (feature) write_extend_on_text_names(*feature, absolute, &calls);
   }
 }
 

@@ -135,13 +135,21 @@ void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 
 // Gives the name a feature named in a WITH or ON text is written by instead, or none.
 using ExtendOnTextNames = std::function<std::optional<std::string>(const std::string& name)>;
+// How the calls of a WITH or ON text are written: `called` gives the name a call of a name
+// (upper-cased, dotted for base.NAME(...) on a feature) is written by instead, or none;
+// `chains` tells whether base.NAME(...), whose whole dotted name (upper-cased) `called` gives
+// none for, is the chained call NAME(base, ...).
+struct ExtendOnTextCalls {
+  ExtendOnTextNames called;
+  std::function<bool(const std::string& dotted)> chains;
+};
 // The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
 // identifier the parser reads in them (bare or quoted, the receiver of a chained call too)
 // written by `name_of`, where it gives a name; a field name, a called function or a quoted
-// text names no feature. With `called_name_of`, each name called bare (F(x), _n.f(x)) is
-// first written by what it gives.
+// text names no feature. With `calls`, each name the parser reads as called (F(x), "F"(x),
+// _n.f(x), (x + 1).f(), x.g().f(), x->f()) is first written by what it gives.
 void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextNames& name_of,
-                                const ExtendOnTextNames* called_name_of = nullptr);
+                                const ExtendOnTextCalls* calls = nullptr);
 
 // The WITH and ON texts of every EXTEND ... ON of the request's features with each feature
 // they name bare or through an alias written by the absolute name the statement's namespaces

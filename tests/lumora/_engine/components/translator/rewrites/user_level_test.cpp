@@ -188,6 +188,38 @@ TEST(UserLevelFormulaAnalysis, NamesReadOnlyInsideALookupThroughAKey) {
   }
 }
 
+// The called names are those the parser reads as called: a generic call's, quoted or not,
+// and a chained call's on any expression, with the reference before the dot where the call
+// is chained with "." on one; a type, a special form, a text and a field call nothing. The
+// cut gives the formula back.
+TEST(UserLevelFormulaAnalysis, CalledNamesAreThoseTheParserReadsAsCalled) {
+  using Piece = std::array<std::string, 4>;  // base, written, base_used, name
+  const std::vector<std::pair<std::string, std::vector<Piece>>> cases = {
+      {"FN(X) + \"gn\"(Y)", {{"", "FN", "", "FN"}, {"", "\"gn\"", "", "gn"}}},
+      {"(X + 1).FN()", {{".", "FN", "", "FN"}}},
+      {"X.GN(1).\"fn\"()", {{"X.", "GN", "X", "GN"}, {".", "\"fn\"", "", "fn"}}},
+      {"X -> FN() + X |> GN()", {{"-> ", "FN", "", "FN"}, {"|> ", "GN", "", "GN"}}},
+      {"_N.M . FN(\"X\"[A].HN())", {{"_N.M . ", "FN", "_N.M", "FN"}, {".", "HN", "", "HN"}}},
+      {"CAST(X AS DECIMAL(10, 2)) + X::DECIMAL(10, 2) + SUM(X) + BASE[FN] || 'FN(X)' /* GN( */",
+       {}},
+  };
+
+  for (const auto& [formula, expected] : cases) {
+    FormulaAnalysisPtr analysis = _analyze_formula(formula);
+    ASSERT_NE(analysis, nullptr) << formula;
+    std::vector<Piece> pieces;
+    std::string whole;
+    for (const auto& [before, base, written, base_used, name] : analysis->called_name_pieces) {
+      pieces.push_back({base, written, base_used, name});
+      whole += before + base + written;
+    }
+    EXPECT_EQ(pieces, expected) << formula;
+    if (!expected.empty()) {
+      EXPECT_EQ(whole + analysis->after_called_names, formula);
+    }
+  }
+}
+
 TEST(UserLevelFormulaAnalysis, AFormulaIsParsedOnceAndAFailedParseWarnsOnce) {
   EXPECT_EQ(_analyze_formula("P * 2"), _analyze_formula("P * 2"));  // the same cached record
   shared::LogCapture capture;
