@@ -2612,6 +2612,18 @@ const Scenario kScenarios[] = {
      "SUM(CAST(o.id AS DECIMAL(10, 2)) + o.id + 100) FROM orders o WHERE o.customer = c.id) FROM "
      "customers c ORDER BY c.id",
      nullptr, true},
+    {"a macro of the request chained in the texts of EXTEND ... ON",
+     "a macro the request defines called as a method chained on a feature, on a bracketed "
+     "expression and after -> in the WITH and ON texts of an EXTEND ... ON, beside its bare "
+     "call, as outside the texts",
+     "WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, TRIPLE := MACRO(F USING A), "
+     "C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(ORDER_ID.triple()) AS t, "
+     "SUM((ORDER_ID + 1).triple() + TRIPLE(O_CUST)) AS u ON O_CUST->triple() = BASE[cid] * 3) "
+     "SELECT CUST_ID, W[t] AS t, W[u] AS u FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM((o.id + 1) * 3 + o.customer * 3) FROM orders o WHERE o.customer = c.id) FROM customers "
+     "c ORDER BY c.id"},
     {"stored macros called in every form in the texts of EXTEND ... ON",
      "USE of a namespace, its macros in the WITH and ON texts of an EXTEND ... ON chained on a "
      "bracketed expression and on a call's result, with -> and |>, on a quoted name, and called "

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
@@ -198,27 +197,20 @@ std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOn
 
 namespace {
 
-// Whether `text` calls `name`: the name, bare or in double quotes and in any letter case, not
-// part of a longer name, followed by an opening parenthesis.
-bool calls_name(const std::string& text, const std::string& name) {
-  const std::string upper_text = pycompat::upper(text);
+// Whether `text` calls `name`, in any letter case: a generic or chained call the parser reads
+// in it calls the name (F(x), "F"(x), (x + 1).F(), x->F()), a call chained with "." on a
+// feature of `lf` (x.F()) too, and one chained with "." on another name (a namespace or its
+// alias) is written as the whole dotted name (A.B.F(x)).
+bool calls_name(const std::string& text, const std::string& name, const dm::LocalFeatures& lf) {
+  const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
+  if (analysis == nullptr) return false;
   const std::string upper_name = pycompat::upper(name);
-  const auto part_of_name = [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '.';
-  };
-  for (std::size_t at = upper_text.find(upper_name); at != std::string::npos;
-       at = upper_text.find(upper_name, at + 1)) {
-    std::size_t end = at + upper_name.size();
-    std::size_t begin = at;
-    if (begin > 0 && end < upper_text.size() && upper_text[begin - 1] == '"' &&
-        upper_text[end] == '"') {
-      --begin;
-      ++end;
-    }
-    if (begin > 0 && part_of_name(upper_text[begin - 1])) continue;
-    while (end < upper_text.size() && std::isspace(static_cast<unsigned char>(upper_text[end])))
-      ++end;
-    if (end < upper_text.size() && upper_text[end] == '(') return true;
+  for (const auto& [before, base, written, base_used, called] : analysis->called_name_pieces) {
+    const std::string upper_called = pycompat::upper(called);
+    const bool on_name = !base_used.empty() && !model::is_feature(base_used, lf);
+    if (on_name ? pycompat::upper(base_used) + "." + upper_called == upper_name
+                : upper_called == upper_name)
+      return true;
   }
   return false;
 }
@@ -230,7 +222,7 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
                           std::vector<std::string>& roots) {
   for (const auto& [name, feature] : lf.iter_all()) {
     if (!feature || feature->function != "MACRO") continue;
-    const auto called = [&](const std::string& text) { return calls_name(text, name); };
+    const auto called = [&](const std::string& text) { return calls_name(text, name, lf); };
     if (!std::any_of(c.on_field_texts.begin(), c.on_field_texts.end(), called) &&
         !called(c.on_condition_text))
       continue;
