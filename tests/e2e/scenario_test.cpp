@@ -2624,6 +2624,19 @@ const Scenario kScenarios[] = {
      "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
      "SUM((o.id + 1) * 3 + o.customer * 3) FROM orders o WHERE o.customer = c.id) FROM customers "
      "c ORDER BY c.id"},
+    {"a macro of the request chained on a feature in the texts of EXTEND ... ON under USE",
+     "USE of a namespace holding TWICE: a macro the request defines, chained on a feature in the "
+     "WITH and ON texts of an EXTEND ... ON, is the request's, and the stored one chained "
+     "beside it and through the alias is the namespace's, as outside the texts",
+     "USE lu.mac AS _m, lu.mac; WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, "
+     "TRIPLE := MACRO(F USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "SUM(ORDER_ID.triple() + ORDER_ID.twice()) AS t, SUM(_m.bump(ORDER_ID)) AS b ON "
+     "O_CUST.triple() = BASE[cid] * 3) SELECT CUST_ID, W[t] AS t, W[b] AS b FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 3 + o.id * 2) FROM orders o WHERE o.customer = c.id), "
+     "(SELECT SUM(o.id + 100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY "
+     "c.id",
+     nullptr, true},
     {"stored macros called in every form in the texts of EXTEND ... ON",
      "USE of a namespace, its macros in the WITH and ON texts of an EXTEND ... ON chained on a "
      "bracketed expression and on a call's result, with -> and |>, on a quoted name, and called "

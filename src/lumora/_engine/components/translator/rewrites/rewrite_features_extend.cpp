@@ -465,7 +465,7 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
     const bool quoted = written.starts_with('"');
     if (!base_used.empty()) {
       const std::string dotted = pycompat::upper(base_used) + "." + called;
-      if (const std::optional<std::string> whole = calls.called(dotted)) {
+      if (const std::optional<std::string> whole = calls.dotted(dotted)) {
         out += written_name(*whole, quoted || base.starts_with('"'));
         continue;
       }
@@ -536,9 +536,16 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
     if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
   };
-  // base.NAME(...), where no MACRO or UDF has the whole name, is the chained call NAME(base,
-  // ...), unless its base is an alias.
-  const ExtendOnTextCalls calls{reached, [&](const std::string& dotted) {
+  // base.NAME(...) is read as the MACRO or UDF of the whole dotted name through the
+  // namespaces only where its base is an alias (_n.f(x)), as outside the texts; on a feature,
+  // or where no MACRO or UDF has the whole name, it is the chained call NAME(base, ...),
+  // unless its base is an alias.
+  const ExtendOnTextCalls calls{reached,
+                                [&](const std::string& dotted) -> std::optional<std::string> {
+                                  if (!dotted.starts_with('_')) return std::nullopt;
+                                  return reached(dotted);
+                                },
+                                [&](const std::string& dotted) {
                                   return !dotted.starts_with('_') &&
                                          !names_macro_or_udf(dotted, lf);
                                 }};

@@ -136,11 +136,14 @@ void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 // Gives the name a feature named in a WITH or ON text is written by instead, or none.
 using ExtendOnTextNames = std::function<std::optional<std::string>(const std::string& name)>;
 // How the calls of a WITH or ON text are written: `called` gives the name a call of a name
-// (upper-cased, dotted for base.NAME(...) on a feature) is written by instead, or none;
-// `chains` tells whether base.NAME(...), whose whole dotted name (upper-cased) `called` gives
-// none for, is the chained call NAME(base, ...).
+// (upper-cased) is written by instead, or none; for a call base.NAME(...) chained with "." on
+// a feature, `dotted` gives the name the whole dotted name (upper-cased) is written by
+// instead, where it calls the MACRO or UDF of that name, and where it gives none, `chains`
+// tells whether the call is the chained call NAME(base, ...), its method written as `called`
+// gives.
 struct ExtendOnTextCalls {
   ExtendOnTextNames called;
+  ExtendOnTextNames dotted;
   std::function<bool(const std::string& dotted)> chains;
 };
 // The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
