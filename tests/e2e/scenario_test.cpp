@@ -2637,6 +2637,19 @@ const Scenario kScenarios[] = {
      "(SELECT SUM(o.id + 100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY "
      "c.id",
      nullptr, true},
+    {"stored macros called by their dotted names in every form in the texts of EXTEND ... ON",
+     "stored macros called by their absolute dotted names in the WITH and ON texts of an EXTEND "
+     "... ON with blanks around the dot, a quoted namespace and a quoted name, as outside the "
+     "texts",
+     "WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "SUM(lu.mac . TWICE(ORDER_ID) + \"LU.MAC\".TWICE(O_CUST)) AS t, "
+     "SUM(LU.MAC.\"BUMP\"(ORDER_ID)) "
+     "AS b ON O_CUST = BASE[cid]) SELECT CUST_ID, W[t] AS t, W[b] AS b FOR " FOR_CUSTOMERS
+     ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 2 + o.customer * 2) FROM orders o WHERE o.customer = c.id), "
+     "(SELECT SUM(o.id + 100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY "
+     "c.id",
+     nullptr, true},
     {"stored macros called in every form in the texts of EXTEND ... ON",
      "USE of a namespace, its macros in the WITH and ON texts of an EXTEND ... ON chained on a "
      "bracketed expression and on a call's result, with -> and |>, on a quoted name, and called "

@@ -4,7 +4,6 @@
 // one entity family.
 
 #include <algorithm>
-#include <cctype>
 
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -304,23 +303,11 @@ void raise_lookup_reads_main_rows(const std::string& lookup, const std::string& 
 }
 
 bool receives_dotted_call(const std::string& text, const std::string& name) {
-  const std::string upper_text = pycompat::upper(text);
-  const std::string upper_name = pycompat::upper(name) + ".";
-  const auto part_of_name = [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_';
-  };
-  for (std::size_t at = upper_text.find(upper_name); at != std::string::npos;
-       at = upper_text.find(upper_name, at + 1)) {
-    if (at > 0 && (part_of_name(upper_text[at - 1]) || upper_text[at - 1] == '.' ||
-                   upper_text[at - 1] == '"'))
-      continue;
-    std::size_t end = at + upper_name.size();
-    const std::size_t member = end;
-    while (end < upper_text.size() && part_of_name(upper_text[end])) ++end;
-    if (end == member) continue;
-    while (end < upper_text.size() && std::isspace(static_cast<unsigned char>(upper_text[end])))
-      ++end;
-    if (end < upper_text.size() && upper_text[end] == '(') return true;
+  const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
+  if (analysis == nullptr) return false;
+  const std::string upper_name = pycompat::upper(name);
+  for (const auto& [before, base, written, base_used, called] : analysis->called_name_pieces) {
+    if (!base_used.empty() && pycompat::upper(base_used) == upper_name) return true;
   }
   return false;
 }

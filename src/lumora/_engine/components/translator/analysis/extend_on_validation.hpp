@@ -35,7 +35,7 @@ std::vector<datamodel::RowField> extract_base_fields_from_base_row_feature(
 std::string _extend_on_unescape_opaque_text(std::string_view text);
 
 // Whether `text` writes `name` as the receiver of a call chained with a full stop
-// (NAME.M(...)), in any letter case and not as part of a longer name.
+// (NAME.M(...), "NAME".M(...), NAME . "M"(...)), in any letter case, as the parser reads it.
 bool receives_dotted_call(const std::string& text, const std::string& name);
 
 // The WITH and ON texts of an EXTEND ... ON reach the base row through BASE[field] only:
