@@ -2637,6 +2637,18 @@ const Scenario kScenarios[] = {
      "(SELECT SUM(o.id + 100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY "
      "c.id",
      nullptr, true},
+    {"a chained call that two macros could answer in the texts of EXTEND ... ON under USE",
+     "USE of a namespace holding TWICE beside a macro the request defines as ORDER_ID.TWICE: "
+     "ORDER_ID.twice() in the WITH text of an EXTEND ... ON is the chained call of the stored "
+     "TWICE, as outside the texts, and the quoted dotted name calls the request's",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, "
+     "\"ORDER_ID.TWICE\" := MACRO(F USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
+     "WITH SUM(ORDER_ID.twice()) AS t, SUM(\"ORDER_ID.TWICE\"(O_CUST)) AS u ON O_CUST = "
+     "BASE[cid]) SELECT CUST_ID, W[t] AS t, W[u] AS u FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(o.customer * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id",
+     nullptr, true},
     {"stored macros called by their dotted names in every form in the texts of EXTEND ... ON",
      "stored macros called by their absolute dotted names in the WITH and ON texts of an EXTEND "
      "... ON with blanks around the dot, a quoted namespace and a quoted name, as outside the "

@@ -469,7 +469,7 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
         out += written_name(*whole, quoted || base.starts_with('"'));
         continue;
       }
-      if (!calls.chains(dotted)) {
+      if (!calls.chains(dotted, called)) {
         out += base + written;
         continue;
       }
@@ -539,15 +539,18 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
   // base.NAME(...) is read as the MACRO or UDF of the whole dotted name through the
   // namespaces only where its base is an alias (_n.f(x)), as outside the texts; on a feature,
   // or where no MACRO or UDF has the whole name, it is the chained call NAME(base, ...),
-  // unless its base is an alias.
+  // unless its base is an alias. Where the whole name calls one, the chained reading is kept
+  // as well where NAME alone calls another, as outside the texts.
   const ExtendOnTextCalls calls{reached,
                                 [&](const std::string& dotted) -> std::optional<std::string> {
                                   if (!dotted.starts_with('_')) return std::nullopt;
                                   return reached(dotted);
                                 },
-                                [&](const std::string& dotted) {
-                                  return !dotted.starts_with('_') &&
-                                         !names_macro_or_udf(dotted, lf);
+                                [&](const std::string& dotted, const std::string& called) {
+                                  if (dotted.starts_with('_')) return false;
+                                  if (!names_macro_or_udf(dotted, lf)) return true;
+                                  const std::optional<std::string> method = reached(called);
+                                  return method && *method != dotted;
                                 }};
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature) write_extend_on_text_names(*feature, absolute, &calls);

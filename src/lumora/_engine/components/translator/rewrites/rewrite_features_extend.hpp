@@ -139,12 +139,12 @@ using ExtendOnTextNames = std::function<std::optional<std::string>(const std::st
 // (upper-cased) is written by instead, or none; for a call base.NAME(...) chained with "." on
 // a feature, `dotted` gives the name the whole dotted name (upper-cased) is written by
 // instead, where it calls the MACRO or UDF of that name, and where it gives none, `chains`
-// tells whether the call is the chained call NAME(base, ...), its method written as `called`
-// gives.
+// tells, from that name and the method's (upper-cased), whether the call is the chained call
+// NAME(base, ...), its method written as `called` gives.
 struct ExtendOnTextCalls {
   ExtendOnTextNames called;
   ExtendOnTextNames dotted;
-  std::function<bool(const std::string& dotted)> chains;
+  std::function<bool(const std::string& dotted, const std::string& called)> chains;
 };
 // The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
 // identifier the parser reads in them (bare or quoted, the receiver of a chained call too)
