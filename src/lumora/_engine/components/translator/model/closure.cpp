@@ -165,11 +165,13 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
   const std::size_t count = names.size();
   // The tier bit of each place (kSeedTier, ...; none yet: 0), as `tier_at` receives them.
   std::vector<std::uint8_t> tier(count, 0);
-  std::vector<std::uint32_t> tiers[5];
+  // The places of the seeds in the order they are claimed, which the walks are given.
+  std::vector<std::uint32_t> seed_places;
+  seed_places.reserve(seeds.size());
   const auto claim_at = [&](std::size_t i, std::uint8_t t) {
     if (i >= count || tier[i] != 0) return false;
     tier[i] = static_cast<std::uint8_t>(1u << (t - 1));
-    tiers[t].push_back(static_cast<std::uint32_t>(i));
+    if (t == SEED) seed_places.push_back(static_cast<std::uint32_t>(i));
     return true;
   };
   const auto claim = [&](const std::string& n, std::uint8_t t) {
@@ -201,8 +203,10 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
   const std::vector<std::string>& from = all_seeds ? seeds : seed_order;
   if (!from.empty()) {
     std::vector<std::uint32_t> structural, full;
+    structural.reserve(count);
+    full.reserve(count);
     // The seeds claimed are those the walks start from, in the same order.
-    if (upstream_places_fn && upstream_places_fn(from, tiers[SEED], structural, full)) {
+    if (upstream_places_fn && upstream_places_fn(from, seed_places, structural, full)) {
       for (const std::uint32_t i : structural) claim_at(i, DIRECT);
       for (const std::uint32_t i : full) claim_at(i, INDIRECT);
     } else {
@@ -213,12 +217,17 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
   for (std::size_t i = 0; i < count; ++i) {
     if (tier[i] == 0) claim_at(i, UNUSED);
   }
-  if (tier_at != nullptr) *tier_at = std::move(tier);
-  // A tier claimed in sorted order (the seeds, given sorted by the set) is not sorted again.
+  // The names of each tier in the order of the map: every tier is sorted below, so the order
+  // it was claimed in does not reach the result. One listing serves the four tiers in turn.
+  std::vector<std::string_view> listed;
+  listed.reserve(count);
+  // A tier listed in sorted order (the seeds, held sorted by the set) is not sorted again.
   const auto sorted_set = [&](std::uint8_t t) {
-    std::vector<std::string_view> listed;
-    listed.reserve(tiers[t].size());
-    for (const std::uint32_t i : tiers[t]) listed.emplace_back(names[i].first);
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << (t - 1));
+    listed.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (tier[i] == bit) listed.emplace_back(names[i].first);
+    }
     // Whether the listing holds, in order, the names of the earlier closure's tier.
     const TierNames* before = earlier[t - SEED];
     const auto same_as_before = [&] {
@@ -248,7 +257,9 @@ Tiers partition_by_position(const datamodel::OrderedMap<V>& names,
     for (const std::string_view n : listed) out.emplace_back(n);
     return TierNames::from_sorted(std::move(out));
   };
-  return Tiers{sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT), sorted_set(UNUSED)};
+  Tiers out{sorted_set(SEED), sorted_set(DIRECT), sorted_set(INDIRECT), sorted_set(UNUSED)};
+  if (tier_at != nullptr) *tier_at = std::move(tier);
+  return out;
 }
 
 }  // namespace
