@@ -357,9 +357,27 @@ ExprPtr rename_feature_references(const ExprPtr& expr, const OrderedMap<std::str
 }
 
 namespace Expression {
-ExprPtr Empty(TypePtr type) { return make_expr(ExpressionTypeEnum::EMPTY, std::move(type)); }
+ExprPtr Empty(TypePtr type) {
+  // An expression is immutable: every untyped empty one is the same object, made once.
+  if (type == nullptr) {
+    static const ExprPtr kEmpty = make_expr(ExpressionTypeEnum::EMPTY, nullptr);
+    return kEmpty;
+  }
+  return make_expr(ExpressionTypeEnum::EMPTY, std::move(type));
+}
 ExprPtr Identifier(std::string_view name, TypePtr type) {
-  return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), Value(name));
+  if (type != nullptr)
+    return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), Value(name));
+  // An expression is immutable: the untyped identifiers made last on the thread are kept, one
+  // in the slot of its name's hash, and an identifier of a name kept is the one made before
+  // (the lists of a request name the same features again and again, and so does the same
+  // request compiled again).
+  constexpr std::size_t kSlots = 64;
+  thread_local std::array<ExprPtr, kSlots> kept;
+  ExprPtr& slot = kept[OrderedMap<ExprPtr>::key_hash(name) % kSlots];
+  if (slot == nullptr || slot->get_value().as_str() != name)
+    slot = make_expr(ExpressionTypeEnum::IDENTIFIER, nullptr, Value(name));
+  return slot;
 }
 ExprPtr IdentifierList(const std::vector<std::string>& names) {
   return feature_names_to_expr(names);
