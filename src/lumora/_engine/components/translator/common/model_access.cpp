@@ -162,7 +162,13 @@ TypePtr get_feature_type(std::string_view name, const datamodel::LocalFeatures& 
 
 std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
                                  const datamodel::LocalFeatures& local_features) {
-  if (!expr || expr->is_empty()) return {};
+  return inner_exprs_in_place(expr, local_features);
+}
+
+const std::vector<ExprPtr>& inner_exprs_in_place(const ExprPtr& expr,
+                                                 const datamodel::LocalFeatures& local_features) {
+  static const std::vector<ExprPtr> kNone;
+  if (!expr || expr->is_empty()) return kNone;
   if (expr->is_identifier()) {
     const datamodel::Feature& feature = get_feature(expr->get_value_identifier(), local_features);
     if (feature.function != "ARRAY_CONSTRUCTOR") {
@@ -171,8 +177,9 @@ std::vector<ExprPtr> inner_exprs(const ExprPtr& expr,
           "get_inner_exprs: expr=" + expr->repr() +
               " is an identifier of a function feature.function=" + feature.function);
     }
-    const ExprPtr expressions = feature.param("expressions");
-    return expressions ? expressions->get_inner_exprs() : std::vector<ExprPtr>{};
+    // The feature holds the expression, and with it the list.
+    const ExprPtr* expressions = feature.params.find("expressions");
+    return expressions != nullptr && *expressions ? (*expressions)->get_inner_exprs() : kNone;
   }
   return expr->get_inner_exprs();
 }

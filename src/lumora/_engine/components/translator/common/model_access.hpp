@@ -68,6 +68,11 @@ datamodel::TypePtr get_feature_type(std::string_view name,
 // an ARRAY_CONSTRUCTOR feature names; an empty list for an empty expression.
 std::vector<datamodel::ExprPtr> inner_exprs(const datamodel::ExprPtr& expr,
                                             const datamodel::LocalFeatures& local_features);
+// The same list read in place: the expression's own elements, or those of the array the named
+// feature holds. It lives as long as that expression or feature, for a caller that changes
+// neither while it reads the list (the static checks over the frozen base).
+const std::vector<datamodel::ExprPtr>& inner_exprs_in_place(
+    const datamodel::ExprPtr& expr, const datamodel::LocalFeatures& local_features);
 // Whether the name is a feature of the set or of the open registry store.
 bool is_feature(std::string_view name, const datamodel::LocalFeatures& local_features);
 // The user error "CONST-USED-AS-FEATURE" when the name is a compile-time constant of the set.

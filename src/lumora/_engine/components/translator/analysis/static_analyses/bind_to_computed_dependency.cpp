@@ -91,13 +91,13 @@ std::vector<ValidationIssue> BindToComputedDependencyCheck::run(const FeatureGra
     const ExprPtr& bound_columns_expr = feature_param(mapping, name, "bound_columns", lf);
     std::vector<std::string> bound_columns;
     if (!bound_columns_expr->is_empty()) {
-      for (const ExprPtr& column : model::inner_exprs(bound_columns_expr, lf))
+      for (const ExprPtr& column : model::inner_exprs_in_place(bound_columns_expr, lf))
         bound_columns.push_back(column->get_value_str());
     }
     std::vector<std::string> offending_dependencies;
     std::vector<std::string> derived_labels;
     std::vector<std::string> plain_value_columns;
-    const auto targets = model::inner_exprs(bound_features, lf);
+    const auto& targets = model::inner_exprs_in_place(bound_features, lf);
     for (std::size_t index = 0; index < targets.size(); ++index) {
       const ExprPtr& target = targets[index];
       if (target->is_empty() || _is_allowed_bind_target(target, lf)) continue;

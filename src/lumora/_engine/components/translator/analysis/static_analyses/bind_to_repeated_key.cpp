@@ -43,8 +43,8 @@ std::vector<std::vector<std::string>> BindToRepeatedKeyCheck::_bind_column_group
   const ExprPtr& bound_features = feature_param(source, source_name, "bound_features", lf);
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   if (bound_columns->is_empty() || bound_features->is_empty()) return {};
-  const auto& columns = model::inner_exprs(bound_columns, lf);
-  const auto& targets = model::inner_exprs(bound_features, lf);
+  const auto& columns = model::inner_exprs_in_place(bound_columns, lf);
+  const auto& targets = model::inner_exprs_in_place(bound_features, lf);
   for (std::size_t i = 0; i < std::min(columns.size(), targets.size()); ++i) {
     if (columns[i]->is_empty() || !targets[i]->is_identifier()) continue;
     const std::string target = targets[i]->get_value_identifier();

@@ -466,7 +466,7 @@ KeyGrains build_group_by_key_grains(const QueryAttributes& qa, LocalFeatures& lf
 
 OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& lf) {
   const ExprPtr& expressions = param_of(row, "expressions", lf);
-  for (const ExprPtr& element : model::inner_exprs(expressions, lf)) {
+  for (const ExprPtr& element : model::inner_exprs_in_place(expressions, lf)) {
     if (!element->is_identifier()) continue;
     const std::string child = element->get_value_identifier();
     if (!_directly_wraps_aggregate(child, lf)) continue;
@@ -477,8 +477,9 @@ OptGrain row_constructor_aggregate_grain(const std::string& row, LocalFeatures& 
 }
 
 Grain row_constructor_grain(const std::string& row, LocalFeatures& lf) {
-  const std::vector<ExprPtr> expressions = model::inner_exprs(param_of(row, "expressions", lf), lf);
-  const std::vector<ExprPtr> fields = model::inner_exprs(param_of(row, "fields", lf), lf);
+  const std::vector<ExprPtr>& expressions =
+      model::inner_exprs_in_place(param_of(row, "expressions", lf), lf);
+  const std::vector<ExprPtr>& fields = model::inner_exprs_in_place(param_of(row, "fields", lf), lf);
   std::vector<Grain> aggregate_grains;
   Grain dimension_labels;
   for (std::size_t i = 0; i < std::min(expressions.size(), fields.size()); ++i) {

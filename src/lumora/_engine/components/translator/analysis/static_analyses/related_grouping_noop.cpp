@@ -82,8 +82,8 @@ RelatedGroupingNoopCheck::OptPair RelatedGroupingNoopCheck::_source_bind_key(
   const ExprPtr& columns = param_of(source_name, "bound_columns", lf);
   const ExprPtr& features = param_of(source_name, "bound_features", lf);
   if (columns->is_empty() || features->is_empty()) return {};
-  const auto column_exprs = model::inner_exprs(columns, lf);
-  const auto feature_exprs = model::inner_exprs(features, lf);
+  const auto& column_exprs = model::inner_exprs_in_place(columns, lf);
+  const auto& feature_exprs = model::inner_exprs_in_place(features, lf);
   for (std::size_t i = 0; i < std::min(column_exprs.size(), feature_exprs.size()); ++i) {
     if (column_exprs[i]->is_empty() || !feature_exprs[i]->is_identifier()) continue;
     return {column_exprs[i]->get_value_str(), feature_exprs[i]->get_value_identifier()};

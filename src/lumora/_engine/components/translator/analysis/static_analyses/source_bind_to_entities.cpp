@@ -71,8 +71,8 @@ std::vector<std::string> SourceBindToEntitiesCheck::_entity_annotated_bind_colum
   const ExprPtr& bound_features = feature_param(source, source_name, "bound_features", lf);
   std::vector<std::string> counted;
   if (bound_columns->is_empty() || bound_features->is_empty()) return counted;
-  const auto& column_exprs = model::inner_exprs(bound_columns, lf);
-  const auto& target_exprs = model::inner_exprs(bound_features, lf);
+  const auto& column_exprs = model::inner_exprs_in_place(bound_columns, lf);
+  const auto& target_exprs = model::inner_exprs_in_place(bound_features, lf);
   for (std::size_t i = 0; i < std::min(column_exprs.size(), target_exprs.size()); ++i) {
     if (column_exprs[i]->is_empty()) continue;
     std::string column = column_exprs[i]->get_value_str();

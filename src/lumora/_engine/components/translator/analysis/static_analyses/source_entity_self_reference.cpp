@@ -54,9 +54,9 @@ ColumnMap SourceEntitySelfReferenceCheck::_columns_from_source_params(
   const ExprPtr& aliases = feature_param(source, source_name, "aliases", lf);
   const ExprPtr& types = feature_param(source, source_name, "types", lf);
   if (source_columns->is_empty() || types->is_empty()) return columns;
-  const auto& column_exprs = model::inner_exprs(source_columns, lf);
-  const auto& alias_exprs = model::inner_exprs(aliases, lf);
-  const auto& type_exprs = model::inner_exprs(types, lf);
+  const auto& column_exprs = model::inner_exprs_in_place(source_columns, lf);
+  const auto& alias_exprs = model::inner_exprs_in_place(aliases, lf);
+  const auto& type_exprs = model::inner_exprs_in_place(types, lf);
   // Columns pair with types by position; a type beyond the declared columns has no name.
   for (std::size_t i = 0; i < type_exprs.size() && i < column_exprs.size(); ++i) {
     std::string name = column_exprs[i]->get_value_str();
@@ -121,7 +121,7 @@ SourceEntitySelfReferenceCheck::_bind_key_entities(const std::string& source_nam
                                                    const ColumnMap& columns, LocalFeatures& lf) {
   const ExprPtr& bound = param_of(source_name, "bound_columns", lf);
   if (bound->is_empty()) return {{}, std::nullopt};
-  for (const ExprPtr& column : model::inner_exprs(bound, lf)) {
+  for (const ExprPtr& column : model::inner_exprs_in_place(bound, lf)) {
     if (column->is_empty()) continue;
     std::string name = column->get_value_str();
     std::vector<std::string> entities = _key_entities_from_type(_column_type(columns, name));
