@@ -629,6 +629,21 @@ std::vector<std::string> deduplicate_preserve_order(std::vector<std::string>&& a
   // The places of the names kept, in an open-addressed table at most half full (one hash per
   // name and no node allocated per name); the kept names move to the front of the list in their
   // order: a kept name's place is before any name still to be read.
+  // A short list is compared name by name with the names kept before it: no table is made.
+  constexpr std::size_t kScanned = 8;
+  if (arr.size() <= kScanned) {
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < arr.size(); ++i) {
+      const auto first = arr.begin();
+      if (std::find(first, first + static_cast<std::ptrdiff_t>(kept_count), arr[i]) !=
+          first + static_cast<std::ptrdiff_t>(kept_count))
+        continue;
+      if (kept_count != i) arr[kept_count] = std::move(arr[i]);
+      ++kept_count;
+    }
+    arr.resize(kept_count);
+    return std::move(arr);
+  }
   constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
   std::size_t mask = 15;
   while (mask + 1 < arr.size() * 2) mask = mask * 2 + 1;

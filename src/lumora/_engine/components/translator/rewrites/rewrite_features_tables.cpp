@@ -533,7 +533,7 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   const Names bound = dm::expr_to_feature_names(binder.param("features"));
   Names finals = bound;
   finals.push_back(binder_name);
-  finals = shared::deduplicate_preserve_order(finals);
+  finals = shared::deduplicate_preserve_order(std::move(finals));
   dm::FeatureDependencyList additional = lf.get_additional_dependencies();
   const Names upstream = get_upstream_dependencies(finals, lf, &additional, false);
   // Bound values are compile-time constants: an array that reads another input would make
@@ -554,11 +554,11 @@ void materialise_bind_values(dm::LocalFeatures& lf, const std::string& binder_na
   Names marker_seeds = finals;
   marker_seeds.insert(marker_seeds.end(), upstream.begin(), upstream.end());
   const Names markers =
-      entity_marker_dependencies(shared::deduplicate_preserve_order(marker_seeds), lf);
+      entity_marker_dependencies(shared::deduplicate_preserve_order(std::move(marker_seeds)), lf);
   Names nested = finals;
   nested.insert(nested.end(), upstream.begin(), upstream.end());
   nested.insert(nested.end(), markers.begin(), markers.end());
-  nested = shared::deduplicate_preserve_order(nested);
+  nested = shared::deduplicate_preserve_order(std::move(nested));
   // The features the nested set is made of, as the request holds them: the key reads them
   // there, and the set is made of copies only when the table is compiled.
   dm::OrderedMap<dm::FeaturePtr> features;
