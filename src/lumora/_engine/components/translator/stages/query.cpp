@@ -190,6 +190,7 @@ QueryPlanStage compute_query_plan_stage(
   const bool no_names = identifiers.empty();
   std::vector<char> computed(identifiers.size(), 0);
   std::vector<std::string_view> functions;  // of the computed names, in order
+  functions.reserve(identifiers.size());
   for (std::size_t i = 0; i < identifiers.size(); ++i) {
     const std::string& n = identifiers[i];
     const std::size_t hash = datamodel::OrderedMap<std::int64_t>::key_hash(n);
@@ -224,6 +225,7 @@ QueryPlanStage compute_query_plan_stage(
   // among them, so they are given this list, not one function per feature.
   constexpr std::size_t kScanned = 16;
   std::vector<std::string_view> distinct;
+  distinct.reserve(std::min(count, kScanned));
   std::unordered_set<std::string_view> seen;
   for (const std::string_view function : functions) {
     if (distinct.size() < kScanned) {
