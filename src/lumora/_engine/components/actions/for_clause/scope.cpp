@@ -61,6 +61,11 @@ BindingScope::BindingScope(const FeatureGraph& graph, const LocalFeatures& local
   };
   const datamodel::OrderedMap<FeatureNode>& nodes = graph.nodes;
   reached_at_node_.assign(nodes.size(), kUnreached);
+  // Room for every node once in each list (about one edge per node pending at a time), so that
+  // none of them grows step by step.
+  pending.reserve(nodes.size());
+  reached_.reserve(nodes.size());
+  dag_nodes_.reserve(closure_seeds.size() + nodes.size());
   for (const std::string& seed : closure_seeds) {
     const FeatureNode* node = graph.find_node(seed);
     if (node == nullptr) continue;
