@@ -131,6 +131,35 @@ TEST(Expr, AnArrayConstructorIdentifierHasItsElements) {
   EXPECT_TRUE(Expression::Identifier("NOPE")->get_inner_exprs(&lf).empty());
 }
 
+// Untyped identifiers and empty expressions are shared once made (expressions are
+// immutable): an identifier made again names its own name whatever the names made between
+// (many more than the identifiers kept, so that names meet in the same slots), and a typed
+// one keeps its type.
+TEST(Expr, SharedMakersGiveTheExpressionAsked) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back((i % 2 == 0 ? "F" : "UNNAMED_FEATURE_LONG_NAME_") + std::to_string(i));
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) {
+      const ExprPtr id = Expression::Identifier(name);
+      ASSERT_TRUE(id->is_identifier());
+      EXPECT_EQ(id->get_value_identifier(), name);
+      EXPECT_FALSE(id->has_type());
+    }
+  }
+  const ExprPtr first = Expression::Identifier("SAME");
+  EXPECT_EQ(Expression::Identifier("SAME"), first);
+  const ExprPtr typed = Expression::Identifier("SAME", make_scalar("BIGINT"));
+  EXPECT_NE(typed, first);
+  EXPECT_EQ(typed->get_type()->serialize(shared::LanguageEnum::OMREL), "BIGINT");
+  EXPECT_FALSE(Expression::Identifier("SAME")->has_type());
+  EXPECT_EQ(Expression::Empty(), Expression::Empty());
+  const ExprPtr typed_empty = Expression::Empty(make_scalar("VARCHAR"));
+  EXPECT_TRUE(typed_empty->is_empty());
+  EXPECT_EQ(typed_empty->get_type()->serialize(shared::LanguageEnum::OMREL), "VARCHAR");
+  EXPECT_FALSE(Expression::Empty()->has_type());
+}
+
 TEST(Expr, FeatureNamesOfAnExpression) {
   Feature inner = create_feature_or_raise({.name = "LOCAL.v", .function = "VALUE"});
   ExprPtr e = ArrayExpr({Expression::Identifier("a"), Expression::LiteralBigint(1),
