@@ -27,14 +27,47 @@ CASES = {  # case: iterations counted
 }
 
 
-def count(tool, case, iterations):
+# The allocator entries whose calls count as allocations (a call from one of them to another,
+# as operator new to malloc, is the same allocation).
+ALLOCATORS = re.compile(r"^(operator new|malloc$|calloc$|realloc$|aligned_alloc$|posix_memalign$)")
+
+
+def allocation_calls(profile):
+    """The calls into an allocator entry in a callgrind profile, from outside the allocators."""
+    names = {}  # callgrind writes a function's name once, then its number alone
+
+    def name(token):
+        number, _, text = token.partition(" ")
+        if text:
+            names[number] = text
+        return names.get(number, number)
+
+    caller = callee = None
+    calls = 0
+    for line in profile.splitlines():
+        if line.startswith("fn="):
+            caller = name(line[3:].strip())
+        elif line.startswith("cfn="):
+            callee = name(line[4:].strip())
+        elif line.startswith("calls=") and callee and ALLOCATORS.match(callee):
+            if not (caller and ALLOCATORS.match(caller)):
+                calls += int(line[6:].split()[0])
+    return calls
+
+
+def count(tool, case, iterations, allocations=False):
+    """Instructions per run; with `allocations`, the pair of instructions and allocations."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
         subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no",
                         f"--callgrind-out-file={out}", str(tool), case, str(iterations)],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        summary = re.search(r"^totals:\s+(\d+)", out.read_text(), re.MULTILINE)
-        return int(summary.group(1)) / iterations
+        profile = out.read_text()
+        summary = re.search(r"^totals:\s+(\d+)", profile, re.MULTILINE)
+        instructions = int(summary.group(1)) / iterations
+        if not allocations:
+            return instructions
+        return instructions, allocation_calls(profile) / iterations
 
 
 def main():

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Instructions per run of the translation and compile cases, counted by callgrind.
 
-    scripts/translation_instructions.py [--build build] [CASE ...]
+    scripts/translation_instructions.py [--build build] [--allocations] [CASE ...]
 
 Runs build/bin/translation_count under callgrind for each case (the translation cases by
 default) and prints millions of instructions per run. A compile case prints two figures: the
 text seen before (its parse kept by the request entry) and the same request as a text new to
-the process (its _new case, parsed afresh). Not run by the tests.
+the process (its _new case, parsed afresh). With --allocations each figure is followed by the
+heap allocations per run (calls of operator new and malloc, counted by callgrind). Not run by
+the tests.
 """
 
 import argparse
@@ -32,17 +34,24 @@ DEFAULT = ["entry200", "entry400", "construct200", "collect200"]
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--allocations", action="store_true",
+                        help="also print the heap allocations per run")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     tool = pathlib.Path(args.build) / "bin" / "translation_count"
+
+    def figure(case, unit):
+        counted = count(tool, case, CASES.get(case, 2), args.allocations)
+        instructions, allocations = counted if args.allocations else (counted, None)
+        text = f"{instructions / 1e6:10.3f} M" + (f" {unit}" if unit else "")
+        return text if allocations is None else f"{text} {allocations:8.0f} allocations"
+
     for case in args.cases or DEFAULT:
-        figure = count(tool, case, CASES.get(case, 2)) / 1e6
         if case.startswith("compile_") and not case.endswith("_new"):
-            new = count(tool, case + "_new", CASES.get(case + "_new", 2)) / 1e6
-            print(f"{case:32} {figure:10.3f} M instructions seen before, {new:10.3f} M new text",
-                  flush=True)
+            seen, new = figure(case, "instructions"), figure(case + "_new", "")
+            print(f"{case:32} {seen} seen before, {new} new text", flush=True)
         else:
-            print(f"{case:32} {figure:10.3f} M instructions", flush=True)
+            print(f"{case:32} {figure(case, 'instructions')}", flush=True)
     return 0
 
 
