@@ -49,5 +49,28 @@ TEST(SortedNames, AgreesWithAnOrderedSet) {
   }
 }
 
+// A copy shares its source's names until one of them adds a name: the other keeps the names
+// it had, whichever side adds, and an empty set's copy is empty too.
+TEST(SortedNames, CopiesAreIndependentValues) {
+  const SortedNames source{"b", "a"};
+  SortedNames copy = source;
+  EXPECT_EQ(&*copy.begin(), &*source.begin());  // shared until a write
+  EXPECT_TRUE(copy.insert("c"));
+  expect_same(source, {"a", "b"});
+  expect_same(copy, {"a", "b", "c"});
+  SortedNames writer = source;
+  const SortedNames kept = writer;
+  const std::vector<std::string> more = {"a", "z"};
+  writer.insert(more.begin(), more.end());
+  expect_same(kept, {"a", "b"});
+  expect_same(writer, {"a", "b", "z"});
+  SortedNames empty;
+  SortedNames empty_copy = empty;
+  EXPECT_TRUE(empty_copy.insert("x"));
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty_copy.size(), 1u);
+  EXPECT_EQ(SortedNames{}, SortedNames::from_sorted({}));
+}
+
 }  // namespace
 }  // namespace lumora::datamodel
