@@ -222,6 +222,23 @@ TEST_F(Dependencies, GenericRuleAndExpressionWalk) {
             (Names{"A", "B", "A", "C"}));
   EXPECT_EQ(extract_dependencies_from_expr(feature_ref("G"), lf, false), Names{});
   EXPECT_EQ(extract_dependencies_from_expr(feature_ref("G"), lf, true), Names{"G"});
+  // Nested deeper than the walk holds in place: each level's name before the level inside it,
+  // the names after an inner array once it is done, at every depth.
+  {
+    ExprPtr nested = array({id("IN")});
+    Names expected = {"IN"};
+    for (int depth = 19; depth >= 0; --depth) {
+      const std::string level = "L" + std::to_string(depth);
+      nested = array({id(level), nested, id(level + "_AFTER")});
+      expected.insert(expected.begin(), level);
+      expected.push_back(level + "_AFTER");
+    }
+    EXPECT_EQ(extract_dependencies_from_expr(row({nested, id("LAST")}), lf, false), [&] {
+      Names all = expected;
+      all.push_back("LAST");
+      return all;
+    }());
+  }
   EXPECT_EQ(direct(lf, "me", false), Names{"A"});
   EXPECT_ERROR(direct(lf, "me", true), "UserException", "FEATURE-SELF-REFERENCE",
                "A feature cannot reference itself when defining feature me.");

@@ -125,11 +125,16 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
 // feature-typed literals, depth first and left to right through arrays and rows (an
 // explicit stack of expression and next element). The name is a view valid for the call:
 // an identifier's text is read where the expression holds it, so the callee makes the one
-// copy it keeps.
+// copy it keeps. The stack is held in place for the nesting expressions have (an array of
+// names, a row of arrays): only a deeper one goes on in a list.
 template <typename OnName>
 void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
                      OnName&& on_name) {
-  std::vector<std::pair<const datamodel::Expr*, std::size_t>> stack;
+  using Step = std::pair<const datamodel::Expr*, std::size_t>;
+  constexpr std::size_t kHeld = 8;
+  std::array<Step, kHeld> held;
+  std::vector<Step> deeper;
+  std::size_t depth = 0;
   auto visit = [&](const datamodel::Expr& e) {
     if (e.is_identifier()) {
       if (e.get_value().is_str()) {
@@ -146,15 +151,21 @@ void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_fea
         if (auto name = e.get_value_feature_name()) on_name(*name, true);
       }
     } else if (e.is_array() || e.is_row()) {
-      stack.emplace_back(&e, 0);
+      if (depth < kHeld) {
+        held[depth] = Step(&e, 0);
+      } else {
+        deeper.emplace_back(&e, 0);
+      }
+      ++depth;
     }
   };
   visit(root);
-  while (!stack.empty()) {
-    auto& [e, next] = stack.back();
+  while (depth > 0) {
+    auto& [e, next] = depth <= kHeld ? held[depth - 1] : deeper.back();
     const auto& inner = e->get_inner_exprs(&local_features);
     if (next == inner.size()) {
-      stack.pop_back();
+      if (depth > kHeld) deeper.pop_back();
+      --depth;
       continue;
     }
     visit(*inner[next++]);
