@@ -339,7 +339,7 @@ ExprPtr deserialize_expr(std::string_view data, const LocalFeatures& local_featu
     }
     return dm::ArrayExpr(std::move(elements), dm::make_array(dm::make_unknown()));
   }
-  return dm::Expression::Identifier(std::string(data));
+  return dm::Expression::Identifier(data);
 }
 
 std::string extract_string_from_json_list_of_one(std::string_view input) {

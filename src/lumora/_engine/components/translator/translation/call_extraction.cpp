@@ -163,7 +163,7 @@ ExprPtr param_expr(const Value& param, const IdsToExprs& ids_to_exprs, std::size
 // An id the map does not hold, a list of parameters, or a refused value.
 [[gnu::noinline]] ExprPtr other_param_expr(const Value& param, const IdsToExprs& ids_to_exprs,
                                            std::size_t& next) {
-  if (param.is_str()) return datamodel::Expression::Identifier(std::string(param.as_str()));
+  if (param.is_str()) return datamodel::Expression::Identifier(param.as_str());
   if (param.is_list()) {
     if (param.as_list().empty()) return empty_expr();
     std::vector<ExprPtr> elements;

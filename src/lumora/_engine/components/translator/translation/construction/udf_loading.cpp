@@ -60,7 +60,7 @@ ExprPtr replace_id_by_feature_in_params_scalar(const Value& param, const IdsToEx
         "param must be str or None, not " + std::string(param.type_name()) + ": " + param.repr());
   }
   if (const ExprPtr* found = ids_to_exprs.find(param.as_str())) return *found;
-  return datamodel::Expression::Identifier(std::string(param.as_str()));
+  return datamodel::Expression::Identifier(param.as_str());
 }
 
 ParamExprs replace_id_by_feature_in_params(const Value& param, const IdsToExprs& ids_to_exprs) {
