@@ -16,6 +16,7 @@
 
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
+#include "lumora/_engine/shared/text_map.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/text.hpp"
 
@@ -369,12 +370,12 @@ ExprPtr Identifier(std::string_view name, TypePtr type) {
   if (type != nullptr)
     return make_expr(ExpressionTypeEnum::IDENTIFIER, std::move(type), Value(name));
   // An expression is immutable: the untyped identifiers made last on the thread are kept, one
-  // in the slot of its name's hash, and an identifier of a name kept is the one made before
-  // (the lists of a request name the same features again and again, and so does the same
-  // request compiled again).
+  // in the slot its name picks (shared::recent_slot, no hash), and an identifier of a name kept
+  // is the one made before (the lists of a request name the same features again and again, and
+  // so does the same request compiled again).
   constexpr std::size_t kSlots = 64;
   thread_local std::array<ExprPtr, kSlots> kept;
-  ExprPtr& slot = kept[OrderedMap<ExprPtr>::key_hash(name) % kSlots];
+  ExprPtr& slot = kept[shared::recent_slot(name, kSlots)];
   if (slot == nullptr || slot->get_value().as_str() != name)
     slot = make_expr(ExpressionTypeEnum::IDENTIFIER, nullptr, Value(name));
   return slot;

@@ -130,9 +130,13 @@ void compute_structural_and_full_dependencies_into(std::string_view feature_name
 template <typename OnName>
 void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_features,
                      OnName&& on_name) {
-  using Step = std::pair<const datamodel::Expr*, std::size_t>;
+  // An expression and its next element; the held steps are written before they are read.
+  struct Step {
+    const datamodel::Expr* e;
+    std::size_t next;
+  };
   constexpr std::size_t kHeld = 8;
-  std::array<Step, kHeld> held;
+  Step held[kHeld];
   std::vector<Step> deeper;
   std::size_t depth = 0;
   auto visit = [&](const datamodel::Expr& e) {
@@ -152,9 +156,9 @@ void walk_expr_names(const datamodel::Expr& root, const LocalFeatures& local_fea
       }
     } else if (e.is_array() || e.is_row()) {
       if (depth < kHeld) {
-        held[depth] = Step(&e, 0);
+        held[depth] = Step{&e, 0};
       } else {
-        deeper.emplace_back(&e, 0);
+        deeper.push_back(Step{&e, 0});
       }
       ++depth;
     }
