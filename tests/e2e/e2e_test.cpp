@@ -1786,8 +1786,9 @@ const Case kCases[] = {
      {},
      "RELATED-MULTIPLE-INPUTS_1"},
     // A lookup bound to a column of the looked-up entity rather than to its input binds that
-    // column beside the entity's own rows: refused with a code of the request (the key's type
-    // was asked of a feature inference had not typed, an internal error).
+    // column, computed from the entity's input, in place of the input: refused at the lookup
+    // (the key's type was asked of a feature inference had not typed, an internal error, and
+    // then the lookup's query crossed the NESTED rows with its own, refused without a place).
     {"related lookup bound to a column of the looked-up entity",
      "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
      "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), "
@@ -1796,7 +1797,7 @@ const Case kCases[] = {
      "NESTED ORDER_ID := BIND_VALUES(ARRAY(10, 11))",
      LanguageEnum::DUCKDB,
      {},
-     "SOURCES-MORE-THAN-ONE-BINDING-SOURCE"},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
     // A lookup by a key that FOR binds under NESTED beside another input: the lookup computes
     // from its key alone and cannot read that input (it reached the SQL unbound, the internal
     // INPUT-NOT-REWRITTEN); an aggregate of it grouped by the key is looked up.
@@ -1825,6 +1826,57 @@ const Case kCases[] = {
      {}},
 #undef FOR_CUSTOMER_LOOKUP
 #undef CUSTOMER_LOOKUP
+    // An input read by the lookup that FOR binds under NESTED by rows of its own: the lookup's
+    // query crossed those rows with the outer rows (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, with
+    // no place), whatever binds the outer rows.
+    {"related lookup of an input bound under nested by rows of its own",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O "
+     "BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(10, 11)), NESTED C := "
+     "BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup of an input bound under nested beside one outer value",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O "
+     "BIND TO K2) SELECT O, L FOR O := BIND_VALUE(10), NESTED C := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    // A lookup pinned by BIND TO to a value computed from the entity's input (a formula, or a
+    // feature defined as the input) binds that value alone and leaves the input the looked-up
+    // feature reads unbound: NOT-VALID-FOR-EVALUATION asked for it, and bound under NESTED it
+    // was a second binding source of the lookup's query. Bound to the input itself, the lookup
+    // gives each order its customer's name.
+#define CUSTOMER_NAMES                                                                         \
+  "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer " \
+  "BIGINT FROM CSV(id,customer\n10,2\n11,1\n12,2)), O_C := ORDS[customer], CUSTOMER_ID := "     \
+  "INPUT(BIGINT), CUSTS := INLINE_COLUMNS(id BIGINT BIND TO CUSTOMER_ID, name VARCHAR FROM "     \
+  "CSV(id,name\n1,ann\n2,bob)), C_NAME := CUSTS[name], KK := CUSTOMER_ID, "
+#define FOR_ORDERS " SELECT ORDER_ID, L FOR ORDER_ID := BIND_VALUES(ARRAY(10, 11, 12))"
+    {"related lookup bound to its input",
+     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO CUSTOMER_ID)" FOR_ORDERS
+     " ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value("bob")}, {Value(11), Value("ann")}, {Value(12), Value("bob")}},
+     {}},
+    {"related lookup bound to a formula of its input",
+     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO CUSTOMER_ID + 0)" FOR_ORDERS,
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup bound to a formula of its input bound under nested",
+     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO CUSTOMER_ID + 0)" FOR_ORDERS
+     ", NESTED CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup bound to an alias of its input",
+     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO KK)" FOR_ORDERS,
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+#undef FOR_ORDERS
+#undef CUSTOMER_NAMES
     // The selection reads the NESTED-bound rows beside the outer key's, with or without an
     // EXTEND ... ON whose texts read them too: the same refusal of the two binding sources
     // (the inner query of the texts lacked the values array of the NESTED binding, which the
@@ -10851,9 +10903,10 @@ TEST(NestedQueryRefusals, FunctionMissingInTheDialectIsLocatedInTheRequest) {
        walk + "PREV[depth] + 1 AS depth WHILE SOUNDEX('x') = 'x' VIA id BIND TO P FOLLOW C" +
            walked,
        "SOUNDEX"},
+      // Looked up by the orders' own key, which compiles on DuckDB.
       {"a looked-up TRANSFORM", LanguageEnum::BIGQUERY,
        orders + "T := RELATED(ARRAY[ROW(O_AMT AS a)].TRANSFORM(SELECT a, " + split +
-           " AS r) VIA C_ID BIND TO O_CUST) SELECT C_ID, T" + bound,
+           " AS r) VIA C_ID BIND TO O_ID) SELECT C_ID, T FOR C_ID := BIND_VALUES(ARRAY(10, 11))",
        split},
       {"a TRANSFORM added by EXTEND ... VIA", LanguageEnum::BIGQUERY,
        orders + "W := EXTEND(B WITH ARRAY[ROW(O_AMT AS a)].TRANSFORM(SELECT a, " + split +

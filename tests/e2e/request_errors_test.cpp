@@ -499,18 +499,60 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       // (TOPOLOGICAL-ORDER-INCOHERENCES).
       {"WITH A := B + C, B := A + 1, C := A * 2 SELECT A",
        "CYCLE-DETECTED: Some cycles have been detected in the dependency graph: ['A, B'] @ None"},
-      // Two binding sources of a nested query, told by what the request wrote.
-      {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
-       "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "
-       "ORDS[customer], O_AMT := ORDS[amount], J := INPUT(BIGINT), T := RELATED(O_AMT VIA J BIND "
-       "TO O_CUST) SELECT J, T FOR J := BIND_VALUES(ARRAY(1, 20)),\nNESTED ORDER_ID := "
-       "BIND_VALUES(ARRAY(10, 11))",
+      // Two binding sources of a nested query, told by what the request wrote; the refusal of
+      // binding sources carries no place.
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, L FOR O := BIND_VALUE(10),\nC := BIND_VALUES(ARRAY(1))",
        "SOURCES-MORE-THAN-ONE-BINDING-SOURCE: SQL generation allows multiple binding sources as "
        "CROSS JOINs only when every binding is non-nested and FOR CROSS is declared, or when fewer "
        "than two non-scalar binding sources are present; found 2 binding sources (2 non-scalar): "
-       "BIND_SQL() binding (J, O_CUST) (the rows of the query around it, non-nested); "
-       "BIND_VALUES() binding ORDER_ID (written at line 4, column 19, NESTED). At least one "
-       "binding is NESTED. FOR CROSS was not declared. @ None"},
+       "BIND_SQL() binding (O, K2) (the rows of the query around it, non-nested); "
+       "BIND_VALUES() binding C (written at line 2, column 5, non-nested). FOR CROSS was not "
+       "declared. @ None"},
+      // A lookup bound to a column of the looked-up entity, computed from the entity's input:
+      // the lookup binds the column in place of the input, which its query then read from a
+      // second binding source, refused without a place.
+      {"WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "customer BIGINT, amount BIGINT FROM CSV(id,customer,amount\n10,1,5\n11,2,7)), O_CUST := "
+       "ORDS[customer], O_AMT := ORDS[amount], J := INPUT(BIGINT),\nT := RELATED(O_AMT VIA J BIND "
+       "TO O_CUST) SELECT J, T FOR J := BIND_VALUES(ARRAY(1, 20)), NESTED ORDER_ID := "
+       "BIND_VALUES(ARRAY(10, 11))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to O_CUST, a "
+       "value computed from ORDER_ID rather than an INPUT, but O_AMT reads the INPUT ORDER_ID "
+       "itself, which the lookup leaves unbound: a value computed from an INPUT is not bound in "
+       "its place. Bind the INPUT itself (BIND TO ORDER_ID) when defining feature T. @ [{'line': "
+       "4, 'column': 5}]"},
+      // A lookup bound to a formula of the looked-up entity's input, or to a feature defined as
+      // that input, binds that value in place of the input, which the looked-up feature reads:
+      // the input was asked for by NOT-VALID-FOR-EVALUATION, and bound under NESTED it was a
+      // second binding source of the lookup's query, refused without a place.
+      {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), C := K * 10,\n  L := RELATED(C VIA O BIND TO "
+       "K + 0) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to K + 0, a "
+       "value computed from K rather than an INPUT, but C reads the INPUT K itself, which the "
+       "lookup leaves unbound: a value computed from an INPUT is not bound in its place. Bind the "
+       "INPUT itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), C := K * 10,\n  L := RELATED(C VIA O BIND TO "
+       "K + 0) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2)), NESTED K := BIND_VALUES(ARRAY(1))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to K + 0, a "
+       "value computed from K rather than an INPUT, but C reads the INPUT K itself, which the "
+       "lookup leaves unbound: a value computed from an INPUT is not bound in its place. Bind the "
+       "INPUT itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), KK := K,\n  L := RELATED(K VIA O BIND TO KK) "
+       "SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to KK, a "
+       "value computed from K rather than an INPUT, but K is that INPUT itself, which the lookup "
+       "leaves unbound: a value computed from an INPUT is not bound in its place. Bind the INPUT "
+       "itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+      // An input that the lookup reads, bound under NESTED by rows of its own: the lookup's query
+      // crossed them with the outer rows, refused without a place.
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(10, 11)), NESTED C := "
+       "BIND_VALUES(ARRAY(1))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds under NESTED by rows of its own rather than computes from K2, so the "
+       "lookup cannot read it. Read it outside the lookup, or bind it through a table keyed by K2 "
+       "when defining feature L. @ [{'line': 2, 'column': 7}]"},
       // A syntax error in the text of the constants or of an asterisk list, which nested
       // requests read before the request is parsed: the request's own, where it is written.
       {"CONST A := 1 1; SELECT @eval_as_literal(A) AS x",

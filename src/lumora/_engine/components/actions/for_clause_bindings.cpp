@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -79,6 +80,25 @@ void raise_if_lookup_reads_main_rows(const BindingScope& scope, const NameSet& u
         translator::raise_lookup_reads_main_rows(std::string(lookup), *add, name, input, lf);
       }
     }
+  }
+}
+
+// Refuses a lookup pinned by BIND TO to a feature computed from inputs whose added feature
+// reads such an input apart from it (the lookup's own refusal, located at it): the lookup
+// binds the named feature alone, so the input is left unbound here for that reason. Asked
+// only when an input is left unbound; the checks read a copy of the set, into which their
+// walks may load.
+void raise_if_lookup_binds_computed_key(const BindingScope& scope) {
+  const LocalFeatures& lf = scope.local_features();
+  std::optional<LocalFeatures> copy;
+  for (const std::string_view lookup :
+       scope.dag_nodes_where([](const FeatureNode& node) { return node.function == "RELATED"; })) {
+    const Feature* feature = lf.get(lookup);
+    if (feature == nullptr || !present_param(*feature, "binding_features") ||
+        present_param(*feature, "on"))
+      continue;
+    if (!copy) copy.emplace(lf.clone());
+    translator::rewrites::_validate_related_lookup_key_is_input(std::string(lookup), *copy);
   }
 }
 
@@ -274,7 +294,10 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
     if (!bindings.top_level.contains(input) && !bindings.nested.contains(input))
       unbound.insert(input);
   }
-  if (!unbound.empty()) raise_if_lookup_reads_main_rows(scope, unbound, bindings);
+  if (!unbound.empty()) {
+    raise_if_lookup_reads_main_rows(scope, unbound, bindings);
+    raise_if_lookup_binds_computed_key(scope);
+  }
   raise_if_found(unbound, "NOT-VALID-FOR-EVALUATION",
                  "Every INPUT() feature required by the SELECT/WHERE dependency chain must be "
                  "bound; still unbound: ",

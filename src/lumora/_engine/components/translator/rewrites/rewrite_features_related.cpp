@@ -189,6 +189,53 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
   return unbound;
 }
 
+// A lookup binds the feature BIND TO names to the VIA value in place of its definition: a
+// feature computed from inputs (BIND TO K + 0, or KK := K) is replaced by that value, and the
+// inputs it is computed from stay inputs of the lookup's own query, which the outer rows do
+// not bind (NOT-VALID-FOR-EVALUATION asked for them, and a NESTED binding of them was a second
+// binding source of that query). Refused where the added feature reads such an input apart
+// from the bound feature.
+void validate_related_lookup_key_is_input(const std::string& feature_name,
+                                          const std::string& add_name,
+                                          datamodel::LocalFeatures& local_features) {
+  const std::optional<std::string> key =
+      _related_explicit_binding_feature(feature_name, local_features);
+  if (!key || model::is_input_function(model::get_feature_function(*key, local_features))) return;
+  NameSet rests_on;
+  for (const std::string& up : get_upstream_dependencies({*key}, local_features, nullptr, false))
+    if (model::is_input_function(model::get_feature_function(up, local_features)))
+      rests_on.insert(up);
+  if (rests_on.empty()) return;
+  const NameSet stop_at{*key};
+  std::vector<std::string> read_apart;
+  for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at))
+    if (rests_on.contains(leaf)) add_once(read_apart, leaf);
+  if (read_apart.empty()) return;
+  std::sort(read_apart.begin(), read_apart.end());
+  const std::vector<std::string> labels = readable_feature_names(read_apart, &local_features);
+  const std::string key_label = readable_feature_names({*key}, &local_features).front();
+  const std::string add_label = readable_feature_names({add_name}, &local_features).front();
+  const std::string from = joined(readable_feature_names(
+      std::vector<std::string>(rests_on.begin(), rests_on.end()), &local_features));
+  const bool one = labels.size() == 1;
+  const std::string inputs = joined(labels);
+  throw shared::UserException(
+      "RELATED-INPUT-NOT-BOUND-BY-KEY",
+      "RELATED() VIA ... BIND TO binds the VIA value to " + key_label + ", a value computed from " +
+          from + " rather than an INPUT, but " + add_label +
+          (read_apart == std::vector<std::string>{add_name}
+               ? " is that INPUT itself"
+               : " reads " + std::string(one ? "the INPUT " : "the INPUTs ") + inputs +
+                     (one ? " itself" : " themselves")) +
+          ", which the lookup leaves unbound: a value computed from an INPUT is not bound in its "
+          "place. " +
+          (one ? "Bind the INPUT itself (BIND TO " + inputs + ")"
+               : "Bind one INPUT itself, or each with EXTEND() VIA ... BIND TO ...,") +
+          " when defining " + feature_label(feature_name, &local_features) + ".",
+      model::feature_location(feature_name, local_features),
+      related_error_extensions(feature_name, local_features));
+}
+
 // A lookup binds its key to the outer row's value and computes the added feature from that
 // key alone: an INPUT upstream of it that the FOR clause binds only beside other features
 // (beside the key, NESTED (C_ID, QV) for RELATED(QV VIA O_C BIND TO C_ID), or beside the outer
@@ -197,8 +244,10 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
 // with the forms that do read it.
 void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
                                     datamodel::LocalFeatures& local_features) {
-  // Only a binding of several features, or several bindings crossed, bind an input beside
-  // another feature: without them, the lookup's bound features are not asked for.
+  validate_related_lookup_key_is_input(feature_name, add_name, local_features);
+  // Only a binding of several features, several bindings crossed, or a NESTED binding of rows
+  // of its own bind an input beside another feature or apart from the lookup's key: without
+  // them, the lookup's bound features are not asked for.
   std::vector<std::vector<std::string>> binders;
   // Whether each binding gives rows of its own that CROSS joins with the others' (a binding of
   // one value, BIND_VALUE, gives none).
@@ -212,75 +261,97 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
     several = several || binders.back().size() > 1;
     rows_of_their_own += crossed.back() ? 1 : 0;
   }
-  if (!several && rows_of_their_own < 2) return;
-  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
-  if (!bound) return;
-  const std::string& key = bound->front();
+  if (!several && rows_of_their_own == 0) return;
   std::optional<datamodel::OrderedMap<bool>> nested;
   const auto is_nested = [&](const std::string& input) {
     if (!nested) nested = bound_input_nested_flags(local_features);
     const bool* flag = nested->find(input);
     return flag != nullptr && *flag;
   };
-  // The features bound beside `input`: those of the one binder that binds it with others, or,
-  // for a binder of its own whose rows are crossed with the outer rows', those of the other
-  // such binders; none otherwise, or when several binders bind it.
-  const auto bound_beside = [&](const std::string& input) -> std::vector<std::string> {
+  if (!several && rows_of_their_own == 1) {
+    const std::size_t b =
+        static_cast<std::size_t>(std::find(crossed.begin(), crossed.end(), true) - crossed.begin());
+    if (std::none_of(binders[b].begin(), binders[b].end(), is_nested)) return;
+  }
+  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  if (!bound) return;
+  const std::string& key = bound->front();
+  // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
+  // one binder that binds it with others, or, for a binder of rows of its own whose rows are
+  // crossed with the outer rows', beside those of the other such binders (the outer rows'
+  // own inputs), or under NESTED by those rows alone. None when several binders bind it,
+  // when one binder binds it by a single value, or by rows of its own that nothing else
+  // crosses (the outer rows' own, which the lookup's query carries).
+  struct BoundApart {
+    std::vector<std::string> beside;
+    bool nested = false;
+  };
+  const auto bound_apart = [&](const std::string& input) -> std::optional<BoundApart> {
     std::size_t only = binders.size();
     for (std::size_t b = 0; b < binders.size(); ++b) {
       if (std::find(binders[b].begin(), binders[b].end(), input) == binders[b].end()) continue;
-      if (only != binders.size()) return {};
+      if (only != binders.size()) return std::nullopt;
       only = b;
     }
-    if (only == binders.size()) return {};
-    std::vector<std::string> others;
+    if (only == binders.size()) return std::nullopt;
+    BoundApart out;
     if (binders[only].size() > 1) {
       for (const std::string& name : binders[only])
-        if (name != input) others.push_back(name);
-      return others;
+        if (name != input) out.beside.push_back(name);
+      return out;
     }
-    if (!crossed[only] || is_nested(input)) return {};
+    if (!crossed[only]) return std::nullopt;
+    // The lookup's own query would cross the rows of a NESTED binder with the outer rows it
+    // reads its key from, which NESTED forbids: no value of the input is one of the key's.
+    out.nested = is_nested(input);
+    if (out.nested) return out;
     for (std::size_t b = 0; b < binders.size(); ++b) {
       if (b == only || !crossed[b]) continue;
       for (const std::string& name : binders[b])
-        if (!is_nested(name)) others.push_back(name);
+        if (!is_nested(name)) out.beside.push_back(name);
     }
-    return others;
+    if (out.beside.empty()) return std::nullopt;
+    return out;
   };
   const NameSet stop_at{key};
   std::vector<std::string> beside_key;
-  std::vector<std::string> beside;
+  std::optional<BoundApart> first;
   for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at)) {
     if (leaf == key || model::get_feature_function(leaf, local_features) != "INPUT") continue;
-    std::vector<std::string> others = bound_beside(leaf);
-    if (others.empty()) continue;
+    std::optional<BoundApart> apart = bound_apart(leaf);
+    if (!apart) continue;
     beside_key.push_back(leaf);
     // What the first such input is bound beside: the key when its binder binds the key.
-    if (beside.empty())
-      beside = std::find(others.begin(), others.end(), key) != others.end()
-                   ? std::vector<std::string>{key}
-                   : std::move(others);
+    if (!first) {
+      first = std::move(apart);
+      if (std::find(first->beside.begin(), first->beside.end(), key) != first->beside.end())
+        first->beside = {key};
+    }
   }
   if (beside_key.empty()) return;
   const std::vector<std::string> labels = readable_feature_names(beside_key, &local_features);
   const std::string key_label = readable_feature_names({key}, &local_features).front();
   const std::string add_label = readable_feature_names({add_name}, &local_features).front();
-  const std::string beside_label = joined(readable_feature_names(beside, &local_features));
+  const std::string beside_label = joined(readable_feature_names(first->beside, &local_features));
   const bool one = labels.size() == 1;
-  const bool by_key = beside == std::vector<std::string>{key};
+  const bool by_key = first->beside == std::vector<std::string>{key};
+  const bool own_rows = first->nested;
   const std::string them = one ? "it" : "them";
   const std::string inputs = (one ? "the INPUT " : "the INPUTs ") + joined(labels);
+  const std::string how = own_rows ? " that the FOR clause binds under NESTED by rows of its own"
+                                   : " that the FOR clause binds beside " + beside_label;
   throw shared::UserException(
       "RELATED-INPUT-NOT-BOUND-BY-KEY",
       "RELATED() VIA ... looks " + add_label + " up by " + key_label + ", but " +
           (beside_key == std::vector<std::string>{add_name} ? add_label + " is an INPUT"
                                                             : add_label + " depends on " + inputs) +
-          " that the FOR clause binds beside " + beside_label + " rather than computes from " +
-          (by_key ? "it" : key_label) + ", so the lookup cannot read " + them + ". " +
+          how + " rather than computes from " + (by_key ? "it" : key_label) +
+          ", so the lookup cannot read " + them + ". " +
           (by_key ? "Aggregate " + them + " by " + key_label + " (MAX(" + labels.front() +
                         ") GROUP BY " + key_label + ")"
-                  : "Read " + them + " outside the lookup, where the rows of " + beside_label +
-                        " hold " + them + ",") +
+           : own_rows ? "Read " + them + " outside the lookup,"
+                      : "Read " + them + " outside the lookup, where the rows of " + beside_label +
+                            " hold " + them + ",") +
           " or bind " + them + " through a table keyed by " + key_label + " when defining " +
           feature_label(feature_name, &local_features) + ".",
       model::feature_location(feature_name, local_features),
@@ -299,6 +370,15 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
   if (!bound) return {};
   return unbound_inputs_of(add_name, *bound, _get_externally_bound_features(local_features),
                            local_features);
+}
+
+void _validate_related_lookup_key_is_input(const std::string& feature_name,
+                                           datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (!add->is_identifier()) return;
+  const std::string add_name = add->get_value_identifier();
+  if (find_group_by_in_dependencies(add_name, local_features) != nullptr) return;
+  validate_related_lookup_key_is_input(feature_name, add_name, local_features);
 }
 
 void _validate_related_dependency_bindings(const std::string& feature_name,

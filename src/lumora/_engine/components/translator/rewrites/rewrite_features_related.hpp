@@ -55,6 +55,11 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
 // bound feature nor the FOR clause binds; then the check above.
 void _validate_related_dependency_bindings(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features);
+// "RELATED-INPUT-NOT-BOUND-BY-KEY" for a lookup whose BIND TO names a feature computed from
+// inputs (BIND TO K + 0, KK := K) while its added feature reads such an input apart from it:
+// the lookup binds the named feature alone, and the input would stay unbound.
+void _validate_related_lookup_key_is_input(const std::string& feature_name,
+                                           datamodel::LocalFeatures& local_features);
 // "RELATED-ENTITY-MISMATCH", "RELATED-BINDING-TYPE-UNSUPPORTED" and
 // "RELATED-BINDING-TYPE-MISMATCH" between the VIA base and the bound feature, in this order.
 void _validate_related_binding_key_types(const std::string& feature_name,
