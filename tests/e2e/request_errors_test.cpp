@@ -450,12 +450,26 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "87}]"},
       // A VARIANT of an input that replaces nothing it reads is an input of its own, under
       // its name, which nothing binds here; it reached the SQL and failed as an internal error.
-      // The refusal of an unbound input carries no location, as for any other input.
+      // The refusal of an unbound input is placed at its definition, as for any other input.
       {"WITH Y := INPUT(BIGINT), S := VARIANT(Y REPLACING X WITH 3) SELECT S FOR Y := "
        "BIND_VALUES(ARRAY(1))",
        "NOT-VALID-FOR-EVALUATION: Every INPUT() feature required by the SELECT/WHERE dependency "
        "chain must be bound; still unbound: S. Expected bindings:\nFOR\n    S := BIND_VALUE(...) "
-       "or BIND_VALUES(...) or BIND_COLUMNS(...),\n; @ None"},
+       "or BIND_VALUES(...) or BIND_COLUMNS(...),\n; @ [{'line': 1, 'column': 30}]"},
+      // Inputs the FOR clause leaves unbound, or binds at the wrong level, are placed at their
+      // definitions, in the order of their names; they had no place.
+      {"WITH B := INPUT(BIGINT),\n  A := INPUT(BIGINT) SELECT A + B AS s",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT() feature required by the SELECT/WHERE dependency "
+       "chain must be bound; still unbound: A, B. Expected bindings:\nFOR\n    A := "
+       "BIND_VALUE(...) "
+       "or BIND_VALUES(...) or BIND_COLUMNS(...),\n    B := BIND_VALUE(...) or BIND_VALUES(...) or "
+       "BIND_COLUMNS(...),\n; @ [{'line': 2, 'column': 7}, {'line': 1, 'column': 10}]"},
+      {"WITH A := INPUT(BIGINT) SELECT A FOR NESTED A := BIND_VALUES(ARRAY(1))",
+       "INPUT-BOUND-AS-NESTED: INPUT() features used by SELECT or WHERE define the main query row "
+       "grain and must be bound at the top level of FOR (not under NESTED); NESTED is for "
+       "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: "
+       "A. Expected bindings:\nFOR\n    A := BIND_VALUE(...) or BIND_VALUES(...) or "
+       "BIND_COLUMNS(...),\n; @ [{'line': 1, 'column': 10}]"},
       // A value written in place of the array of a TRANSFORM with a KEY.
       {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
        "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",

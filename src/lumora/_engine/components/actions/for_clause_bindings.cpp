@@ -39,8 +39,15 @@ void raise_if_found(const NameSet& found, const char* code, const std::string& t
     if (!names.empty()) names += ", ";
     names += label;
   }
+  // Placed where the request defines the inputs it names, in the order of their names.
+  std::vector<datamodel::Location> places;
+  for (const std::string& name : found) {
+    for (datamodel::Location& place : datamodel::feature_name_to_location(name, &local_features))
+      places.push_back(std::move(place));
+  }
   raise_for_binding_mismatch(code, text + names + ".", top_level_required, nested_required,
-                             local_features, kSeparateLayout, std::nullopt, single_value_required);
+                             local_features, kSeparateLayout, std::nullopt, single_value_required,
+                             datamodel::locations_to_value(places));
 }
 
 // Refuses a lookup (RELATED or RELATED_EXTEND) whose added feature reads, through the inner

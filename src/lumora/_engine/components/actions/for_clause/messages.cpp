@@ -67,14 +67,13 @@ void raise_for_binding_mismatch(const std::string& code, const std::string& rule
                                 const LocalFeatures& local_features,
                                 std::string_view top_level_multi_style,
                                 const std::optional<std::string>& hint,
-                                const Names& single_value_inputs) {
+                                const Names& single_value_inputs, const pycompat::Value& location) {
   const std::string block = format_expected_for_block(
       top_level_inputs, nested_inputs, local_features, top_level_multi_style, single_value_inputs);
   pycompat::Value extensions;
   if (hint && !hint->empty())
     extensions = pycompat::Value::dict({{pycompat::Value("hint"), pycompat::Value(*hint)}});
-  throw shared::UserException(code, rstrip(rule_message + " " + block), pycompat::Value(),
-                              extensions);
+  throw shared::UserException(code, rstrip(rule_message + " " + block), location, extensions);
 }
 
 Names bind_targets_for_bind_features(const LocalFeatures& local_features,

@@ -345,7 +345,8 @@ std::string format_expected_for_block(const Names& top_level_inputs, const Names
     const std::string& code, const std::string& rule_message, const Names& top_level_inputs,
     const Names& nested_inputs, const LocalFeatures& local_features,
     std::string_view top_level_multi_style = kSeparateLayout,
-    const std::optional<std::string>& hint = std::nullopt, const Names& single_value_inputs = {});
+    const std::optional<std::string>& hint = std::nullopt, const Names& single_value_inputs = {},
+    const pycompat::Value& location = pycompat::Value());
 // The identifier targets of the named bindings, each once, sorted.
 Names bind_targets_for_bind_features(const LocalFeatures& local_features,
                                      const Names& bind_feature_names);
