@@ -126,10 +126,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
        "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 26}]"},
+      // Named by the macro, at its output name (it named the output, V).
       {"WITH X := 5, M := MACRO(X * 2 USING X) SELECT M AS v",
        "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
-       "(query reference 'default'); still unbound: V. @ [{'line': 1, 'column': 51}]"},
+       "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 51}]"},
       // A number of more digits than a DECIMAL holds.
       {"SELECT 123456789012345678901234567890.123456789 AS x",
        "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
@@ -421,21 +422,22 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "outer row, not its formula, so a call of M cannot replace that input in it. @ [{'line': "
        "1, 'column': 95}]"},
       // An imported MACRO selected in a body without a call has no value, as outside a body
-      // (where M AS s gives the same refusal under the request's reference); its formal was
-      // taken for an input the body reads, or, bound outside, the body failed on a lookup of
-      // the outer FOR clause's table.
+      // (where M AS s gives the same refusal); its formal was taken for an input the body reads,
+      // or, bound outside, the body failed on a lookup of the outer FOR clause's table. The
+      // refusal names the macro and the request's reference, where it named the output (S) and
+      // the body's inner compilation ('default.inference_for_R').
       {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(1 AS v)] SELECT "
        "TRANSFORM(A USING (SELECT M AS s, v) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r",
        "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
-       "execution (query reference 'default.inference_for_R'); still unbound: S. @ [{'line': 1, "
+       "execution (query reference 'default'); still unbound: M. @ [{'line': 1, "
        "'column': 115}]"},
       {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(X AS v)] SELECT X, "
        "TRANSFORM(A USING (SELECT M AS s) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r FOR X := "
        "BIND_VALUES(ARRAY(1, 2))",
        "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
-       "execution (query reference 'default.inference_for_R'); still unbound: S. @ [{'line': 1, "
+       "execution (query reference 'default'); still unbound: M. @ [{'line': 1, "
        "'column': 87}]"},
       // A body that reads the formal of an imported MACRO beside a call of it: the formal is an
       // input of the macro, which the body binds to nothing, whatever FOR binds to it outside

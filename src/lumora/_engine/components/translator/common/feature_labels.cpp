@@ -6,6 +6,7 @@
 
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
@@ -195,18 +196,41 @@ bool is_macro_value(const datamodel::Feature& feature) {
          static_cast<const datamodel::ScalarType&>(*type).name() == "MACRO";
 }
 
+std::string aliased_feature_name(const std::string& name,
+                                 const datamodel::LocalFeatures& local_features) {
+  std::string at = name;
+  const datamodel::Feature* feature = local_features.get(at);
+  // Bounded by the set's size: a chain of aliases names each of its features once.
+  for (std::size_t hops = 0; feature != nullptr && feature->function == "ALIAS" &&
+                             hops < local_features.features().entries().size();
+       ++hops) {
+    const datamodel::ExprPtr target = feature->param("feature");
+    const std::optional<std::string> target_name =
+        target ? target->get_value_feature_name() : std::nullopt;
+    if (!target_name) break;
+    at = *target_name;
+    feature = local_features.get(at);
+  }
+  return at;
+}
+
 shared::UserException unbound_for_evaluation_error(const std::vector<std::string>& unbound,
                                                    const datamodel::LocalFeatures& local_features,
-                                                   const std::string& reference) {
+                                                   const std::string& reference,
+                                                   const std::optional<std::string>& located_at) {
+  // A nested compilation (the type inference of a TRANSFORM body) runs under a reference of
+  // its own below the request's, which the request did not write.
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  const std::string& request = stack && !stack->empty() ? stack->front() : reference;
   return shared::UserException(
       "NOT-VALID-FOR-EVALUATION",
       "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
       "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
       "reference " +
-          pycompat::repr_str(reference) + "); still unbound: " +
+          pycompat::repr_str(request) + "); still unbound: " +
           pycompat::join(", ", readable_feature_names(unbound, &local_features)) + ".",
-      datamodel::locations_to_value(
-          datamodel::feature_name_to_location(unbound.front(), &local_features)));
+      datamodel::locations_to_value(datamodel::feature_name_to_location(
+          located_at ? *located_at : unbound.front(), &local_features)));
 }
 
 std::vector<std::string> readable_feature_names(const std::vector<std::string>& feature_names,

@@ -59,11 +59,17 @@ std::vector<std::string> readable_feature_names(const std::vector<std::string>& 
 // A MACRO, or a feature whose value is one (its type is MACRO): it has no value of its own to
 // compute, only calls.
 bool is_macro_value(const datamodel::Feature& feature);
-// The refusal of a query under `reference` that asks for the values of the INPUT, VARIANT or
-// MACRO features `unbound`, which have none to compute; it points at the first of them.
-shared::UserException unbound_for_evaluation_error(const std::vector<std::string>& unbound,
-                                                   const datamodel::LocalFeatures& local_features,
-                                                   const std::string& reference);
+// The name of the feature a selected name stands for: the name itself, or the feature its
+// aliases name (M for M AS s); the last name found when the set lacks a feature of the chain.
+std::string aliased_feature_name(const std::string& name,
+                                 const datamodel::LocalFeatures& local_features);
+// The refusal of a query that asks for the values of the INPUT, VARIANT or MACRO features
+// `unbound`, which have none to compute; it points at the first of them, or at the feature
+// `located_at` names when given (the selected name of an aliased macro). The message names the
+// request's own reference (the outermost of the compilation stack), else `reference`.
+shared::UserException unbound_for_evaluation_error(
+    const std::vector<std::string>& unbound, const datamodel::LocalFeatures& local_features,
+    const std::string& reference, const std::optional<std::string>& located_at = std::nullopt);
 // What a nested compilation is for, from the last segment of its reference.
 std::string nested_query_reference_label(std::optional<std::string_view> reference);
 

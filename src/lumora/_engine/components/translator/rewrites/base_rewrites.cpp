@@ -203,21 +203,19 @@ NameList unbound_inputs_read(const BaseState& state, datamodel::LocalFeatures& b
 // input the body reads.
 void refuse_body_macro_values(const BaseState& state, const datamodel::LocalFeatures& base) {
   std::vector<std::string> selected_macros;
+  std::optional<std::string> first_selected;
   for (const std::string& name : state.select_feature_names) {
-    // An output name (M AS s) is an alias of what it names, which is typed only later.
-    const datamodel::Feature* feature = base.get(name);
-    for (std::size_t hops = 0; feature != nullptr && feature->function == "ALIAS" &&
-                               hops < base.features().entries().size();
-         ++hops) {
-      const datamodel::ExprPtr target = feature->param("feature");
-      const std::optional<std::string> target_name =
-          target ? target->get_value_feature_name() : std::nullopt;
-      feature = target_name ? base.get(*target_name) : nullptr;
-    }
-    if (feature != nullptr && is_macro_value(*feature)) selected_macros.push_back(name);
+    // An output name (M AS s) is an alias of what it names, which is typed only later: the
+    // refusal names the macro, at the selected name.
+    std::string macro = aliased_feature_name(name, base);
+    const datamodel::Feature* feature = base.get(macro);
+    if (feature == nullptr || !is_macro_value(*feature)) continue;
+    if (!first_selected) first_selected = name;
+    selected_macros.push_back(std::move(macro));
   }
   if (!selected_macros.empty())
-    throw unbound_for_evaluation_error(selected_macros, base, shared::get_current_reference());
+    throw unbound_for_evaluation_error(selected_macros, base, shared::get_current_reference(),
+                                       first_selected);
 }
 
 // A TRANSFORM body binds the fields of the array's rows (and its imports) and nothing else: an
@@ -229,7 +227,7 @@ void refuse_body_inputs(const BaseState& state, datamodel::LocalFeatures& base) 
   throw shared::UserException(
       "TRANSFORM-FORBIDDEN-INPUT",
       "TRANSFORM() inner queries bind the fields of the array's rows, not INPUT() features; " +
-          unbound.front() +
+          readable_feature_names({unbound.front()}, &base).front() +
           " is an INPUT() that nothing binds there: read a field of the rows, or bind the value "
           "outside TRANSFORM() and IMPORT or CARRY() it.",
       datamodel::locations_to_value(datamodel::feature_name_to_location(unbound.front(), &base)));

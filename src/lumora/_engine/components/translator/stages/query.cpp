@@ -1329,15 +1329,15 @@ void refuse_udf_calls_without_body(const LocalFeatures& lf, const NameList& upst
 
 // Refuses a query whose INPUT, VARIANT or MACRO features `unbound` have no value to compute,
 // unless the current reference is one whose bindings are not checked.
-void raise_unbound_for_evaluation(const std::vector<std::string>& unbound,
-                                  const LocalFeatures& lf) {
+void raise_unbound_for_evaluation(const std::vector<std::string>& unbound, const LocalFeatures& lf,
+                                  const std::optional<std::string>& located_at = std::nullopt) {
   const std::string path = shared::get_current_reference();
   // The innermost reference is asked on its own as well: a feature name in it may hold
   // "." and hide its purpose from the tail of the path.
   const shared::OutputDataStack stack = shared::get_output_data_stack();
   const auto& skips = reference_skips_for_binding_validation();
   if (skips(path) || (stack && !stack->empty() && skips(stack->back()))) return;
-  throw unbound_for_evaluation_error(unbound, lf, path);
+  throw unbound_for_evaluation_error(unbound, lf, path, located_at);
 }
 
 // Both roads: the checks, the layering and the stage list, then the template road's text,
@@ -1374,6 +1374,7 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
     // MACRO) has no value of its own: its declaration leaves the final nodes once its calls
     // are expanded, and the query would have nothing to compute for it.
     std::vector<std::string> selected_macros;
+    std::optional<std::string> first_selected;
     for (std::size_t i = 0; (holds_potential_macro || holds_macro) && i < selected->size(); ++i) {
       const std::optional<std::string> name = (*selected)[i]->get_value_feature_name();
       if (!name) continue;
@@ -1383,10 +1384,13 @@ std::string create_query_impl(const datamodel::QueryAttributes* query_attributes
       if (feature->function == kPotentialMacro)
         shared::get_logger().warning("Feature " + *name +
                                      " cannot be returned in a select statement!");
-      else if (holds_macro && is_macro_value(*feature))
-        selected_macros.push_back(*name);
+      else if (holds_macro && is_macro_value(*feature)) {
+        // Named by the macro an output name (M AS v) stands for, at the selected name.
+        if (!first_selected) first_selected = *name;
+        selected_macros.push_back(aliased_feature_name(*name, lf));
+      }
     }
-    if (!selected_macros.empty()) raise_unbound_for_evaluation(selected_macros, lf);
+    if (!selected_macros.empty()) raise_unbound_for_evaluation(selected_macros, lf, first_selected);
   }
   std::vector<std::string> issues = lf.general_validation_issues();
   if (!issues.empty()) {

@@ -1423,19 +1423,24 @@ void _check_transform_inner_variants_of_row_values(LocalFeatures& inner, const R
       if (!replaced || inner.contains(*replaced)) continue;
       for (const std::string& value : values) {
         if (!reads.at(pycompat::upper(value)).contains(pycompat::upper(*replaced))) continue;
+        // Both are features of the outer query, named as it writes them.
+        const std::vector<std::string> labels =
+            readable_feature_names({*replaced, value}, &outer_lf);
+        const std::string& replaced_label = labels[0];
+        const std::string& value_label = labels[1];
         throw shared::UserException(
             "TRANSFORM-VARIANT-OF-ROW-VALUE",
             "VARIANT() in the inner query of " + feature_label(outer, &outer_lf) + " replaces " +
-                *replaced + ", which the imported " + value +
-                " reads in the outer query: inside TRANSFORM() " + value +
+                replaced_label + ", which the imported " + value_label +
+                " reads in the outer query: inside TRANSFORM() " + value_label +
                 " is its value on each outer row, not its formula, so the replacement cannot "
                 "reach it.",
             datamodel::locations_to_value(datamodel::feature_name_to_location(name, &inner)),
             pycompat::Value::dict(
-                {{"hint", "Write the formula of " + value +
+                {{"hint", "Write the formula of " + value_label +
                               " over the field in the inner query, or import a MACRO of that "
                               "formula over " +
-                              *replaced + " and call it on the field."}}));
+                              replaced_label + " and call it on the field."}}));
       }
     }
   }
@@ -1499,15 +1504,19 @@ void _check_transform_imported_macros_over_row_values(const std::vector<MacroOve
   called.merge(called_names(imported));
   for (const auto& [import, d] : macros) {
     if (!called.contains(pycompat::upper(import))) continue;
+    // Both are features of the outer query, named as it writes them.
+    const std::vector<std::string> labels = readable_feature_names({import, d}, &outer_lf);
+    const std::string& macro = labels[0];
+    const std::string& value = labels[1];
     throw shared::UserException(
         "TRANSFORM-MACRO-OVER-ROW-VALUE",
-        "The MACRO " + import + " that " + feature_label(outer, &outer_lf) + " imports reads " + d +
-            ", which it imports as well and which reads an input of " + import +
-            ": inside TRANSFORM() " + d +
-            " is its value on each outer row, not its formula, so a call of " + import +
+        "The MACRO " + macro + " that " + feature_label(outer, &outer_lf) + " imports reads " +
+            value + ", which it imports as well and which reads an input of " + macro +
+            ": inside TRANSFORM() " + value +
+            " is its value on each outer row, not its formula, so a call of " + macro +
             " cannot replace that input in it.",
         datamodel::locations_to_value(datamodel::feature_name_to_location(outer, &outer_lf)),
-        pycompat::Value::dict({{"hint", "Define " + import + " over the formula of " + d +
+        pycompat::Value::dict({{"hint", "Define " + macro + " over the formula of " + value +
                                             " (MACRO(<formula> USING ...))."}}));
   }
 }
