@@ -515,16 +515,37 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       // (TOPOLOGICAL-ORDER-INCOHERENCES).
       {"WITH A := B + C, B := A + 1, C := A * 2 SELECT A",
        "CYCLE-DETECTED: Some cycles have been detected in the dependency graph: ['A, B'] @ None"},
-      // Two binding sources of a nested query, told by what the request wrote; the refusal of
-      // binding sources carries no place.
-      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O "
-       "BIND TO K2) SELECT O, L FOR O := BIND_VALUE(10),\nC := BIND_VALUES(ARRAY(1))",
+      // Two binding sources of a nested query, told by what the request wrote.
+      {"WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "status VARCHAR FROM CSV(id,status\n1,F\n2,O)), O_STATUS := ORDERS[status], LINE_ID := "
+       "INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO LINE_ID, order_id BIGINT FROM "
+       "CSV(id,order_id\n10,1\n11,2)), L_ORDER := LINES[order_id], LR := ROW(LINE_ID AS lid),\nLX "
+       ":= EXTEND(LR WITH O_STATUS AS st VIA lid BIND TO LINE_ID), Q := ARRAY_AGG(LX[st]) GROUP "
+       "BY L_ORDER, QL := RELATED(Q VIA ORDER_ID) SELECT ORDER_ID, QL FOR ORDER_ID := "
+       "BIND_VALUES(ARRAY(1, 2)), NESTED LINE_ID := BIND_VALUES(ARRAY(10, 11))",
        "SOURCES-MORE-THAN-ONE-BINDING-SOURCE: SQL generation allows multiple binding sources as "
        "CROSS JOINs only when every binding is non-nested and FOR CROSS is declared, or when fewer "
        "than two non-scalar binding sources are present; found 2 binding sources (2 non-scalar): "
-       "BIND_SQL() binding (O, K2) (the rows of the query around it, non-nested); "
-       "BIND_VALUES() binding C (written at line 2, column 5, non-nested). FOR CROSS was not "
-       "declared. @ None"},
+       "BIND_SQL() binding (L_ORDER, LINE_ID) (the rows of the query around it, non-nested); "
+       "BIND_VALUES() binding ORDER_ID (written at line 6, column 169, non-nested). FOR CROSS was "
+       "not declared. Met in the inner query of the fields that EXTEND adds when defining feature "
+       "LX. @ [{'line': 6, 'column': 6}]"},
+      // An input that the lookup reads, bound by rows of its own beside one value of the outer
+      // rows, selected or not: the lookup's query lacked it (the internal INPUT-NOT-REWRITTEN)
+      // or crossed it with the outer rows (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, without a
+      // place).
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, L FOR O := BIND_VALUE(10), C := BIND_VALUES(ARRAY(1))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds by rows of its own rather than computes from K2, so the lookup cannot "
+       "read it. Read it outside the lookup, or bind it through a table keyed by K2 when defining "
+       "feature L. @ [{'line': 2, 'column': 7}]"},
+      {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "
+       "BIND TO K2) SELECT O, C, L FOR O := BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds by rows of its own rather than computes from K2, so the lookup cannot "
+       "read it. Read it outside the lookup, or bind it through a table keyed by K2 when defining "
+       "feature L. @ [{'line': 2, 'column': 7}]"},
       // A lookup bound to a column of the looked-up entity, computed from the entity's input:
       // the lookup binds the column in place of the input, which its query then read from a
       // second binding source, refused without a place.

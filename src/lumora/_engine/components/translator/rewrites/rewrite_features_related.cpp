@@ -245,9 +245,9 @@ void validate_related_lookup_key_is_input(const std::string& feature_name,
 void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
                                     datamodel::LocalFeatures& local_features) {
   validate_related_lookup_key_is_input(feature_name, add_name, local_features);
-  // Only a binding of several features, several bindings crossed, or a NESTED binding of rows
-  // of its own bind an input beside another feature or apart from the lookup's key: without
-  // them, the lookup's bound features are not asked for.
+  // Only a binding of several features, or of rows of its own, binds an input beside another
+  // feature or apart from the lookup's key: without them, the lookup's bound features are not
+  // asked for.
   std::vector<std::vector<std::string>> binders;
   // Whether each binding gives rows of its own that CROSS joins with the others' (a binding of
   // one value, BIND_VALUE, gives none).
@@ -268,20 +268,32 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
     const bool* flag = nested->find(input);
     return flag != nullptr && *flag;
   };
-  if (!several && rows_of_their_own == 1) {
-    const std::size_t b =
-        static_cast<std::size_t>(std::find(crossed.begin(), crossed.end(), true) - crossed.begin());
-    if (std::none_of(binders[b].begin(), binders[b].end(), is_nested)) return;
-  }
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string& key = bound->front();
+  // The VIA base, and the inputs it is computed from, are of the rows the lookup's query reads
+  // its key from (a lookup that reads them otherwise, through an EXTEND ... ON, has a refusal
+  // of its own).
+  std::optional<NameSet> of_via;
+  const auto is_of_via = [&](const std::string& input) {
+    if (!of_via) {
+      of_via.emplace();
+      const datamodel::ExprPtr via = model::get_feature_param(feature_name, "base", local_features);
+      if (via->is_identifier()) {
+        const std::string name = via->get_value_identifier();
+        of_via->insert(name);
+        for (std::string& up : get_upstream_dependencies({name}, local_features, nullptr, false))
+          of_via->insert(std::move(up));
+      }
+    }
+    return of_via->contains(input);
+  };
   // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
   // one binder that binds it with others, or, for a binder of rows of its own whose rows are
   // crossed with the outer rows', beside those of the other such binders (the outer rows'
-  // own inputs), or under NESTED by those rows alone. None when several binders bind it,
-  // when one binder binds it by a single value, or by rows of its own that nothing else
-  // crosses (the outer rows' own, which the lookup's query carries).
+  // own inputs), or else by those rows alone, under NESTED or not. None when several binders
+  // bind it, when one binder binds it by a single value, or, bound by rows of its own alone
+  // and not under NESTED, when it is the VIA base or an input the VIA base is computed from.
   struct BoundApart {
     std::vector<std::string> beside;
     bool nested = false;
@@ -301,8 +313,9 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       return out;
     }
     if (!crossed[only]) return std::nullopt;
-    // The lookup's own query would cross the rows of a NESTED binder with the outer rows it
-    // reads its key from, which NESTED forbids: no value of the input is one of the key's.
+    // The lookup's own query would cross the rows of such a binder with the outer rows it
+    // reads its key from (which NESTED forbids), or lacks them: no value of the input is one
+    // of the key's.
     out.nested = is_nested(input);
     if (out.nested) return out;
     for (std::size_t b = 0; b < binders.size(); ++b) {
@@ -310,7 +323,7 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       for (const std::string& name : binders[b])
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    if (out.beside.empty()) return std::nullopt;
+    if (out.beside.empty() && is_of_via(input)) return std::nullopt;
     return out;
   };
   const NameSet stop_at{key};
@@ -335,11 +348,13 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   const std::string beside_label = joined(readable_feature_names(first->beside, &local_features));
   const bool one = labels.size() == 1;
   const bool by_key = first->beside == std::vector<std::string>{key};
-  const bool own_rows = first->nested;
+  const bool own_rows = first->beside.empty();
   const std::string them = one ? "it" : "them";
   const std::string inputs = (one ? "the INPUT " : "the INPUTs ") + joined(labels);
-  const std::string how = own_rows ? " that the FOR clause binds under NESTED by rows of its own"
-                                   : " that the FOR clause binds beside " + beside_label;
+  const std::string how =
+      !own_rows       ? " that the FOR clause binds beside " + beside_label
+      : first->nested ? std::string(" that the FOR clause binds under NESTED by rows of its own")
+                      : std::string(" that the FOR clause binds by rows of its own");
   throw shared::UserException(
       "RELATED-INPUT-NOT-BOUND-BY-KEY",
       "RELATED() VIA ... looks " + add_label + " up by " + key_label + ", but " +
