@@ -1842,16 +1842,24 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-INPUT-NOT-BOUND-BY-KEY"},
-    // Bound by rows of its own beside one value of the outer rows, selected or not: the
-    // lookup's query lacked it (the internal INPUT-NOT-REWRITTEN) or crossed it with the outer
-    // rows (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, with no place). The VIA base itself is a
-    // column of the rows the lookup reads its key from.
+    // Looked up itself, an input bound by rows of its own beside one value of the outer rows,
+    // selected or not: the lookup's query lacked it (the internal INPUT-NOT-REWRITTEN) or
+    // crossed it with the outer rows (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, with no place). The
+    // VIA base itself is a column of the rows the lookup reads its key from, and so is a
+    // selected input that a formula looked up reads.
     {"related lookup of a selected input bound by rows of its own",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O "
      "BIND TO K2) SELECT O, C, L FOR O := BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2))",
      LanguageEnum::DUCKDB,
      {},
      "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup of a formula of its key and a selected input",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, L := "
+     "RELATED(X VIA O BIND TO K2) SELECT O, C, L FOR O := BIND_VALUE(10), C := "
+     "BIND_VALUES(ARRAY(1, 2)) ORDER BY C",
+     LanguageEnum::DUCKDB,
+     {{Value(10), Value(1), Value(11)}, {Value(10), Value(2), Value(12)}},
+     {}},
     {"related lookup of a formula of its key and its via base",
      "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + O, L := RELATED(X VIA O BIND TO "
      "K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(10, 11)) ORDER BY O",

@@ -293,7 +293,9 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   // crossed with the outer rows', beside those of the other such binders (the outer rows'
   // own inputs), or else by those rows alone, under NESTED or not. None when several binders
   // bind it, when one binder binds it by a single value, or, bound by rows of its own alone
-  // and not under NESTED, when it is the VIA base or an input the VIA base is computed from.
+  // and not under NESTED, unless the lookup adds the input itself and it is neither the VIA
+  // base nor an input the VIA base is computed from (a formula of it the outer rows carry is
+  // read from them).
   struct BoundApart {
     std::vector<std::string> beside;
     bool nested = false;
@@ -323,7 +325,7 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       for (const std::string& name : binders[b])
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    if (out.beside.empty() && is_of_via(input)) return std::nullopt;
+    if (out.beside.empty() && (input != add_name || is_of_via(input))) return std::nullopt;
     return out;
   };
   const NameSet stop_at{key};
