@@ -1901,6 +1901,15 @@ const Case kCases[] = {
      "RELATED-INPUT-NOT-BOUND-BY-KEY"},
 #undef FOR_ORDERS
 #undef CUSTOMER_NAMES
+    // The input a BIND TO target is computed from, bound by one value of its own: the lookup
+    // read that value beside the key (105 for K2 = 10, where K2 = K + 1 holds K = 9).
+    {"related lookup bound to a formula of an input bound by one value",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10 + K, L := "
+     "RELATED(X VIA O BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(10, 11)), K := "
+     "BIND_VALUE(5)",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
     // The selection reads the NESTED-bound rows beside the outer key's, with or without an
     // EXTEND ... ON whose texts read them too: the same refusal of the two binding sources
     // (the inner query of the texts lacked the values array of the NESTED binding, which the
