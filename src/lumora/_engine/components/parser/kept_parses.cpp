@@ -29,6 +29,8 @@ struct KeptParse {
   bool user_wrote_bind_sql = false;
   std::uint8_t log_levels = 0;
   std::optional<Value> parsed;
+  // The memo slot of the requests over `parsed` (made with it).
+  std::shared_ptr<KeptParseMemoSlot> memo;
 };
 
 // One bit for each level the logger writes now.
@@ -60,6 +62,7 @@ class KeptParses {
     slot.user_wrote_bind_sql = user_wrote_bind_sql;
     slot.log_levels = log_levels;
     slot.parsed.reset();
+    slot.memo.reset();
     next_ = next_ + 1 == kKept ? 0 : next_ + 1;
     if (filled_ < kKept) ++filled_;
   }
@@ -105,7 +108,7 @@ Value own_call_params(const Value& features) {
 // A request's own actions over a kept parse, sharing with it what no step writes: each
 // action gets a dictionary of its own (the steps set entries of an action, a listing its
 // filter) and its features as own_call_params gives them; the rest is read only.
-AntlrActions unpacked(const Value& kept) {
+AntlrActions unpacked(const Value& kept, const std::shared_ptr<KeptParseMemoSlot>& memo) {
   static constexpr pycompat::StrKey kFeatures("features");
   const std::vector<Value>& items = kept.as_list().items();
   AntlrActions out;
@@ -120,6 +123,7 @@ AntlrActions unpacked(const Value& kept) {
   }
   out.actions = std::move(actions);
   out.comment_attachments = items.back();
+  out.kept_memo = memo;
   return out;
 }
 
@@ -141,7 +145,7 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
     if (KeptParse* found = kept.find(query, opts.user_wrote_bind_sql, log_levels);
         found != nullptr && found->parsed) {
       try {
-        return ParseActionsResult(unpacked(*found->parsed));
+        return ParseActionsResult(unpacked(*found->parsed, found->memo));
       } catch (const std::exception&) {
         // A copy that fails leaves the text to its parse.
       }
@@ -162,8 +166,10 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
   }
   try {
     found->parsed = packed(result.unwrap()).deep_copy();
+    found->memo = std::make_shared<KeptParseMemoSlot>();
   } catch (const std::exception&) {
     found->parsed.reset();
+    found->memo.reset();
   }
   return result;
 }

@@ -14,10 +14,12 @@
 #include <sstream>
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
+#include "lumora/_engine/components/parser/kept_parses.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "parser_corpus.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/common/lookup_labels.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
 namespace {
@@ -138,6 +140,83 @@ TEST(AntlrFeatures, AbsoluteNamesAreHeldBesideTheParserDictionaries) {
   const t::CollectedFeatures& read_only = features;
   std::vector<t::ParserFeature> read_views = t::view_parser_features(read_only);
   EXPECT_THROW(t::add_absolute_names(read_views), lumora::shared::ApplicationException);
+}
+
+// The views of the requests over a kept parse are copies of views made once for the parse:
+// each must read this request's entries (its own copies of the calls' dictionaries, the
+// properties, flags and absolute names held beside them) exactly as a view made afresh does.
+TEST(AntlrFeatures, ViewsOverAKeptParseAreThoseMadeAfresh) {
+  lumora::shared::RequestContext context;
+  const lumora::shared::RequestContextScope scope(context);
+  context.debug_records_dropped = true;
+  const std::string text =
+      "USE LU.A AS _X;\nWITH N := INPUT(BIGINT), M := N * 2, P := _X.F + M\n"
+      "SELECT M, P FOR N := BIND_VALUES(ARRAY(1, 2))";
+  auto same_view = [](const t::ParserFeature& a, const t::ParserFeature& b) {
+    using F = t::ParserFeature;
+    for (const Value* F::*slot : {&F::dict,
+                                  &F::function,
+                                  &F::feature_name,
+                                  &F::feature_used,
+                                  &F::feature_absolute_name,
+                                  &F::as_name,
+                                  &F::ns,
+                                  &F::context,
+                                  &F::expression,
+                                  &F::params,
+                                  &F::properties,
+                                  &F::subquery_properties,
+                                  &F::nested_query_name,
+                                  &F::to_select,
+                                  &F::value,
+                                  &F::type,
+                                  &F::stylistic_details,
+                                  &F::start_line,
+                                  &F::start_column,
+                                  &F::stop_line,
+                                  &F::stop_column,
+                                  &F::param_positions,
+                                  &F::leading_comments,
+                                  &F::trailing_comments,
+                                  &F::trailing_comment_anchors,
+                                  &F::stylistic_form,
+                                  &F::chaining_operator,
+                                  &F::declaration_order,
+                                  &F::query_clause,
+                                  &F::from}) {
+      if (a.*slot != b.*slot) return false;
+    }
+    return a.kind == b.kind && a.known_kind == b.known_kind && a.id == b.id &&
+           a.id_hash == b.id_hash && a.collected == b.collected &&
+           a.writable_collected == b.writable_collected && a.is_as_name() == b.is_as_name() &&
+           !a.is_stale();
+  };
+  std::vector<std::map<std::string, std::string>> names_of_requests;
+  for (int request = 0; request < 4; ++request) {
+    lumora::parser::ParseActionsResult parsed = lumora::parser::parse_request_actions(text, {});
+    ASSERT_TRUE(parsed.is_success());
+    const lumora::parser::AntlrActions& actions = parsed.unwrap();
+    // The third request is the first over the kept parse.
+    EXPECT_EQ(actions.kept_memo != nullptr, request >= 2) << request;
+    t::CollectedFeatures features =
+        t::collect_parser_features(actions.list(), global_properties(actions));
+    std::vector<t::ParserFeature> views =
+        t::view_parser_features(features, actions.kept_memo.get());
+    const std::vector<t::ParserFeature> fresh = t::view_parser_features(features);
+    ASSERT_EQ(views.size(), fresh.size());
+    for (std::size_t i = 0; i < views.size(); ++i)
+      EXPECT_TRUE(same_view(views[i], fresh[i]))
+          << "request " << request << ": " << fresh[i].repr();
+    t::add_absolute_names(views);
+    std::map<std::string, std::string> names;
+    for (const t::CollectedFeature& f : features.entries()) {
+      if (f.has_absolute_name && entry(f.dict, "feature_used").is_str())
+        names[std::string(entry(f.dict, "feature_used").as_str())] = f.absolute_name.repr();
+    }
+    names_of_requests.push_back(std::move(names));
+  }
+  EXPECT_EQ(names_of_requests.front().at("_X.F"), "'LU.A.F'");
+  for (const auto& names : names_of_requests) EXPECT_EQ(names, names_of_requests.front());
 }
 
 TEST(AntlrFeatures, CollectionOrderPropertiesAndSelection) {

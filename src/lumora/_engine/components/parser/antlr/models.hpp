@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -72,6 +73,20 @@ struct AntlrAction final {
   friend bool operator==(const AntlrAction& a, const AntlrAction& b) { return a.data == b.data; }
 };
 
+// What a later step of the request keeps over the records of a parse that is kept for a
+// text met again (see kept_parses.hpp), made by that step the first time it reads them: a
+// request over the same kept parse finds it in its actions and reads it instead of reading
+// those records again. The step that makes it defines what it holds; the parse only keeps
+// it as long as the parse itself.
+struct KeptParseMemo {
+  virtual ~KeptParseMemo() = default;
+};
+
+// The place for that memo shared by a kept parse and every request's actions over it.
+struct KeptParseMemoSlot {
+  std::unique_ptr<KeptParseMemo> memo;
+};
+
 // Any callable that answers whether an action qualifies.
 using AntlrActionPredicate = std::function<bool(const AntlrAction&)>;
 
@@ -87,6 +102,9 @@ struct AntlrActions final {
   // The comments the attachment plan left unattached (a list of texts), or none; written
   // when the plan is applied to the parsed features.
   pycompat::Value unrecognized_comments;
+  // Set for the actions of a request over a kept parse: the kept parse's memo slot (shared
+  // with every other request over it). Null for a text parsed for this request alone.
+  std::shared_ptr<KeptParseMemoSlot> kept_memo;
 
   // The actions themselves (AttributeError when unset).
   const std::vector<AntlrAction>& list() const;
@@ -132,7 +150,12 @@ struct AntlrActions final {
                                      std::optional<std::string> debug_logs = std::nullopt,
                                      const pycompat::Value& comment_attachments = {});
 
-  friend bool operator==(const AntlrActions&, const AntlrActions&) = default;
+  // The parse's own results are compared; the memo slot is no part of them.
+  friend bool operator==(const AntlrActions& a, const AntlrActions& b) {
+    return a.actions == b.actions && a.debug_logs == b.debug_logs &&
+           a.comment_attachments == b.comment_attachments &&
+           a.unrecognized_comments == b.unrecognized_comments;
+  }
 };
 
 }  // namespace lumora::parser

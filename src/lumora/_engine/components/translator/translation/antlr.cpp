@@ -937,7 +937,7 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
       collect(antlr_actions.list(), used_global_properties, *selection, test.get());
   features.keep_selection_test(std::move(test));
   // From here on each parser feature is read through its view.
-  std::vector<ParserFeature> views = view_parser_features(features);
+  std::vector<ParserFeature> views = view_parser_features(features, antlr_actions.kept_memo.get());
   // The places of the kinds the passes below read alone, found once for all of them.
   KindPlaces places(views);
   select_from_views(views, places.selection_readers(), *selection);

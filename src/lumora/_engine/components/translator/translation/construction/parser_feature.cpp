@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "lumora/_engine/components/parser/antlr/models.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/ordered_map.hpp"
 #include "lumora/_engine/shared/literal_key.hpp"
 #include "pycompat/interned.hpp"
@@ -379,13 +380,24 @@ ParserFeature::ParserFeature(const Value& antlr_feature, detail::KeyShapes& shap
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature)
     : ParserFeature(collected_feature, thread_shapes()) {}
 
+namespace {
+
+// Points the view of a collected feature's dictionary at the entries held beside it, when
+// the collected feature does not own its dictionary.
+void read_beside(ParserFeature& view, const CollectedFeature& collected_feature) {
+  if (collected_feature.owns_dict) return;
+  view.properties = collected_feature.properties;
+  view.to_select = &collected_feature.to_select;
+  if (collected_feature.has_absolute_name)
+    view.feature_absolute_name = &collected_feature.absolute_name;
+  view.collected = &collected_feature;
+}
+
+}  // namespace
+
 ParserFeature::ParserFeature(const CollectedFeature& collected_feature, detail::KeyShapes& shapes)
     : ParserFeature(collected_feature.dict, shapes) {
-  if (collected_feature.owns_dict) return;
-  properties = collected_feature.properties;
-  to_select = &collected_feature.to_select;
-  if (collected_feature.has_absolute_name) feature_absolute_name = &collected_feature.absolute_name;
-  collected = &collected_feature;
+  read_beside(*this, collected_feature);
 }
 
 ParserFeature::ParserFeature(CollectedFeature& collected_feature)
@@ -490,6 +502,78 @@ std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_feature
   out.reserve(antlr_features.entries_.size());
   detail::KeyShapes& shapes = thread_shapes();
   for (CollectedFeature& f : antlr_features.entries_) out.emplace_back(f, shapes);
+  return out;
+}
+
+namespace {
+
+// The views of the dictionaries of a kept parse's collected features, by place, made by the
+// first request over the parse. A request over it shares the parse's dictionaries but for
+// those of the calls, which each request copies (see kept_parses.cpp): a place whose
+// dictionary is not the one its view was made over is no longer kept, and its views are
+// made for each request. A kept dictionary is never written (every request reads it), so a
+// view made over it once stays its view; the memo holds each dictionary it keeps a view of,
+// so that its address stands for it, and keeps a view only while the dictionary's entries are
+// where they were (no key was added to it).
+class KeptViews final : public parser::KeptParseMemo {
+ public:
+  // Appends the view of `dict`, the dictionary of the collected feature at `place`.
+  void append_view(std::vector<ParserFeature>& out, std::size_t place, const Value& dict,
+                   detail::KeyShapes& shapes) {
+    if (place < kept_.size()) {
+      Kept& kept = kept_[place];
+      if (kept.view && is_kept(kept, dict)) {
+        out.push_back(*kept.view);
+        out.back().dict = &dict;
+        return;
+      }
+      kept = Kept{};
+      out.emplace_back(dict, shapes);
+      return;
+    }
+    out.emplace_back(dict, shapes);
+    if (place != kept_.size() || !dict.is_dict() || dict.as_dict().empty()) return;
+    // Room for every place at the first: no kept view is moved.
+    if (kept_.empty()) kept_.reserve(out.capacity());
+    kept_.push_back(Kept{.dict = dict,
+                         .entries_at = &*dict.as_dict().begin(),
+                         .size = dict.as_dict().size(),
+                         .view = out.back()});
+  }
+
+ private:
+  struct Kept {
+    Value dict;
+    const void* entries_at = nullptr;
+    std::size_t size = 0;
+    // None at a place that is not kept.
+    std::optional<ParserFeature> view;
+  };
+  static bool is_kept(const Kept& kept, const Value& dict) {
+    return dict.is_dict() && dict.heap() == kept.dict.heap() && !dict.as_dict().empty() &&
+           &*dict.as_dict().begin() == kept.entries_at && dict.as_dict().size() == kept.size;
+  }
+  std::vector<Kept> kept_;
+};
+
+}  // namespace
+
+std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features,
+                                                parser::KeptParseMemoSlot* kept) {
+  if (kept == nullptr) return view_parser_features(antlr_features);
+  if (!kept->memo) kept->memo = std::make_unique<KeptViews>();
+  // Only this function fills the slot.
+  auto& views = static_cast<KeptViews&>(*kept->memo);
+  std::vector<ParserFeature> out;
+  out.reserve(antlr_features.entries_.size());
+  detail::KeyShapes& shapes = thread_shapes();
+  for (std::size_t i = 0; i < antlr_features.entries_.size(); ++i) {
+    CollectedFeature& f = antlr_features.entries_[i];
+    views.append_view(out, i, f.dict, shapes);
+    ParserFeature& view = out.back();
+    read_beside(view, f);
+    if (view.collected != nullptr) view.writable_collected = &f;
+  }
   return out;
 }
 

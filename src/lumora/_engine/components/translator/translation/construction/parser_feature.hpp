@@ -16,6 +16,10 @@
 
 #include "pycompat/value.hpp"
 
+namespace lumora::parser {
+struct KeptParseMemoSlot;
+}  // namespace lumora::parser
+
 namespace lumora::translator::pf {
 
 inline const pycompat::Value& none_value() {
@@ -157,6 +161,8 @@ class CollectedFeatures {
 
  private:
   friend std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features);
+  friend std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features,
+                                                         parser::KeptParseMemoSlot* kept);
 
   std::vector<CollectedFeature> entries_;
   bool is_list_ = false;
@@ -342,5 +348,10 @@ std::vector<ParserFeature> view_parser_features(const pycompat::Value& antlr_fea
 std::vector<ParserFeature> view_parser_features(const CollectedFeatures& antlr_features);
 // The same with views through which the entries may be written.
 std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features);
+// The same for the collected features of a request over a kept parse (`kept` is its memo
+// slot, or null for a text parsed for this request alone): the views of the dictionaries the
+// request shares with the kept parse are made once for all the requests over it, and copied.
+std::vector<ParserFeature> view_parser_features(CollectedFeatures& antlr_features,
+                                                parser::KeptParseMemoSlot* kept);
 
 }  // namespace lumora::translator
