@@ -170,8 +170,15 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
   } catch (const std::exception&) {
     found->parsed.reset();
     found->memo.reset();
+    return result;
   }
-  return result;
+  // The request that keeps the parse reads a copy of the kept parse as the next ones do, so
+  // that what the steps after the parse keep over it (its memo) is made by this request.
+  try {
+    return ParseActionsResult(unpacked(*found->parsed, found->memo));
+  } catch (const std::exception&) {
+    return result;
+  }
 }
 
 }  // namespace lumora::parser

@@ -196,8 +196,8 @@ TEST(AntlrFeatures, ViewsOverAKeptParseAreThoseMadeAfresh) {
     lumora::parser::ParseActionsResult parsed = lumora::parser::parse_request_actions(text, {});
     ASSERT_TRUE(parsed.is_success());
     const lumora::parser::AntlrActions& actions = parsed.unwrap();
-    // The third request is the first over the kept parse.
-    EXPECT_EQ(actions.kept_memo != nullptr, request >= 2) << request;
+    // The second request keeps the parse, and reads it as the later ones do.
+    EXPECT_EQ(actions.kept_memo != nullptr, request >= 1) << request;
     t::CollectedFeatures features =
         t::collect_parser_features(actions.list(), global_properties(actions));
     std::vector<t::ParserFeature> views =

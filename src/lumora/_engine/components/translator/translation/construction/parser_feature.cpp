@@ -535,10 +535,11 @@ class KeptViews final : public parser::KeptParseMemo {
     if (place != kept_.size() || !dict.is_dict() || dict.as_dict().empty()) return;
     // Room for every place at the first: no kept view is moved.
     if (kept_.empty()) kept_.reserve(out.capacity());
-    kept_.push_back(Kept{.dict = dict,
-                         .entries_at = &*dict.as_dict().begin(),
-                         .size = dict.as_dict().size(),
-                         .view = out.back()});
+    Kept& kept = kept_.emplace_back();
+    kept.dict = dict;
+    kept.entries_at = &*dict.as_dict().begin();
+    kept.size = dict.as_dict().size();
+    kept.view.emplace(out.back());
   }
 
  private:
