@@ -9748,6 +9748,13 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"line comments before the brackets in a recurse body",
        kRecurseStepLineCommentBeforeField.c_str(),
        {"node := step -- ]\n            [c],\n", "step -- ]\n            [w]\n"}},
+      // BETWEEN printed its value and bounds without the comments written after them.
+      {"comments after the value and the bounds of BETWEEN",
+       "WITH Y := INPUT(BIGINT) SELECT Y /* a */ BETWEEN 1 /* b */ AND 2 AS z, Y -- d\n NOT "
+       "BETWEEN 3 AND 4 AS w FOR Y := BIND_VALUES(ARRAY[1, 3])",
+       {"z := y /* a */ BETWEEN 1 /* b */ AND 2,\n", "w := y -- d\n    NOT BETWEEN 3 AND 4\n"}},
+      // A quoted FROM table was printed without its quotes, which did not read back.
+      {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

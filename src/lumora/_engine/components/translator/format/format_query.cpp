@@ -451,12 +451,30 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                                                                 QueryClauseEnum::SELECT)));
 }
 
+namespace {
+// A FROM table as it reads back: the parser holds a quoted name without its quotes ("t 1"
+// as T 1), so each part between dots that is no plain name is quoted again.
+std::string written_table(const std::string& table) {
+  if (reads_back_bare(table)) return table;
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = table.find('.', start);
+    if (start > 0) out += '.';
+    out += written_name(table.substr(start, dot == std::string::npos ? dot : dot - start));
+    if (dot == std::string::npos) return out;
+    start = dot + 1;
+  }
+}
+}  // namespace
+
 std::string from_clause_table_text(std::size_t i, const Names& tables,
                                    const std::vector<std::optional<std::string>>& safe_aliases) {
   const std::optional<std::string> alias =
       i < safe_aliases.size() ? safe_aliases[i] : std::optional<std::string>();
-  if (alias && !alias->empty()) return tables.at(i) + " AS " + *alias;
-  return tables.at(i);
+  const std::string table = written_table(tables.at(i));
+  if (alias && !alias->empty()) return table + " AS " + *alias;
+  return table;
 }
 
 Doc build_from_clause(const Names& tables,

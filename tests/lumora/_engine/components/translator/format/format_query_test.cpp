@@ -152,6 +152,10 @@ TEST(FormatStatement, FieldNamesThatReadAsNoNameStayQuoted) {
        "VIA \"from\" BIND TO p"},
       {"bare names stay bare",
        "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS k)], ARRAY[ROW(1 AS k, 2 AS b)] VIA k) AS m", "VIA k\n"},
+      // The parser holds a FROM table without its quotes: printed bare, "t 1" no longer read.
+      {"from table", "SELECT x FROM \"t 1\"", "FROM \"T 1\"\n"},
+      {"from tables with an alias and a namespace", "SELECT * FROM \"t 1\" AS _t, lu.\"a b\"",
+       "    \"T 1\" AS _T,\n    LU.\"A B\"\n"},
   };
   expect_fragments_and_stable(cases);
 }
@@ -276,6 +280,11 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
       {"after a FROM table, kept with no place", "SELECT x FROM t /* c */",
        "FROM T\n    -- unrecognized comments\n    /* c */\n;"},
       {"a feature selected twice", "WITH X := 1 SELECT X /* c */, x", "    x, /* c */\n    x\n;"},
+      {"between value and bounds",
+       "WITH Y := INPUT(BIGINT) SELECT Y /* a */ BETWEEN 1 /* b */ AND 2 /* c */ AS z, Y -- d\n "
+       "NOT BETWEEN 3 AND 4 AS w",
+       "z := y /* a */ BETWEEN 1 /* b */ AND 2\n    , /* c */\n    w := y -- d\n    NOT BETWEEN 3 "
+       "AND 4\n"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

@@ -67,15 +67,18 @@ FormattingHook not_like_quantified_format(std::string like_keyword, std::string 
 
 FormattingHook between_like(std::string keyword, std::optional<Prec> prec) {
   const ExprContext operand_ctx = ctx_of(prec, Side::LEFT);
-  return make_hook([keyword = std::move(keyword), operand_ctx](const HookCall& call) {
-    Doc keyword_doc = text(keyword);
-    if (const ExprPtr digits = call.present("digits")) {
-      keyword_doc = concat(text(keyword + "."), call.print(digits));
-    }
-    return group(concat(call.print_param("expr", operand_ctx), line(), keyword_doc, text(" "),
-                        call.print_param("lower"), line(), text("AND "),
-                        call.print_param("upper")));
-  });
+  return make_hook(
+      [keyword = std::move(keyword), operand_ctx](const HookCall& call) {
+        Doc keyword_doc = text(keyword);
+        if (const ExprPtr digits = call.present("digits")) {
+          keyword_doc = concat(text(keyword + "."), call.print(digits));
+        }
+        // A comment written after the value or a bound stays after it.
+        return group(concat(call.print_commented_param("expr", operand_ctx), line(), keyword_doc,
+                            text(" "), call.print_commented_param("lower"), line(), text("AND "),
+                            call.print_commented_param("upper")));
+      },
+      true);
 }
 
 FormattingHook in_list_like(std::string keyword, std::optional<Prec> prec) {
