@@ -9753,6 +9753,16 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "WITH Y := INPUT(BIGINT) SELECT Y /* a */ BETWEEN 1 /* b */ AND 2 AS z, Y -- d\n NOT "
        "BETWEEN 3 AND 4 AS w FOR Y := BIND_VALUES(ARRAY[1, 3])",
        {"z := y /* a */ BETWEEN 1 /* b */ AND 2,\n", "w := y -- d\n    NOT BETWEEN 3 AND 4\n"}},
+      // A comment at a part of a call that no place prints was dropped.
+      {"comment after the name of a transform option",
+       "SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ "
+       "= 'CORRELATED')) AS t",
+       {"    -- unrecognized comments\n    /* c */\n;"}},
+      // Printed on a line of its own after the last item, the comment was read back as one
+      // of no place.
+      {"comment after the name of an item whose call holds a comment",
+       "SELECT r /* b */ := ABS(-1 /* a */)",
+       {"    r := ABS(-1 /* a */) /* b */\n;"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
   };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/parser/parse_entry.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
@@ -25,6 +26,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
+#include "pycompat/text.hpp"
 
 namespace lumora::actions {
 
@@ -266,6 +268,50 @@ std::string create_prefix_from_action(const parser::AntlrAction& action) {
 
 namespace {
 
+// The texts of the comments the parser found in the request, attached or not, once each,
+// in the order of its attachment plan.
+std::vector<std::string> written_comment_texts(const parser::AntlrActions& actions) {
+  std::vector<std::string> out;
+  if (!actions.comment_attachments.is_dict()) return out;
+  for (const std::string_view key : {"attached_comments", "unrecognized_comments"}) {
+    const Value entries = dict_get(actions.comment_attachments, key);
+    if (!entries.is_list()) continue;
+    for (const Value& entry : entries.as_list()) {
+      const Value text = dict_get(dict_get(entry, "comment"), "text");
+      if (!text.is_str()) continue;
+      std::string comment = parser::comments::_normalize_comment_text(text.as_str());
+      if (std::find(out.begin(), out.end(), comment) == out.end()) out.push_back(comment);
+    }
+  }
+  return out;
+}
+
+// Whether the formatted text prints one line of a comment: a line comment must end its
+// line there, so that "-- a" is not taken for the start of "-- ab".
+bool prints_comment_line(std::string_view formatted, std::string_view line) {
+  const bool line_comment = line.starts_with("--");
+  for (std::size_t at = formatted.find(line); at != std::string_view::npos;
+       at = formatted.find(line, at + 1)) {
+    const std::size_t end = at + line.size();
+    if (!line_comment || end == formatted.size() || formatted[end] == '\n') return true;
+  }
+  return false;
+}
+
+// Whether the formatted text prints the comment. Comments on lines of their own that the
+// parser read as one, and the lines of a block comment, may be indented anew: each line is
+// looked for without its indentation.
+bool prints_comment(std::string_view formatted, std::string_view comment) {
+  std::size_t start = 0;
+  while (start <= comment.size()) {
+    const std::size_t end = std::min(comment.find('\n', start), comment.size());
+    const std::string_view line = pycompat::strip(comment.substr(start, end - start));
+    if (!line.empty() && !prints_comment_line(formatted, line)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> formatted_query_text(const parser::AntlrActions& actions,
                                                 const Translation& translation,
                                                 const FormattedQueryOptions& options) {
@@ -318,6 +364,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   const bool transform_u = std::find(options.options.begin(), options.options.end(),
                                      "transform_u") != options.options.end();
   std::vector<std::string> results;
+  // The first statement's arguments: the comments no place printed are printed with it.
+  std::optional<std::pair<dm::QueryAttributes, format::FormatOmrelArgs>> first;
   for (const parser::AntlrAction& action : statements) {
     std::vector<std::string> select =
         create_mode ? lists.select_features : selected_names(action.get("features"), translation);
@@ -352,26 +400,39 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.fix_strict = options.fix_strict;
     args.multiline_select_clause = !options.nested_inner_query;
     args.where_display_keyword = options.where_display_keyword;
-    std::string text = format::format_omrel(attributes, local_features, args);
-    if (options.escaped) {
-      std::string escaped;
-      for (char c : text) {
-        if (c == '\n') {
-          escaped += "\\n";
-        } else if (c == '\t') {
-          escaped += "\\t";
-        } else {
-          escaped += c;
-        }
-      }
-      text = std::move(escaped);
-    }
-    results.push_back(std::move(text));
+    results.push_back(format::format_omrel(attributes, local_features, args));
+    if (!first) first.emplace(std::move(attributes), std::move(args));
   }
   if (results.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < results.size(); ++i) out += (i > 0 ? "\n" : "") + results[i];
-  return out;
+  const auto joined = [&results] {
+    std::string out;
+    for (std::size_t i = 0; i < results.size(); ++i) out += (i > 0 ? "\n" : "") + results[i];
+    return out;
+  };
+  // A comment of the request that no place printed (one at a part of a call that the
+  // formatter writes without its comments) is printed with the comments of no definite
+  // place, so that formatting keeps every comment the request wrote.
+  std::string out = joined();
+  format::Names lost;
+  for (std::string& comment : written_comment_texts(actions))
+    if (!prints_comment(out, comment)) lost.push_back(std::move(comment));
+  if (!lost.empty()) {
+    first->second.lost_comments = std::move(lost);
+    results.front() = format::format_omrel(first->first, local_features, first->second);
+    out = joined();
+  }
+  if (!options.escaped) return out;
+  std::string escaped;
+  for (char c : out) {
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 }  // namespace

@@ -203,7 +203,9 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   const bool comma =
       append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
   const Doc comma_doc = comma ? COMMA() : EMPTY();
-  if (dict_truthy(feat.meta.get(), "inline_operand_comments"))
+  // Only a definition that ends in a line comment puts its trailing comments on the next
+  // line: one alone on a line after the last item is read back as a comment of no place.
+  if (dict_truthy(feat.meta.get(), "inline_operand_comments") && ends_in_line_comment(doc))
     return group(concat(doc, hardline(), comma_doc, trailing_text));
   return group(concat(doc, comma_doc, trailing_text));
 }
@@ -714,7 +716,10 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
         build_for_clause(for_features, lf, fn, args.has_for_cross, args.lowercase_identifiers));
   }
   append_tail_clauses(parts, query_attributes, lf, fn, args.where_display_keyword);
-  const Names unrecognized = collect_unrecognized(all, lf, args.extra_unrecognized_comments);
+  Names unrecognized = collect_unrecognized(all, lf, args.extra_unrecognized_comments);
+  for (const std::string& c : args.lost_comments)
+    if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
+      unrecognized.push_back(c);
   if (!unrecognized.empty()) {
     // Formatting its own output gives that output again: comments on lines of their own
     // that the parser read as one comment are printed one per line, and the block's header,

@@ -142,8 +142,14 @@ TEST(FormatClauses, TrailingCommentsAndCommas) {
             "F := 1 -- c");
   f.meta.mut().as_dict().set(Value("inline_operand_comments"),
                              Value::dict({{Value("x"), Value(1)}}));
+  // With comments between its operands the definition keeps its trailing comments on its
+  // line, unless it ends in a line comment itself: the comment alone on the next line after
+  // the last item was read back as a comment of no place.
   EXPECT_EQ(printed(wrap_feature_def_with_trailing(def, "F", s.lf, f, std::nullopt, true)),
-            "F := 1\n, -- c");
+            "F := 1, -- c");
+  const Doc commented = concat(text("F := 1"), trailing_comment("-- x"));
+  EXPECT_EQ(printed(wrap_feature_def_with_trailing(commented, "F", s.lf, f, std::nullopt, true)),
+            "F := 1 -- x\n, -- c");
   // A functional call whose line comments sit at its arguments carries none itself; one
   // that sits at no argument (no argument has a place) stays with the call.
   f.meta.mut().as_dict().erase(Value("inline_operand_comments"));

@@ -283,8 +283,16 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
       {"between value and bounds",
        "WITH Y := INPUT(BIGINT) SELECT Y /* a */ BETWEEN 1 /* b */ AND 2 /* c */ AS z, Y -- d\n "
        "NOT BETWEEN 3 AND 4 AS w",
-       "z := y /* a */ BETWEEN 1 /* b */ AND 2\n    , /* c */\n    w := y -- d\n    NOT BETWEEN 3 "
-       "AND 4\n"},
+       "z := y /* a */ BETWEEN 1 /* b */ AND 2, /* c */\n    w := y -- d\n    NOT BETWEEN 3 AND "
+       "4\n"},
+      // A comment at a part that no place prints is printed with the comments of no place.
+      {"after the name of a transform option",
+       "SELECT TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ = "
+       "'CORRELATED')) AS t",
+       "    )\n    -- unrecognized comments\n    /* c */\n;"},
+      // On the next line after the last item, the comment was read back as one of no place.
+      {"after the name of an item whose call holds a comment",
+       "SELECT r /* b */ := ABS(-1 /* a */)", "    r := ABS(-1 /* a */) /* b */\n;"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };
