@@ -9763,6 +9763,15 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"comment after the name of an item whose call holds a comment",
        "SELECT r /* b */ := ABS(-1 /* a */)",
        {"    r := ABS(-1 /* a */) /* b */\n;"}},
+      // A column's comment whose text the rows also hold was taken for a part of the rows
+      // and dropped; a "--" line of the rows was also printed before the next definition.
+      {"comments of inline columns and their rows",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id -- x\n BIGINT BIND TO ID, v VARCHAR "
+       "FROM CSV(id,v\n1,a -- x\n -- y\n2,b)), T := S[v] SELECT T FOR ID := BIND_VALUES(ARRAY[1, "
+       "2])",
+       {"        id -- x\n        BIGINT BIND TO id,\n",
+        "1,a -- x\n -- y\n2,b)\n    ),\n    t := "
+        "s[v]\n"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
   };

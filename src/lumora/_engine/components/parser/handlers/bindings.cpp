@@ -79,8 +79,11 @@ std::string bind_keyset_name_label(const ParseNode* node) {
 // The parameters of one binding, before its `nested` flag.
 using BindingParams = std::function<Value(CustomOmrelListener&, const TableContext&)>;
 
+// `verbatim` is the binding's source text, printed as written (see verbatim_spans_entry), or
+// null.
 void exit_table(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx,
-                std::string_view function, const BindingParams& build) {
+                std::string_view function, const BindingParams& build,
+                const antlr4::ParserRuleContext* verbatim = nullptr) {
   const TableContext table = table_context(self);
   const std::string name = require_value(table.name, ctx, "FROM-CONTEXT-NOT-FOUND",
                                          std::string(function) +
@@ -90,8 +93,10 @@ void exit_table(CustomOmrelListener& self, const antlr4::ParserRuleContext* ctx,
   Value params = build(self, table);
   params.as_list().append(literal_ref(self, Value(self.in_nested_for_item), "BooleanLiteral"));
   register_table_name_token(self, ctx, name);
-  self.register_feature(ctx, function, std::move(params),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+  self.register_feature(
+      ctx, function, std::move(params),
+      {.additional_params = verbatim != nullptr ? verbatim_spans_entry({verbatim}) : Value(),
+       .stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 OMREL_EXIT(SingleValueTable) {
@@ -149,47 +154,51 @@ OMREL_EXIT(SqlOrTable) {
 }
 
 OMREL_EXIT(BindTable) {
-  exit_table(self, ctx, "BIND_COLUMNS", [ctx](CustomOmrelListener& s, const TableContext& table) {
-    OmrelParser::ExternalTableSourceContext* source = ctx->tableSource;
-    std::string source_type;
-    Value content;
-    if (auto* table_source = exact_context<OmrelParser::TableSourceContext>(source)) {
-      const std::string table_text = unparsed_block_text(table_source->unparsedBlock());
-      if (!is_plain_table_name(table_text)) raise_from_table_select_hint(ctx);
-      source_type = "TABLE";
-      content = literal_ref(s, Value(table_text), "BatchTableLiteral");
-    } else {
-      OmrelParser::UnparsedBlockContext* block = nullptr;
-      if (auto* sql = exact_context<OmrelParser::SqlSourceContext>(source)) {
-        source_type = "SQL";
-        block = sql->unparsedBlock();
-      } else if (auto* csv = exact_context<OmrelParser::CsvSourceContext>(source)) {
-        source_type = "CSV";
-        block = csv->unparsedBlock();
-      } else if (auto* tsv = exact_context<OmrelParser::TsvSourceContext>(source)) {
-        source_type = "TSV";
-        block = tsv->unparsedBlock();
-      } else if (auto* json = exact_context<OmrelParser::JsonSourceContext>(source)) {
-        source_type = "JSON";
-        block = json->unparsedBlock();
-      } else {
-        // VIEW(...) among them: the binding reads rows of the five forms above only.
-        raise_user_exception(ctx, "BIND-COLUMNS-UNKNOWN-SOURCE",
-                             "BIND_COLUMNS() requires a TABLE, SQL, CSV, TSV, JSON, or VIEW source "
-                             "clause; the parser "
-                             "did not recognize the source form.");
-      }
-      content = literal_ref(s, Value(unparsed_block_text(block)), "QueryLiteral");
-    }
-    Value columns = Value::list();
-    for (OmrelParser::IdentifierContext* column : ctx->columns) {
-      columns.as_list().append(
-          Value(s.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
-    }
-    Value type_ref = literal_ref(s, Value(source_type), "CustomStringLiteral");
-    return Value::list(
-        {std::move(columns), std::move(type_ref), std::move(content), feature_refs(s, table)});
-  });
+  exit_table(
+      self, ctx, "BIND_COLUMNS",
+      [ctx](CustomOmrelListener& s, const TableContext& table) {
+        OmrelParser::ExternalTableSourceContext* source = ctx->tableSource;
+        std::string source_type;
+        Value content;
+        if (auto* table_source = exact_context<OmrelParser::TableSourceContext>(source)) {
+          const std::string table_text = unparsed_block_text(table_source->unparsedBlock());
+          if (!is_plain_table_name(table_text)) raise_from_table_select_hint(ctx);
+          source_type = "TABLE";
+          content = literal_ref(s, Value(table_text), "BatchTableLiteral");
+        } else {
+          OmrelParser::UnparsedBlockContext* block = nullptr;
+          if (auto* sql = exact_context<OmrelParser::SqlSourceContext>(source)) {
+            source_type = "SQL";
+            block = sql->unparsedBlock();
+          } else if (auto* csv = exact_context<OmrelParser::CsvSourceContext>(source)) {
+            source_type = "CSV";
+            block = csv->unparsedBlock();
+          } else if (auto* tsv = exact_context<OmrelParser::TsvSourceContext>(source)) {
+            source_type = "TSV";
+            block = tsv->unparsedBlock();
+          } else if (auto* json = exact_context<OmrelParser::JsonSourceContext>(source)) {
+            source_type = "JSON";
+            block = json->unparsedBlock();
+          } else {
+            // VIEW(...) among them: the binding reads rows of the five forms above only.
+            raise_user_exception(
+                ctx, "BIND-COLUMNS-UNKNOWN-SOURCE",
+                "BIND_COLUMNS() requires a TABLE, SQL, CSV, TSV, JSON, or VIEW source "
+                "clause; the parser "
+                "did not recognize the source form.");
+          }
+          content = literal_ref(s, Value(unparsed_block_text(block)), "QueryLiteral");
+        }
+        Value columns = Value::list();
+        for (OmrelParser::IdentifierContext* column : ctx->columns) {
+          columns.as_list().append(
+              Value(s.global_state.hash_value_and_log(column, "BatchColumnLiteral")));
+        }
+        Value type_ref = literal_ref(s, Value(source_type), "CustomStringLiteral");
+        return Value::list(
+            {std::move(columns), std::move(type_ref), std::move(content), feature_refs(s, table)});
+      },
+      ctx->tableSource != nullptr ? unparsed_block_of(ctx->tableSource) : nullptr);
 }
 
 OMREL_EXIT(BindKeysetMetaprog) {

@@ -19,8 +19,11 @@ using omrel::OmrelParser;
 using pycompat::Value;
 using shared::StylisticFormEnum;
 
+// The params of EXTERNAL_COLUMNS and INLINE_COLUMNS; `source_block` is set to the source's
+// block of text (the table name, the query or the inline rows).
 Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunctionContext* ctx,
-                            const std::string& name) {
+                            const std::string& name,
+                            const antlr4::ParserRuleContext*& source_block) {
   // The nodes of each column, in their order: one list for all of them, as every list the
   // params hold is read from it in the columns' order.
   struct ColumnNodes {
@@ -76,6 +79,7 @@ Value column_mapping_params(CustomOmrelListener& self, OmrelParser::ExternalFunc
                          "VIEW); the parser did "
                          "not find one.");
   }
+  source_block = kind->block;
   const std::string block = get_input_stream(kind->block);
   // The text between the block's parentheses, read in place.
   const std::string_view content =
@@ -157,6 +161,9 @@ OMREL_EXIT(ExternalFunction) {
         "Function " + *name + " is deprecated. Use EXTERNAL_COLUMNS instead.");
   }
   Value params = Value::list();
+  // The source's text of EXTERNAL_COLUMNS and INLINE_COLUMNS is printed as written: a comment
+  // inside it (a "--" in the rows) is part of that text, which comment attachment leaves alone.
+  Value verbatim;
   std::string function = name.value_or(std::string());
   if (label == "EXTERNAL_REDIS") {
     params = list_of({secret_reference(self, ctx->source), ref_of(self, ctx->key),
@@ -174,7 +181,9 @@ OMREL_EXIT(ExternalFunction) {
                  Value(self.global_state.hash_value_and_log(ctx->column, "BatchColumnLiteral")),
                  ref_of(self, ctx->standaloneType())});
   } else if (label == "EXTERNAL_COLUMNS" || label == "INLINE_COLUMNS") {
-    params = column_mapping_params(self, ctx, function);
+    const antlr4::ParserRuleContext* source_block = nullptr;
+    params = column_mapping_params(self, ctx, function, source_block);
+    verbatim = verbatim_spans_entry({source_block});
     function = "EXTERNAL_COLUMNS";
   }
   Value properties = properties_as_params(
@@ -185,8 +194,9 @@ OMREL_EXIT(ExternalFunction) {
   const std::string registered =
       require_value(std::move(checked), ctx, "PARSER-MISSING-EXTERNAL-FUNCTION",
                     "External function call is missing a function name.");
-  self.register_feature(ctx, registered, std::move(params),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR});
+  self.register_feature(
+      ctx, registered, std::move(params),
+      {.additional_params = std::move(verbatim), .stylistic_form = StylisticFormEnum::OPERATOR});
 }
 
 }  // namespace

@@ -976,9 +976,6 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
     for (Value& comment : built.unplaced_comments)
       antlr_actions.unrecognized_comments.as_list().append(std::move(comment));
   }
-  // Only a request whose comments were written into its features can hold one in its rows.
-  if (attached)
-    _drop_inline_row_comments(*built.local_features, antlr_actions.unrecognized_comments);
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

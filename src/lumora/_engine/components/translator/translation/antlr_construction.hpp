@@ -248,12 +248,6 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
                                         datamodel::LocalFeatures& local_features_output,
                                         const ParserFeatureIndex& last_index,
                                         const StoredByParserFeature* stored = nullptr);
-// A comment written inside the rows of an inline source (CSV(id, v\n1, /* c */ 2)) is part
-// of the text the source keeps and FORMAT prints as written: it is taken off the comments
-// of the feature that holds the source and off the comments of no definite place
-// (`unrecognized`, a list of texts), either of which would print it a second time.
-void _drop_inline_row_comments(datamodel::LocalFeatures& local_features_output,
-                               pycompat::Value& unrecognized);
 void _clear_param_trailing_from_local(const pycompat::Value& param_antlr,
                                       const IdsToFeatureNames& ids_to_feature_names,
                                       datamodel::LocalFeatures& local_features_output);

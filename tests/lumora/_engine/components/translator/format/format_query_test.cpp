@@ -293,6 +293,16 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
       // On the next line after the last item, the comment was read back as one of no place.
       {"after the name of an item whose call holds a comment",
        "SELECT r /* b */ := ABS(-1 /* a */)", "    r := ABS(-1 /* a */) /* b */\n;"},
+      // The rows of an inline source are printed as written: a "--" line in them is part of
+      // the rows, which the next definition took as its leading comment as well.
+      {"inside inline rows",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID FROM CSV(id\n1\n -- "
+       "c\n2)), T := S[id] SELECT T",
+       "\n -- c\n2)\n    ),\n    t := s[id]\n"},
+      {"inside bound rows",
+       "WITH ID := INPUT(BIGINT), V := INPUT(BIGINT) SELECT V FOR (ID, V) := BIND_COLUMNS(id, v "
+       "FROM CSV(id,v\n1,2\n -- c\n3,4))",
+       "\n -- c\n3,4)\n    )\n;"},
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };

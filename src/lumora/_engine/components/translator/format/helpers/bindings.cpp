@@ -41,10 +41,8 @@ Doc format_bind_value(const HookCall& call) {
 Doc format_bind_columns(const HookCall& call) {
   std::vector<Doc> columns = call.print_bare_all(call.elements_or_self(call.param("columns")));
   // Each column with the comments written at its place.
-  const std::string rows = bare_value_text(call.param("source_content"));
   for (std::size_t i = 0; i < columns.size(); ++i)
-    columns[i] =
-        concat(columns[i], trailing_comments(element_comments_outside_rows(call, i, rows)));
+    columns[i] = concat(columns[i], trailing_comments(element_comments(call, i)));
   const Doc footer =
       render_source_footer(call.param("source_type"), call.param("source_content"), call.recurse);
   return group(concat(text("BIND_COLUMNS("),

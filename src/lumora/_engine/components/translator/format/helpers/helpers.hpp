@@ -107,10 +107,6 @@ std::vector<std::string> element_comments(const HookCall& call, std::size_t i);
 // share, the earlier list only the places from the later one's end on).
 std::vector<Doc> with_element_comments(const HookCall& call, std::vector<Doc> docs,
                                        std::size_t first = 0);
-// element_comments without those the inline rows `rows` of a source hold: the source's
-// footer prints its rows as written, comments included.
-std::vector<std::string> element_comments_outside_rows(const HookCall& call, std::size_t i,
-                                                       std::string_view rows);
 
 // --- types, bare values and source footers ----------------------------------------------------
 

@@ -48,13 +48,6 @@ Doc extract_body(const HookCall& call, Doc column) {
 
 }  // namespace
 
-std::vector<std::string> element_comments_outside_rows(const HookCall& call, std::size_t i,
-                                                       std::string_view rows) {
-  std::vector<std::string> comments = element_comments(call, i);
-  std::erase_if(comments, [rows](const std::string& c) { return rows.find(c) != rows.npos; });
-  return comments;
-}
-
 Doc format_external_columns(const HookCall& call) {
   const std::vector<ExprPtr> columns = call.elements(call.param("source_columns"));
   const std::vector<ExprPtr> aliases = call.elements(call.param("aliases"));
@@ -64,15 +57,13 @@ Doc format_external_columns(const HookCall& call) {
   const std::size_t bindings = std::min(bound_columns.size(), bound_features.size());
   const ExprPtr source_type = call.param("source_type");
   const ExprPtr source_content = call.param("source_content");
-  // The footer prints the inline rows as written, with any comment inside them.
-  const std::string content = bare_value_text(source_content);
   std::vector<Doc> docs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     // The call records the comments written anywhere in a column's entry by the entry's
     // place in each list, and a binding's place is not its column's: they stand after the
     // column's name, where the next pass reads them after that column again.
     std::vector<Doc> parts{render_name_value(columns[i], &call.recurse),
-                           trailing_comments(element_comments_outside_rows(call, i, content))};
+                           trailing_comments(element_comments(call, i))};
     if (i < aliases.size() && !aliases[i]->is_empty()) {
       parts.push_back(text(" AS "));
       parts.push_back(render_name_value(aliases[i], &call.recurse));

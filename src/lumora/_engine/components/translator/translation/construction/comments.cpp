@@ -372,69 +372,6 @@ void _clear_param_trailing_from_local(const ParserFeature& param_antlr,
   meta.erase(Value("trailing_comment_anchors"));
 }
 
-void _drop_inline_row_comments(LocalFeatures& local_features_output, Value& unrecognized) {
-  std::vector<std::string_view> rows;
-  std::vector<Feature*> holders;
-  for (const LocalFeatures::Entry& entry : local_features_output.iter_all()) {
-    const datamodel::ExprPtr* content = entry.second->params.find("source_content");
-    if (content == nullptr || !*content || !(*content)->is_literal()) continue;
-    const Value& written = (*content)->get_value();
-    if (!written.is_str()) continue;
-    rows.push_back(written.as_str());
-    holders.push_back(entry.second.get());
-  }
-  if (rows.empty()) return;
-  const std::string_view tag = "[UNRECOGNIZED]";
-  auto in_rows = [&rows, tag](const Value& c) {
-    if (!c.is_str()) return false;
-    std::string_view comment = c.as_str();
-    if (comment.starts_with(tag)) comment.remove_prefix(tag.size());
-    return std::any_of(rows.begin(), rows.end(), [comment](std::string_view r) {
-      return r.find(comment) != std::string_view::npos;
-    });
-  };
-  // The list without the comments of the rows; false when it holds none.
-  auto drop_from = [&in_rows](Value& list) {
-    if (!pf::non_empty_list(list) ||
-        std::none_of(list.items().begin(), list.items().end(), in_rows))
-      return false;
-    Value kept = Value::list();
-    for (const Value& c : list.items())
-      if (!in_rows(c)) kept.as_list().append(c);
-    list = std::move(kept);
-    return true;
-  };
-  for (Feature* feature : holders) {
-    if (!feature->meta.is_dict()) continue;
-    pycompat::Dict& meta = feature->meta.mut().as_dict();
-    if (Value* leading = meta.find("leading_comments")) drop_from(*leading);
-    // Without trailing comments, their anchors place none.
-    if (Value* trailing = meta.find("trailing_comments");
-        trailing != nullptr && drop_from(*trailing) && trailing->items().empty())
-      meta.erase(Value("trailing_comment_anchors"));
-  }
-  // A reference the rows seem to hold (a bound name of BIND_COLUMNS) files them by clause on
-  // the feature it names.
-  for (const LocalFeatures::Entry& entry : local_features_output.iter_all()) {
-    Feature& feature = *entry.second;
-    if (!feature.meta.is_dict()) continue;
-    const Value* by_clause = feature.meta.as_dict().find("comments_by_clause");
-    if (by_clause == nullptr || !by_clause->is_dict()) continue;
-    // The buckets may be shared with another feature's metadata: the copies are changed.
-    Value buckets = Value::dict();
-    for (const auto& bucket : by_clause->as_dict()) {
-      Value kept = bucket.value.is_dict() ? bucket.value.shallow_copy() : bucket.value;
-      if (kept.is_dict()) {
-        for (const std::string_view key : {"leading_comments", "trailing_comments"})
-          if (Value* list = kept.as_dict().find(key)) drop_from(*list);
-      }
-      buckets.as_dict().set(bucket.key, std::move(kept));
-    }
-    pf::set(meta_of(feature), "comments_by_clause", std::move(buckets));
-  }
-  if (unrecognized.is_list()) drop_from(unrecognized);
-}
-
 void _propagate_inline_operand_comments(const Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         LocalFeatures& local_features_output) {
