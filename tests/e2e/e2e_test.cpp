@@ -9772,6 +9772,11 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        {"        id -- x\n        BIGINT BIND TO id,\n",
         "1,a -- x\n -- y\n2,b)\n    ),\n    t := "
         "s[v]\n"}},
+      {"comment after the bound feature of an inline column",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(v VARCHAR, id BIGINT BIND TO ID -- c\n, w "
+       "VARCHAR FROM CSV(v,id,w\na,1,x\nb,2,y)) SELECT S[w] AS w FOR ID := BIND_VALUES(ARRAY[1, "
+       "2])",
+       {"        v VARCHAR,\n        id BIGINT BIND TO id -- c\n"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
   };
@@ -10157,8 +10162,8 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
       {"after the binding of an inline column",
        "WITH O := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO O /* c */, amt BIGINT "
        "FROM CSV(id,amt\n2,5)) SELECT O, T[amt] AS a FOR O := BIND_VALUES(ARRAY(2))",
-       "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id /* c */ BIGINT BIND TO "
-       "o,\n        amt BIGINT\n        FROM CSV(id,amt\n2,5)\n    )\nSELECT\n    o,\n"
+       "WITH\n    o := INPUT(BIGINT),\n    t := INLINE_COLUMNS(\n        id BIGINT BIND TO o /* c "
+       "*/,\n        amt BIGINT\n        FROM CSV(id,amt\n2,5)\n    )\nSELECT\n    o,\n"
        "    a := t[amt]\nFOR\n    o := BIND_VALUES(ARRAY(2))\n;"},
       {"after the argument of a window call",
        "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := PRODUCT(K /* c */) OVER (PARTITION BY "

@@ -299,6 +299,11 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID FROM CSV(id\n1\n -- "
        "c\n2)), T := S[id] SELECT T",
        "\n -- c\n2)\n    ),\n    t := s[id]\n"},
+      // Recorded by its place among the bindings, the comment printed after the first column.
+      {"after the bound feature of an inline column",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(v VARCHAR, id BIGINT BIND TO ID /* c */, w "
+       "VARCHAR FROM CSV(v,id,w\na,1,x)) SELECT S[v] AS v",
+       "        v VARCHAR,\n        id BIGINT BIND TO id /* c */,\n        w VARCHAR\n"},
       {"inside bound rows",
        "WITH ID := INPUT(BIGINT), V := INPUT(BIGINT) SELECT V FOR (ID, V) := BIND_COLUMNS(id, v "
        "FROM CSV(id,v\n1,2\n -- c\n3,4))",

@@ -77,6 +77,8 @@ Doc format_external_columns(const HookCall& call) {
         if (column_value(bound_columns[b]) == value) {
           parts.push_back(text(" BIND TO "));
           parts.push_back(call.print(bound_features[b]));
+          parts.push_back(
+              trailing_comments(call.recorded_comments("__bound_" + std::to_string(b))));
         }
       }
     }

@@ -493,12 +493,17 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
       }
       continue;
     }
+    // The bindings of EXTERNAL_COLUMNS (BIND TO feature) are listed apart from their
+    // columns, in another order: their comments have places of their own.
+    const bool column_bindings = function.as_str() == "EXTERNAL_COLUMNS";
     for (std::size_t i = 0; i < positions.size() && i < items.size(); ++i) {
       const Value& param = items[i];
       if (param.is_list()) {
+        const std::string_view prefix =
+            column_bindings && positions[i] == "bound_features" ? "__bound_" : "__variadic_";
         const auto group = param.items();
         for (std::size_t j = 0; j < group.size(); ++j)
-          take(group[j], "__variadic_" + std::to_string(j));
+          take(group[j], std::string(prefix) + std::to_string(j));
       } else {
         take(param, positions[i]);
       }
