@@ -9777,6 +9777,11 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "VARCHAR FROM CSV(v,id,w\na,1,x\nb,2,y)) SELECT S[w] AS w FOR ID := BIND_VALUES(ARRAY[1, "
        "2])",
        {"        v VARCHAR,\n        id BIGINT BIND TO id -- c\n"}},
+      // A UDF's SQL body is printed as written: its comment was given to the definition too.
+      {"comment inside the SQL body of a UDF",
+       "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X -- c\n * "
+       "2)), C := F(2) SELECT C",
+       {"DUCKDB SQL (X -- c\n * 2)\n    ),\n    c := F(2)\n"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
   };

@@ -55,6 +55,8 @@ OMREL_EXIT(UdfFunction) {
   }
   std::vector<std::string> dialects;
   std::vector<std::string> bodies;
+  // The SQL bodies are printed as written, comments included (see verbatim_spans_entry).
+  std::vector<const antlr4::ParserRuleContext*> written_bodies;
   for (auto* implementation : ctx->implementations) {
     if (implementation->DEFAULT() != nullptr) {
       raise_user_exception(ctx, "UDF-DEFAULT-NOT-ALLOWED",
@@ -63,6 +65,7 @@ OMREL_EXIT(UdfFunction) {
                            "each backend that should run this UDF.");
     }
     dialects.push_back(normalised_name(implementation->dialect));
+    written_bodies.push_back(implementation->sqlBody);
     std::string body = get_input_stream(implementation->sqlBody);
     bodies.push_back(body.size() >= 2 ? body.substr(1, body.size() - 2) : std::string());
   }
@@ -84,7 +87,8 @@ OMREL_EXIT(UdfFunction) {
   self.register_feature(ctx, "UDF",
                         list_of({std::move(name_tokens), std::move(signatures),
                                  std::move(dialect_tokens), std::move(body_tokens)}),
-                        {.stylistic_form = StylisticFormEnum::SPECIAL});
+                        {.additional_params = verbatim_spans_entry(written_bodies),
+                         .stylistic_form = StylisticFormEnum::SPECIAL});
 }
 
 }  // namespace
