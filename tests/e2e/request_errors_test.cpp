@@ -472,6 +472,20 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: "
        "A. Expected bindings:\nFOR\n    A := BIND_VALUE(...) or BIND_VALUES(...) or "
        "BIND_COLUMNS(...),\n; @ [{'line': 1, 'column': 10}]"},
+      // An IMPORT of a name that no feature may have (the empty text, a blank within) is
+      // refused at the TRANSFORM that imports it: beside a VARIANT the rewrite of variants
+      // walked from the empty name, the internal NODE-NOT-STRING-OR-EMPTY; else the refusal
+      // carried no location.
+      {"WITH X := INPUT(BIGINT), Y := INPUT(BIGINT), M := MACRO(X * 10 + Y USING X, Y), G := "
+       "M(7, 5), V := VARIANT(X * 2 + Y REPLACING X, Y WITH 5, 1), ARR := ARRAY[ROW(1 AS a), "
+       "ROW(2 AS a)], T := TRANSFORM(ARR USING (SELECT a + G AS s, a * V AS w) WITH (IMPORT = "
+       "ARRAY[FEATURE '', FEATURE 'V'])) SELECT T, M(1, 5) AS c",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name '' is not a valid feature identifier for "
+       "SELECT. @ [{'line': 1, 'column': 189}]"},
+      {"WITH ARR := ARRAY[ROW(1 AS a), ROW(2 AS a)], G := 3 SELECT TRANSFORM(ARR USING (SELECT a "
+       "+ G AS s) WITH (IMPORT = ARRAY[FEATURE 'G', FEATURE 'a b'])) AS t",
+       "INVALID-FEATURE-NAME-TO-SELECT: The name 'A B' is not a valid feature identifier for "
+       "SELECT. @ [{'line': 1, 'column': 59}]"},
       // A value written in place of the array of a TRANSFORM with a KEY.
       {"WITH K := INPUT(BIGINT), T := TRANSFORM(TRUE USING (SELECT SUM(v) AS s) WITH (KEY = K)) "
        "SELECT K, T FOR K := BIND_VALUES(ARRAY(1, 2))",

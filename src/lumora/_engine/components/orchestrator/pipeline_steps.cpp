@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/actions/nested_queries.hpp"
 #include "lumora/_engine/components/actions/show_create_features.hpp"
 #include "lumora/_engine/components/registry/local_loading.hpp"
+#include "lumora/_engine/components/translator/model/base_steps.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/translation/call_extraction.hpp"
@@ -96,6 +97,7 @@ void translation_step(PipelineState& state) {
                                                     *state.namespace_context);
       translator::rewrites::qualify_macro_calls(*state.local_features, *state.namespace_context);
     }
+    translator::refuse_invalid_imported_name(*state.local_features);
   }
   // The namespaces of a USE are checked by the translation of the features of the statements
   // under it: a request that defines none (USE alone, USE then SHOW FEATURES) has them checked

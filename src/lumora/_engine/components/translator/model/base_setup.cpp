@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/model/base_steps.hpp"
+#include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -109,6 +110,20 @@ void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features)
         "The name " + pycompat::Value::str(name).repr() +
             " is not a valid feature identifier for SELECT.",
         datamodel::locations_to_value(datamodel::feature_name_to_location(name, &local_features)));
+  }
+}
+
+void refuse_invalid_imported_name(const datamodel::LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature || feature->params.find("imports") == nullptr) continue;
+    for (const std::string& imported : imported_feature_names(*feature, local_features)) {
+      if (shared::is_valid_name(imported)) continue;
+      throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
+                                  "The name " + pycompat::Value::str(imported).repr() +
+                                      " is not a valid feature identifier for SELECT.",
+                                  datamodel::locations_to_value(
+                                      datamodel::feature_name_to_location(name, &local_features)));
+    }
   }
 }
 

@@ -20,6 +20,11 @@ void build_feature_graph_parsed(BaseState& state);
 // a selection of such a name, located at the first such definition. Names that begin with
 // "_" follow rules of their own; nothing is raised when every name is valid.
 void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features);
+// A name that an IMPORT list gives (a FEATURE literal of the empty text, or of a text no
+// feature name may be) names nothing the inner query could read: the user error
+// "INVALID-FEATURE-NAME-TO-SELECT" located at the feature that imports it, raised before any
+// rewrite reads the list. Nothing is raised when every imported name is valid.
+void refuse_invalid_imported_name(const datamodel::LocalFeatures& local_features);
 // A called name that no lookup accepts stops the first lookup of it the same way. This tells
 // the user's error, located at the call, as the expansion of macros tells it where no lookup
 // comes first: a name beginning with "_" as refuse_unresolved_underscore_name does under
