@@ -506,6 +506,42 @@ class OneRowBody : public shared::ScopedOverride<std::string> {
 
 // --- finishing ---------------------------------------------------------------------------------
 
+namespace {
+
+// The user error of a binding's SQL that the tree road cannot read, where the body of a
+// RECURSE that holds it must be read: BIND_COLUMNS(... FROM SQL(...)) and BIND_SQL texts of the
+// request, tried in the order of the feature set; the first the reader refuses is named with
+// the reader's place in it. Nothing is raised when every such text reads.
+void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
+                                   const std::string& feature_name) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (!feature) continue;
+    ExprPtr text;
+    if (feature->function == "BIND_COLUMNS") {
+      const ExprPtr kind = feature->param("source_type");
+      if (!kind || !kind->is_literal() || kind->get_value_str() != "SQL") continue;
+      text = feature->param("source_content");
+    } else if (feature->function == "BIND_SQL") {
+      text = feature->param("query");
+    }
+    if (!text || !text->is_literal() || !text->get_value().is_str()) continue;
+    try {
+      sqltree::parse_one(text->get_value_str(), "duckdb");
+    } catch (const sqltree::ParseError& e) {
+      throw UserException(
+          "BIND-SQL-SYNTAX-ERROR",
+          feature->function + "() cannot read its query as DUCKDB SQL: " + e.description() +
+              " at line " + std::to_string(e.line()) + ", column " + std::to_string(e.column()) +
+              "; the steps of the RECURSE of feature " + Value(feature_name).repr() + " read it.",
+          dm::locations_to_value(dm::feature_name_to_location(name, &local_features)),
+          Value::dict({{Value("sql_line"), Value(static_cast<std::int64_t>(e.line()))},
+                       {Value("sql_column"), Value(static_cast<std::int64_t>(e.column()))}}));
+    }
+  }
+}
+
+}  // namespace
+
 std::string recurse_finish_stage(const StageParams& p, const std::string& feature_name,
                                  const std::string& main_body, const std::string& mode) {
   if (p.sqlg_stage != nullptr) {
@@ -517,6 +553,7 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
       tree = nullptr;
     }
     if (!tree) {
+      refuse_unreadable_binding_sql(p.sqlg_stage->ctx.local_features, feature_name);
       throw ApplicationException("RECURSE-PARSE-FAILED",
                                  "SQL emission could not parse the assembled RECURSE (" + mode +
                                      ") SQL for feature " + Value(feature_name).repr() + ".");
