@@ -2689,6 +2689,147 @@ const Scenario kScenarios[] = {
      "= c.id), (SELECT MAX(o.status || ' twice(x)') FROM orders o WHERE o.customer = c.id) FROM "
      "customers c ORDER BY c.id",
      nullptr, true},
+
+    // Constructs that meet in one request: lookups of lookups under aggregates, EXTENDs of
+    // sources and of looked-up arrays, traversals whose steps read lookups, MACROs in bodies
+    // and formulas, VARIANTs through lookups, CARRY with a KEY, bound keys that repeat, are
+    // NULL or match nothing.
+    {"nations by the revenue of their customers' lines, top three",
+     "aggregates grouped by a two-hop lookup, looked up per bound nation beside a NESTED "
+     "binding, ORDER BY with NULLS LAST and LIMIT",
+     "WITH " LINES ", " ORDERS ", " CUSTOMERS ", " NATIONS ", " PRODUCTS
+     ", L_PRICE := RELATED(P_PRICE VIA L_PROD), O_NAT := RELATED(C_NATION VIA O_CUST), L_NAT := "
+     "RELATED(O_NAT VIA L_ORDER), REV := SUM(L_QTY * L_PRICE) GROUP BY L_NAT, CNT := COUNT(*) "
+     "GROUP BY L_NAT, N_REV := RELATED(REV VIA NATION_ID), N_CNT := RELATED(CNT VIA NATION_ID) "
+     "SELECT NATION_ID, N_NAME, N_REV, N_CNT FOR NATION_ID := BIND_COLUMNS(id FROM "
+     "TABLE(nations)), NESTED " FOR_LINES " ORDER BY N_REV DESC NULLS LAST, NATION_ID LIMIT 3",
+     "SELECT n.id, n.name, x.rev, x.cnt FROM nations n LEFT JOIN (SELECT c.nation, "
+     "SUM(l.qty * p.price) rev, COUNT(*) cnt FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product LEFT JOIN orders o ON o.id = l.order_id LEFT JOIN customers c ON c.id = "
+     "o.customer GROUP BY c.nation) x ON x.nation = n.id ORDER BY x.rev DESC NULLS LAST, n.id "
+     "LIMIT 3"},
+    {"referral paths weighted by the referred customers' order counts",
+     "RECURSE traversal whose step reads a lookup of an aggregate through the edge's target, "
+     "ARRAY_MAX and a TRANSFORM of the path, three bindings",
+     "WITH " CUSTOMERS ", " ORDERS ", REF_SRC := INPUT(BIGINT), REF_DST := INPUT(BIGINT), NORD := "
+     "COUNT(*) GROUP BY O_CUST, DST_NORD := RELATED(NORD VIA REF_DST), SEED := ROW(CUST_ID AS id, "
+     "0 AS tot), R := SEED.RECURSE(SELECT STEP[REF_DST] AS id, PREV[tot] + "
+     "COALESCE(STEP[DST_NORD], 0) AS tot VIA id BIND TO REF_SRC FOLLOW REF_DST MAX_LEVEL 4), BEST "
+     ":= ARRAY_MAX(R[tot]), PATHS := R.TRANSFORM(SELECT id, tot ORDER BY id, tot) SELECT CUST_ID, "
+     "BEST, PATHS FOR " FOR_CUSTOMERS ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM "
+     "TABLE(referrals)), NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "WITH RECURSIVE n AS (SELECT customer, COUNT(*) c FROM orders GROUP BY customer), w(root, "
+     "level, is_cycle, k, path, tot) AS (SELECT id, 0, false, id, [id], 0 FROM customers UNION "
+     "ALL SELECT w.root, w.level + 1, list_contains(w.path, r.dst), r.dst, list_append(w.path, "
+     "r.dst), w.tot + COALESCE((SELECT c FROM n WHERE n.customer = r.dst), 0) FROM w JOIN "
+     "referrals r ON r.src = w.k WHERE NOT w.is_cycle AND w.level < 4) SELECT root, MAX(tot), "
+     "list({'id': k, 'tot': tot} ORDER BY k, tot) FROM w GROUP BY root ORDER BY root"},
+    {"the largest orders by a macro of their lines' quantities and discounts",
+     "a MACRO of two inputs called in a TRANSFORM body over a looked-up array (IMPORT), in a "
+     "formula and in WHERE, ORDER BY the body's value with LIMIT",
+     "WITH MX := INPUT(BIGINT), MY := INPUT(BIGINT), MIX := MACRO(MX * 10 + MY USING MX, "
+     "MY), " ORDERS ", " LINES
+     ", QS := ARRAY_AGG(ROW(L_QTY AS q, L_DISC AS d)) GROUP BY L_ORDER, O_QS := "
+     "RELATED(QS VIA ORDER_ID), T := TRANSFORM(O_QS USING (SELECT SUM(MIX(q, d)) AS s) WITH "
+     "(IMPORT = ARRAY[FEATURE 'MIX'])).UNWRAP_ONE(), C := MIX(O_CUST, 1) SELECT ORDER_ID, T, C "
+     "FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " WHERE MIX(ORDER_ID, 0) > 20 ORDER BY T DESC NULLS LAST, ORDER_ID LIMIT 4",
+     "SELECT o.id, (SELECT SUM(qty * 10 + discount) FROM lines l WHERE l.order_id = o.id) t, "
+     "o.customer * 10 + 1 FROM orders o WHERE o.id * 10 > 20 ORDER BY t DESC NULLS LAST, o.id "
+     "LIMIT 4"},
+    {"client spend on hand tools, taxed, for clients with a city",
+     "EXTEND ... ON a table source whose ON reads a lookup of the inner rows and whose WITH "
+     "calls a MACRO over a formula, WHERE on the base",
+     "WITH " SHOP_LINES ", " SHOP_PURCHASES ", " SHOP_CLIENTS ", " SHOP_GOODS ", " SHOP_LINE_CLIENT
+     ", PL_GCAT := RELATED(GD_CAT VIA PL_GOOD), MX := INPUT(BIGINT), TAX := MACRO(MX * 12 / 10 "
+     "USING MX), W := EXTEND(CLIENTS WITH SUM(TAX(PL_AMT)) AS gross, COUNT(*) AS n ON PL_CL = "
+     "BASE[id] AND PL_GCAT = 5) SELECT CL_ID, W[gross] AS g, W[n] AS n FOR " FOR_CLIENTS
+     ", NESTED " FOR_SHOP_LINES " WHERE CL_CITY IS NOT NULL ORDER BY CL_ID",
+     "SELECT c.id, (SELECT SUM(l.qty * l.price * 12 / 10) FROM plines l JOIN purchases p ON p.id "
+     "= l.purchase JOIN goods g ON g.id = l.good WHERE p.client = c.id AND g.cat = 5), (SELECT "
+     "COUNT(*) FROM plines l JOIN purchases p ON p.id = l.purchase JOIN goods g ON g.id = l.good "
+     "WHERE p.client = c.id AND g.cat = 5) FROM clients c WHERE c.city IS NOT NULL ORDER BY c.id"},
+    {"each line's good with its category name",
+     "RELATED_EXTEND of an EXTEND ... VIA of a table source through a field of its row, an "
+     "unknown good and a good without a category",
+     "WITH " SHOP_LINES ", " SHOP_GOODS ", " SHOP_CATS
+     ", GX := EXTEND(GOODS WITH CT_NAME AS cname VIA cat BIND TO CT_ID), PL_GX := "
+     "RELATED_EXTEND(GX VIA PL_GOOD) SELECT PL_ID, PL_GX[name] AS g, PL_GX[cname] AS c "
+     "FOR " FOR_SHOP_LINES " ORDER BY PL_ID",
+     "SELECT l.id, g.name, c.name FROM plines l LEFT JOIN goods g ON g.id = l.good LEFT JOIN cats "
+     "c ON c.id = g.cat ORDER BY l.id"},
+    {"finished orders of the retail customers, counted and dated",
+     "EXTEND ... ON a table source over an inner source read from filtered SQL, bound by "
+     "filtered SQL, WHERE on the base",
+     "WITH " CUSTOMERS
+     ", FO_ID := INPUT(BIGINT), FORD := EXTERNAL_COLUMNS(id BIGINT BIND TO FO_ID, "
+     "customer BIGINT, odate DATE FROM SQL(SELECT id, customer, odate FROM orders WHERE status = "
+     "'F')), FO_CUST := FORD[customer], FO_DATE := FORD[odate], W := EXTEND(CUSTOMERS WITH "
+     "COUNT(*) AS n, MAX(FO_DATE) AS lst ON FO_CUST = BASE[id]) SELECT CUST_ID, W[n] AS n, W[lst] "
+     "AS l FOR " FOR_CUSTOMERS ", NESTED FO_ID := BIND_COLUMNS(id FROM SQL(SELECT id FROM orders "
+     "WHERE status = 'F')) WHERE C_SEGMENT = 'retail' ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id AND status = 'F'), "
+     "(SELECT MAX(odate) FROM orders o WHERE o.customer = c.id AND status = 'F') FROM customers c "
+     "WHERE c.segment = 'retail' ORDER BY c.id"},
+    {"the last finished orders with their customer and nation",
+     "EXTEND ... VIA a row of a source read from filtered SQL with a lookup and a two-hop "
+     "lookup, a customer that does not exist, WHERE, ORDER BY descending with LIMIT",
+     "WITH " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), FO_ID := "
+     "INPUT(BIGINT), FORD := EXTERNAL_COLUMNS(id BIGINT BIND TO FO_ID, customer BIGINT FROM "
+     "SQL(SELECT id, customer FROM orders WHERE status = 'F')), FO_CUST := FORD[customer], O_ROW "
+     ":= "
+     "ROW(FO_CUST AS c, FO_ID AS o), X := EXTEND(O_ROW WITH C_NAME AS nm, C_NNAME AS nat VIA c "
+     "BIND TO CUST_ID) SELECT FO_ID, X FOR FO_ID := BIND_COLUMNS(id FROM SQL(SELECT id FROM "
+     "orders WHERE status = 'F')) WHERE FO_ID > 1 ORDER BY FO_ID DESC LIMIT 3",
+     "SELECT o.id, {'c': o.customer, 'o': o.id, 'nm': c.name, 'nat': n.name} FROM orders o LEFT "
+     "JOIN customers c ON c.id = o.customer LEFT JOIN nations n ON n.id = c.nation WHERE o.status "
+     "= 'F' AND o.id > 1 ORDER BY o.id DESC LIMIT 3"},
+    {"price per category of each finished order's products, with the order's status",
+     "CARRY into an EXTEND ... VIA of a looked-up array, a TRANSFORM with KEY grouped by the "
+     "carried field and an extended one, WHERE and LIMIT",
+     "WITH " ORDERS ", " LINES ", " PRODUCTS
+     ", PIDS := ARRAY_AGG(L_PROD ORDER BY LINE_ID) GROUP BY L_ORDER, O_P := RELATED(PIDS VIA "
+     "ORDER_ID), PX := EXTEND(ZIP(O_P AS p) WITH P_CAT AS cat, P_PRICE AS pr VIA p BIND TO "
+     "PROD_ID), CR := CARRY(O_STATUS AS st INTO PX), T := TRANSFORM(CR USING (SELECT st, cat, "
+     "SUM(pr) GROUP BY (st, cat) AS s ORDER BY cat NULLS LAST) WITH (KEY = ORDER_ID)) SELECT "
+     "ORDER_ID, T FOR " FOR_ORDERS ", NESTED " FOR_LINES
+     " WHERE O_STATUS = 'F' ORDER BY ORDER_ID LIMIT 3",
+     "SELECT o.id, (SELECT list({'st': o.status, 'cat': cat, 's': s} ORDER BY cat NULLS LAST) "
+     "FROM (SELECT p.category cat, SUM(p.price) s FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product WHERE l.order_id = o.id GROUP BY p.category)) FROM orders o WHERE o.status = 'F' "
+     "ORDER BY o.id LIMIT 3"},
+    {"corporate orders per status, and all orders through a VARIANT",
+     "VARIANT of an aggregate whose filter reads a lookup, replacing the lookup's key, both "
+     "looked up per bound status (one with no orders)",
+     "WITH " ORDERS ", " CUSTOMERS ", O_SEG := RELATED(C_SEGMENT VIA O_CUST), IS_CORP := O_SEG = "
+     "'corp', N := COUNT(*) FILTER (WHERE IS_CORP) GROUP BY O_STATUS, V := VARIANT(N REPLACING "
+     "O_CUST WITH 3), ST := INPUT(VARCHAR), N_ST := RELATED(N VIA ST), V_ST := RELATED(V VIA ST) "
+     "SELECT ST, N_ST, V_ST FOR ST := BIND_VALUES(ARRAY('F', 'O', 'X')), NESTED " FOR_ORDERS
+     " ORDER BY ST",
+     "SELECT s, (SELECT COUNT(*) FILTER (WHERE c.segment = 'corp') FROM orders o LEFT JOIN "
+     "customers c ON c.id = o.customer WHERE o.status = s HAVING COUNT(*) > 0), (SELECT COUNT(*) "
+     "FROM orders o WHERE o.status = s HAVING COUNT(*) > 0) FROM (VALUES ('F'), ('O'), ('X')) "
+     "v(s) ORDER BY s"},
+    {"bound orders that repeat, are NULL or do not exist, with their nation",
+     "two-hop and one-hop lookups over bound values holding a duplicate, a NULL, an unknown key "
+     "and a key whose customer does not exist, ORDER BY with NULLS LAST",
+     "WITH " ORDERS ", " CUSTOMERS ", " NATIONS ", C_NNAME := RELATED(N_NAME VIA C_NATION), "
+     "O_NNAME := RELATED(C_NNAME VIA O_CUST), O_CN := RELATED(C_NAME VIA O_CUST) SELECT ORDER_ID, "
+     "O_NNAME, O_CN FOR ORDER_ID := BIND_VALUES(ARRAY(3, 3, CAST(NULL AS BIGINT), 42, 8)) ORDER "
+     "BY ORDER_ID NULLS LAST, O_NNAME",
+     "SELECT v.k, n.name, c.name FROM (VALUES (3), (3), (NULL), (42), (8)) v(k) LEFT JOIN orders o "
+     "ON o.id = v.k LEFT JOIN customers c ON c.id = o.customer LEFT JOIN nations n ON n.id = "
+     "c.nation ORDER BY v.k NULLS LAST, n.name"},
+    {"each customer's order count and line quantity",
+     "lookups of two aggregates over two entities, each bound by a NESTED binding of its own, "
+     "a customer with neither",
+     "WITH " CUSTOMERS ", " ORDERS ", " LINES ", NORD := COUNT(*) GROUP BY O_CUST, L_CUST := "
+     "RELATED(O_CUST VIA L_ORDER), QTY := SUM(L_QTY) GROUP BY L_CUST, C_NORD := RELATED(NORD VIA "
+     "CUST_ID), C_QTY := RELATED(QTY VIA CUST_ID) SELECT CUST_ID, C_NORD, C_QTY "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS ", NESTED " FOR_LINES " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id HAVING COUNT(*) > 0), "
+     "(SELECT SUM(l.qty) FROM lines l JOIN orders o ON o.id = l.order_id WHERE o.customer = "
+     "c.id) FROM customers c ORDER BY c.id"},
 };
 
 constexpr SqlEmitter kEmitters[] = {SqlEmitter::SQLGLOT, SqlEmitter::JINJA};
