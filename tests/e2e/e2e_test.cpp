@@ -11050,6 +11050,13 @@ TEST(LookupOfExtendOnOverTheRequestRows, IsRefusedAtTheLookup) {
       // without an inner source, located at the EXTEND.
       {"T := RELATED(N VIA O_CUST BIND TO CUST_ID) SELECT ORDER_ID, T", 133},
       {"T := RELATED(W[n] VIA O_CUST BIND TO CUST_ID) SELECT ORDER_ID, T", 133},
+      // An EXTEND ... VIA ... BIND TO looks its features up as RELATED does, and a
+      // RELATED_EXTEND with BIND TO becomes one: the EXTEND ... ON was refused as one without
+      // an inner source, which it has.
+      {"T := RELATED_EXTEND(W VIA O_CUST BIND TO CUST_ID) SELECT ORDER_ID, T", 133},
+      {"R := ROW(O_CUST AS c), T := EXTEND(R WITH W AS w VIA c BIND TO CUST_ID) SELECT ORDER_ID, "
+       "T",
+       156},
   };
   for (const Case& c : cases) {
     const std::string query =

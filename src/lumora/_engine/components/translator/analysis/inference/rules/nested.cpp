@@ -10,9 +10,11 @@
 #include "lumora/_engine/components/translator/analysis/extend_on_validation.hpp"
 #include "lumora/_engine/components/translator/model/stage_types.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
+#include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/text.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -241,16 +243,35 @@ void raise_if_lookup_reads_main_rows(const InferenceContext& ctx, LocalFeatures&
   if (main_input.empty()) return;
   // The walks below may load features into the set: the lookups are listed first.
   std::vector<std::pair<std::string, std::string>> lookups;
+  // An EXTEND ... VIA ... BIND TO (which a RELATED_EXTEND with BIND TO becomes) looks its
+  // features up as a RELATED does.
   for (const auto& [lookup, feature] : holder->iter_all()) {
+    if (feature->function == "EXTEND") {
+      const ExprPtr bound = feature->param("binding_features");
+      const ExprPtr features = feature->param("features");
+      if (!bound || !bound->is_not_empty() || !features || !features->is_not_empty()) continue;
+      for (const ExprPtr& item : features->get_inner_exprs(holder))
+        if (item && item->is_identifier())
+          lookups.emplace_back(lookup, item->get_value_identifier());
+      continue;
+    }
     if (feature->function != "RELATED" && feature->function != "RELATED_EXTEND") continue;
     const ExprPtr add = feature->param("add");
     if (add && add->is_identifier()) lookups.emplace_back(lookup, add->get_value_identifier());
   }
+  // The EXTEND a RELATED_EXTEND became is named after it by the hash of its name.
+  const auto written_lookup = [&holder](const std::string& lookup) {
+    if (!lookup.starts_with(rewrites::kRelatedExtendPrefix)) return lookup;
+    for (const auto& [user, feature] : holder->iter_all())
+      if (lookup == std::string(rewrites::kRelatedExtendPrefix) + shared::alphanum_hash(user))
+        return user;
+    return lookup;
+  };
   for (const auto& [lookup, added] : lookups) {
     const NameList upstream = get_upstream_dependencies({added}, *holder, nullptr, true);
     if (added != name && std::find(upstream.begin(), upstream.end(), name) == upstream.end())
       continue;
-    raise_lookup_reads_main_rows(lookup, added, name, main_input, *holder);
+    raise_lookup_reads_main_rows(written_lookup(lookup), added, name, main_input, *holder);
   }
 }
 
