@@ -1328,8 +1328,12 @@ std::shared_ptr<Dialect> make_base() {
     return out + " " + g.sql(n.this_());
   });
   S.set_rendering(Kind::Slice, [](const Generator& g, const Node& n) {
-    std::string out = g.sql(n.this_()) + ":" + g.sql(n.expression());
-    if (auto s = n.get(Key::step)) out += ":" + g.sql(s);
+    // A step after an omitted end takes DuckDB's placeholder for it, a[s:-:k]: written a[s::k],
+    // the two colons are the cast operator (a[2::2] is refused, a[2::k] casts to a type k).
+    const NodePtr step = n.get(Key::step);
+    const NodePtr end = n.expression();
+    std::string out = g.sql(n.this_()) + ":" + (step && !end ? std::string("-") : g.sql(end));
+    if (step) out += ":" + g.sql(step);
     return out;
   });
   S.set_rendering(Kind::Exists, [](const Generator& g, const Node& n) {

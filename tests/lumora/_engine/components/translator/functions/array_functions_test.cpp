@@ -1303,3 +1303,39 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
 }
 
 }  // namespace
+
+// SLICE with a step and no length runs on DuckDB, on both roads, with the step written and
+// in a column: the bracket slice a[s::k] read its two colons as a cast, so that a written
+// step was refused as a syntax error and a column k cast to a type named k.
+TEST(ArraySlice, StepWithoutALengthRunsOnDuckdb) {
+  struct Case {
+    std::int64_t start;
+    std::optional<std::int64_t> step;  // none: NULL
+    const char* expected;
+  };
+  const Case cases[] = {{2, 2, "[2, 4, 6]"},
+                        {5, -2, "[5, 3, 1]"},
+                        {-2, -1, "[5, 4, 3, 2, 1]"},
+                        {8, -3, "[6, 3]"},
+                        {1, std::nullopt, "NULL"}};
+  for (const Case& c : cases) {
+    for (const bool written : {true, false}) {
+      if (written && !c.step) continue;
+      const catalogue_test::Query q(
+          {{"a", bigints()}, {"k", bigint()}},
+          {{"F",
+            "SLICE",
+            {{"array", E::Identifier("a")},
+             {"start", E::LiteralBigint(c.start)},
+             {"length", E::Empty()},
+             {"step", written ? E::LiteralBigint(*c.step) : E::Identifier("k")}},
+            bigints()}});
+      const std::string values = "(1, CAST([1, 2, 3, 4, 5, 6] AS BIGINT[]), " +
+                                 (c.step ? std::to_string(*c.step) : std::string("NULL")) + ")";
+      const std::vector<std::string> sqls = {q.tree_sql("F", LanguageEnum::DUCKDB),
+                                             q.template_sql("F", LanguageEnum::DUCKDB)};
+      const auto rows = slice_rows(sqls, values, "id, a, k", 1);
+      for (std::size_t i = 0; i < sqls.size(); ++i) EXPECT_EQ(rows[0][i], c.expected) << sqls[i];
+    }
+  }
+}
