@@ -1197,6 +1197,27 @@ std::vector<std::vector<std::string>> slice_rows(const std::vector<std::string>&
   return rows;
 }
 
+// A row of computed slice bounds: the length of the array (none: a NULL array), a start,
+// a length or end, and a step (none: NULL).
+using Bound = std::optional<std::int64_t>;
+struct SliceRow {
+  Bound n;
+  Bound s, x, k;
+};
+
+// The rows as a VALUES list of (id, array, start, length or end, step), the id numbering them.
+std::string slice_values(const std::vector<SliceRow>& cases) {
+  const auto text = [](const Bound& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+  std::string values;
+  for (std::size_t r = 0; r < cases.size(); ++r) {
+    const SliceRow& c = cases[r];
+    const char* array = !c.n ? "NULL" : *c.n == 6 ? kSlicedArrays[0].second : "[]";
+    values += std::string(r ? ", " : "") + "(" + std::to_string(r) + ", CAST(" + array +
+              " AS BIGINT[]), " + text(c.s) + ", " + text(c.x) + ", " + text(c.k) + ")";
+  }
+  return values;
+}
+
 catalogue_test::Query slice_end_query(dm::ExprPtr start, dm::ExprPtr end, dm::ExprPtr step) {
   return catalogue_test::Query(
       {{"a", bigints()}, {"s", bigint()}, {"e", bigint()}, {"k", bigint()}},
@@ -1255,12 +1276,7 @@ TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
 // or step gives NULL on DuckDB's two roads and in DataFusion's text, which reads no NULL
 // into array_slice.
 TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
-  using Bound = std::optional<std::int64_t>;
-  struct Row {
-    Bound n;  // none: a NULL array
-    Bound s, e, k;
-  };
-  std::vector<Row> cases;
+  std::vector<SliceRow> cases;
   for (const auto& [n, array] : kSlicedArrays)
     for (std::int64_t s = -8; s <= 8; ++s)
       for (std::int64_t e = -8; e <= 8; ++e)
@@ -1271,14 +1287,7 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
   cases.push_back({6, 1, Bound(), 1});
   cases.push_back({6, -9, Bound(), -1});
   cases.push_back({6, 1, 3, Bound()});
-  const auto text = [](const Bound& v) { return v ? std::to_string(*v) : std::string("NULL"); };
-  std::string values;
-  for (std::size_t r = 0; r < cases.size(); ++r) {
-    const Row& c = cases[r];
-    const char* array = !c.n ? "NULL" : *c.n == 6 ? kSlicedArrays[0].second : "[]";
-    values += std::string(r ? ", " : "") + "(" + std::to_string(r) + ", CAST(" + array +
-              " AS BIGINT[]), " + text(c.s) + ", " + text(c.e) + ", " + text(c.k) + ")";
-  }
+  const std::string values = slice_values(cases);
   for (const bool stepped : {true, false}) {
     const catalogue_test::Query q = slice_end_query(E::Identifier("s"), E::Identifier("e"),
                                                     stepped ? E::Identifier("k") : E::Empty());
@@ -1289,11 +1298,11 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
               q.tree_sql("F", LanguageEnum::DATAFUSION));
     const auto rows = slice_rows(sqls, values, "id, a, s, e, k", cases.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const Row& c = cases[r];
+      const SliceRow& c = cases[r];
       // Without a step the walk is the one of a step of 1, whatever the column holds.
       const Bound k = stepped ? c.k : Bound(1);
       const std::string expected =
-          c.n && c.s && c.e && k ? slice_end_reference(*c.n, *c.s, *c.e, *k) : std::string("NULL");
+          c.n && c.s && c.x && k ? slice_end_reference(*c.n, *c.s, *c.x, *k) : std::string("NULL");
       for (std::size_t i = 0; i < sqls.size(); ++i) {
         EXPECT_EQ(rows[r][i], expected)
             << "row " << r << (stepped ? "" : " without a step") << ": " << sqls[i];
@@ -1303,6 +1312,50 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
 }
 
 }  // namespace
+
+// SLICE with its start, length and step in columns, with and without a length and a step,
+// over six elements, none and a NULL array: DataFusion's text gives DuckDB's rows, and so a
+// NULL array, start, length or step is NULL, where array_slice read the NULL end or start
+// of the walk as the last or first element (SLICE(A, 1, NULL) gave the whole array).
+TEST(ArraySlice, DataFusionGivesDuckdbRowsForComputedBounds) {
+  std::vector<SliceRow> cases;
+  for (const Bound n : {Bound(6), Bound(0), Bound()})
+    for (const Bound s :
+         {Bound(-8), Bound(-6), Bound(-2), Bound(1), Bound(3), Bound(6), Bound(8), Bound()})
+      for (const Bound l : {Bound(-1), Bound(0), Bound(1), Bound(3), Bound(8), Bound()})
+        for (const Bound k : {Bound(-2), Bound(-1), Bound(1), Bound(2), Bound()})
+          cases.push_back({n, s, l, k});
+  const std::string values = slice_values(cases);
+  for (const bool stepped : {true, false}) {
+    for (const bool counted : {true, false}) {
+      const catalogue_test::Query q(
+          {{"a", bigints()}, {"s", bigint()}, {"l", bigint()}, {"k", bigint()}},
+          {{"F",
+            "SLICE",
+            {{"array", E::Identifier("a")},
+             {"start", E::Identifier("s")},
+             {"length", counted ? E::Identifier("l") : E::Empty()},
+             {"step", stepped ? E::Identifier("k") : E::Empty()}},
+            bigints()}});
+      EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION),
+                q.tree_sql("F", LanguageEnum::DATAFUSION));
+      const std::vector<std::string> sqls = {
+          q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+          datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+      const auto rows = slice_rows(sqls, values, "id, a, s, l, k", cases.size());
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const SliceRow& c = cases[r];
+        const std::string label = "row " + std::to_string(r) + (stepped ? "" : " without a step") +
+                                  (counted ? "" : " without a length") + ": ";
+        EXPECT_EQ(rows[r][1], rows[r][0]) << label << sqls[1];
+        EXPECT_EQ(rows[r][2], rows[r][0]) << label << sqls[2];
+        if (!c.n || !c.s || (counted && !c.x) || (stepped && !c.k)) {
+          EXPECT_EQ(rows[r][2], "NULL") << label << sqls[2];
+        }
+      }
+    }
+  }
+}
 
 // SLICE with a step and no length runs on DuckDB, on both roads, with the step written and
 // in a column: the bracket slice a[s::k] read its two colons as a cast, so that a written

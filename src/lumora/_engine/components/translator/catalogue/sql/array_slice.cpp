@@ -5,6 +5,7 @@
 // dialect's slice: DuckDB's bracket slice, DataFusion's array_slice, and on Trino SLICE
 // for steps of 1 and -1 and a series of positions for any other step.
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +60,29 @@ NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
                         add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
+// The sign of the step when the SQL is written (true forwards): none given walks forwards, a
+// step written as a number other than 0 walks by its sign; nullopt for a computed step.
+std::optional<bool> written_step_sign(const sqlg::SqlgBuild& b) {
+  if (!b.ne(b.p("step"))) return true;
+  const std::optional<std::int64_t> written = literal_int_from_expr(b.p("step"), false);
+  if (!written || *written == 0) return std::nullopt;
+  return *written > 0;
+}
+
+// `forwards` or `backwards` by the direction of the step k: the one of `sign` when the step's
+// sign is known as the SQL is written, else a CASE on k.
+NodePtr by_step_direction(const NodePtr& k, std::optional<bool> sign, NodePtr backwards,
+                          NodePtr forwards) {
+  if (sign) return *sign ? std::move(forwards) : std::move(backwards);
+  return sqltree::case_({{cmp(Kind::LT, k, num(0)), std::move(backwards)}}, std::move(forwards));
+}
+
 // The last position reached from `start` by `length` elements in the direction of `step`.
-NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
+NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step,
+                       std::optional<bool> sign = {}) {
+  if (sign)
+    return by_step_direction(step, sign, add(sub(start->copy(), length->copy()), num(1)),
+                             sub(add(start->copy(), length->copy()), num(1)));
   return sqltree::case_(
       {{cmp(Kind::GT, step, num(0)), sub(add(start->copy(), length->copy()), num(1))}},
       add(sub(start->copy(), length->copy()), num(1)));
@@ -133,8 +155,7 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
 // three elements stopped at the second ([20] where Trino gives [20, 10]). A step written as
 // a positive number walks forwards and keeps its end as written.
 NodePtr end_cut_backwards(const sqlg::SqlgBuild& b, NodePtr end, const NodePtr& step) {
-  const std::optional<std::int64_t> written = literal_int_from_expr(b.p("step"), false);
-  if (!b.ne(b.p("step")) || (written && *written > 0)) return end;
+  if (written_step_sign(b) == true) return end;
   return sqltree::case_(
       {{sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, end, num(1))}), num(1)}},
       end->copy());
@@ -148,13 +169,67 @@ NodePtr at_least_first(const NodePtr& index) {
   return sqltree::case_({{cmp(Kind::LT, index, num(1)), num(1)}}, index->copy());
 }
 
+namespace {
+
+// The first and last positions of the walk from s to e by k, held within the array in the
+// step's direction; CASE keeps a NULL position NULL. They cross (the first after the last
+// forwards, before it backwards) when the walk holds no element. With `sign`, the sign of a
+// step known when the SQL is written, the bounds are those of that direction alone.
+struct WalkBounds {
+  NodePtr from;
+  NodePtr to;
+};
+WalkBounds walk_bounds(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
+                       const NodePtr& e, const NodePtr& k, std::optional<bool> sign = {}) {
+  const NodePtr n = sqlg_array_len(b, array->copy());
+  const auto at_most_last = [&](const NodePtr& index) {
+    return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
+  };
+  const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
+    return by_step_direction(k, sign, std::move(backwards), std::move(forwards));
+  };
+  return {by_direction(at_most_last(s), at_least_first(s)),
+          by_direction(at_least_first(e), at_most_last(e))};
+}
+
+// DataFusion's array_slice over the walk from s to e by k. It is handed positions within
+// the array only, since it reads a position below 1 from the end again, gives nothing for a
+// start past the last element even backwards, and reads a NULL position as the first or the
+// last element: a NULL array, or a NULL in one of `params` (the call's parameters that are
+// not written as numbers), is NULL, and a walk whose bounds cross is the empty array.
+NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
+                      const NodePtr& e, const NodePtr& k, NodePtr given_step,
+                      std::initializer_list<std::pair<const char*, const NodePtr*>> params) {
+  const WalkBounds w = walk_bounds(b, array, s, e, k, written_step_sign(b));
+  NodeList nulls{sqltree::is_null(array->copy())};
+  for (const auto& [name, node] : params) {
+    const bool written = !b.ne(b.p(name)) || literal_int_from_expr(b.p(name), false);
+    if (!written) nulls.push_back(sqltree::is_null((*node)->copy()));
+  }
+  std::vector<std::pair<NodePtr, NodePtr>> whens;
+  whens.emplace_back(sqltree::or_(std::move(nulls)), sqltree::null());
+  const std::optional<bool> sign = written_step_sign(b);
+  const auto crossed = [&](Kind direction, Kind order) {
+    NodePtr test = cmp(order, w.from, w.to->copy());
+    if (!sign) test = sqltree::and_({cmp(direction, k, num(0)), std::move(test)});
+    whens.emplace_back(std::move(test), sqlg_empty_array(b));
+  };
+  if (sign != false) crossed(Kind::GT, Kind::GT);
+  if (sign != true) crossed(Kind::LT, Kind::LT);
+  return sqltree::case_(std::move(whens), df_array_slice(b, array->copy(), w.from->copy(),
+                                                         w.to->copy(), std::move(given_step)));
+}
+
+}  // namespace
+
 // A start before the first element (-5 of three) begins at the first, on every dialect, as
 // Trino's slice does: DuckDB's bracket slice read the position below 1 from the end again
 // (SLICE(A, -5) gave the last element) or as a window over positions before the array
 // (SLICE(A, -4, 2) gave one element where Trino gave two).
 NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
-  const NodePtr written_start = positive_index(b, array, b.recurse(b.p("start")));
+  const NodePtr start = b.recurse(b.p("start"));
+  const NodePtr written_start = positive_index(b, array, start);
   const NodePtr s =
       b.ctx.base_language == LanguageEnum::TRINO ? written_start : at_least_first(written_start);
   const bool has_step = b.ne(b.p("step"));
@@ -164,13 +239,14 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION: {
-      if (!has_length)
-        return df_array_slice(b, array->copy(), s->copy(), sqlg_array_len(b, array->copy()),
-                              given_step());
-      NodePtr end = end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k);
-      return sqltree::case_(
-          {{cmp(Kind::LTE, length, num(0)), sqlg_empty_array(b)}},
-          df_array_slice(b, array->copy(), s->copy(), std::move(end), given_step()));
+      // The walk's last position: through the last element forwards and the first backwards
+      // without a length, else `length` elements from the start in the step's direction.
+      const std::optional<bool> sign = written_step_sign(b);
+      const NodePtr end =
+          has_length ? slice_end_calc(s, length_at_least_zero(length), k, sign)
+                     : by_step_direction(k, sign, num(1), sqlg_array_len(b, array->copy()));
+      return df_walk_slice(b, array, s, end, k, given_step(),
+                           {{"start", &start}, {"length", &length}, {"step", &k}});
     }
     case LanguageEnum::DUCKDB:
       if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
@@ -221,26 +297,6 @@ NodePtr duckdb_slice_position(const sqlg::SqlgBuild& b, const NodePtr& array,
                         add(add(n->copy(), index->copy()), num(1)));
 }
 
-// The first and last positions of the walk from s to e by k, held within the array in the
-// step's direction; CASE keeps a NULL position NULL. They cross (the first after the last
-// forwards, before it backwards) when the walk holds no element.
-struct WalkBounds {
-  NodePtr from;
-  NodePtr to;
-};
-WalkBounds walk_bounds(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
-                       const NodePtr& e, const NodePtr& k) {
-  const NodePtr n = sqlg_array_len(b, array->copy());
-  const auto at_most_last = [&](const NodePtr& index) {
-    return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
-  };
-  const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
-    return sqltree::case_({{cmp(Kind::LT, k, num(0)), std::move(backwards)}}, std::move(forwards));
-  };
-  return {by_direction(at_most_last(s), at_least_first(s)),
-          by_direction(at_least_first(e), at_most_last(e))};
-}
-
 }  // namespace
 
 NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
@@ -251,26 +307,9 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
-    case LanguageEnum::DATAFUSION: {
-      // array_slice is handed positions within the array only, since it reads a position
-      // below 1 from the end again, gives nothing for a start past the last element even
-      // backwards, and reads a NULL position as the first or the last element. A NULL
-      // array, position or step is NULL, and a walk whose bounds cross is the empty array.
-      const WalkBounds w =
-          walk_bounds(b, array, positive_index(b, array, start), positive_index(b, array, end), k);
-      NodeList nulls{sqltree::is_null(array->copy())};
-      for (const auto& [name, node] : {std::pair{"start", &start}, {"end", &end}, {"step", &k}}) {
-        const bool written = !b.ne(b.p(name)) || literal_int_from_expr(b.p(name), false);
-        if (!written) nulls.push_back(sqltree::is_null((*node)->copy()));
-      }
-      return sqltree::case_(
-          {{sqltree::or_(std::move(nulls)), sqltree::null()},
-           {sqltree::and_({cmp(Kind::GT, k, num(0)), cmp(Kind::GT, w.from, w.to->copy())}),
-            sqlg_empty_array(b)},
-           {sqltree::and_({cmp(Kind::LT, k, num(0)), cmp(Kind::LT, w.from, w.to->copy())}),
-            sqlg_empty_array(b)}},
-          df_array_slice(b, array->copy(), w.from->copy(), w.to->copy(), given_step()));
-    }
+    case LanguageEnum::DATAFUSION:
+      return df_walk_slice(b, array, positive_index(b, array, start), positive_index(b, array, end),
+                           k, given_step(), {{"start", &start}, {"end", &end}, {"step", &k}});
     case LanguageEnum::DUCKDB:
       return sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, start),
                                 duckdb_slice_position(b, array, end), given_step());
