@@ -13657,3 +13657,48 @@ TEST(CarriedFields, AreReadByATransformUnderTheNameTheyAreBuiltWith) {
     }
   }
 }
+
+// BIND_VALUES of rows on DataFusion reads each field of the bound rows under the name the
+// rows are built with, on both roads: DataFusion reads a field by its name as written, and
+// both read ['A'] from named_struct('a', ...), which it refuses. A row bound whole, rows
+// spread over several features, and one row of BIND_VALUE, with names of mixed case.
+TEST(BoundRows, AreReadOnDataFusionUnderTheNamesTheyAreBuiltWith) {
+  using lumora::shared::LanguageEnum;
+  using lumora::shared::SqlEmitter;
+  lumora::translator::install_feature_model_hooks();
+  struct Case {
+    const char* query;
+    std::vector<const char*> reads;
+  };
+  const std::vector<Case> cases = {
+      {"WITH R := INPUT(ROW(a BIGINT)) SELECT R FOR R := BIND_VALUES(ARRAY[ROW(1 AS a), ROW(2 AS "
+       "a)])",
+       {"['a']"}},
+      {"WITH R := INPUT(BIGINT), S := INPUT(BIGINT) SELECT R, S FOR (R, S) := "
+       "BIND_VALUES(ARRAY[ROW(1 AS a, 2 AS Bc), ROW(2 AS a, 3 AS Bc)])",
+       {"['a']", "['bc']"}},
+      {"WITH R := INPUT(ROW(a BIGINT, Bc VARCHAR)) SELECT R FOR R := BIND_VALUE(ROW(1 AS a, 'x' "
+       "AS Bc))",
+       {"['a']", "['bc']"}},
+  };
+  const std::regex read(R"(\[\s*'[^']*'\s*\])");
+  for (const Case& c : cases) {
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(std::string(c.query) + " " + std::string(lumora::shared::enum_value(emitter)));
+      const lumora::e2e::Outcome outcome =
+          lumora::e2e::compile_request(c.query, LanguageEnum::DATAFUSION, emitter, "default");
+      ASSERT_FALSE(outcome.error.has_value()) << *outcome.error << ": " << outcome.message;
+      const std::string text = lumora::testing_support::default_sql(outcome.response);
+      const std::optional<std::string> refusal =
+          lumora::testing_support::compiled_sql_refusal(LanguageEnum::DATAFUSION, c.query, text);
+      EXPECT_FALSE(refusal) << *refusal;
+      for (const char* name : c.reads) EXPECT_NE(text.find(name), std::string::npos) << text;
+      // No field is read under a name with a capital letter.
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), read);
+           it != std::sregex_iterator(); ++it) {
+        const std::string found = it->str();
+        EXPECT_EQ(found, pycompat::lower(found)) << text;
+      }
+    }
+  }
+}

@@ -210,13 +210,15 @@ NodePtr bind_values_row_form(const sqlg::SqlgBuild& b, const std::vector<std::st
     source = Node::make(Kind::Subquery);
     source->put(Key::this_, std::move(inner));
     source->put(Key::alias, Node::make(Kind::TableAlias, {{Key::this_, plain("_bind")}}));
-    // DuckDB's rows name their fields as its row types are written.
+    // DuckDB's rows name their fields as its row types are written, DataFusion's in lower
+    // case, as its rows are built and typed: it reads a field by its name as written, and
+    // read ['A'] from named_struct('a', ...) it found no field.
     field_value = [language](const std::string& field) {
       return sqltree::bracket(
           sqltree::column(quoted("t"), plain("_bind")),
           {sqltree::string_literal(language == LanguageEnum::DUCKDB
                                        ? shared::duckdb_row_type_field_name(field)
-                                       : field)});
+                                       : pycompat::lower(field))});
     };
   }
   if (single_row) {
