@@ -595,3 +595,85 @@ TEST_F(WindowSql, UnstatedNullsPlacementIsLastOnBothRoads) {
 }
 
 }  // namespace
+
+// Trino takes no FILTER clause on a window call: every windowed aggregate with a FILTER is
+// written on the template road as on the tree road, the condition folded into the arguments,
+// where the template wrote agg(x) FILTER (WHERE c) OVER (...). The feature's expression of
+// the template road is the tree road's, white space aside.
+TEST_F(WindowSql, TrinoFilteredWindowAggregatesFoldTheConditionOnBothRoads) {
+  const char* const calls[] = {"SUM(V)",
+                               "AVG(V)",
+                               "MIN(V)",
+                               "MAX(V)",
+                               "COUNT(V)",
+                               "COUNT(*)",
+                               "ANY_VALUE(V)",
+                               "APPROX_DISTINCT(V)",
+                               "ARRAY_AGG(V)",
+                               "BOOL_AND(V > 2)",
+                               "BOOL_OR(V > 2)",
+                               "COUNT_IF(V > 2)",
+                               "MIN_BY(V, K)",
+                               "MAX_BY(V, K)",
+                               "STDDEV_POP(V)",
+                               "STDDEV_SAMP(V)",
+                               "VAR_POP(V)",
+                               "VAR_SAMP(V)",
+                               "CORR(V, K)",
+                               "COVAR_POP(V, K)",
+                               "COVAR_SAMP(V, K)",
+                               "REGR_SLOPE(V, K)",
+                               "REGR_INTERCEPT(V, K)"};
+  const std::regex filter(R"(FILTER\s*\(\s*WHERE)", std::regex::icase);
+  const auto unspaced = [](std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t'; });
+    return text;
+  };
+  for (const char* call : calls) {
+    const std::string definition =
+        std::string(call) + " FILTER (WHERE K > 1) OVER (PARTITION BY V)";
+    const std::string tree = sql(definition, LanguageEnum::TRINO, SqlEmitter::SQLGLOT);
+    const std::string text = sql(definition, LanguageEnum::TRINO, SqlEmitter::JINJA);
+    ASSERT_EQ(text.rfind("error", 0), std::string::npos) << definition << ": " << text;
+    EXPECT_FALSE(std::regex_search(tree, filter)) << definition << ": " << tree;
+    EXPECT_FALSE(std::regex_search(text, filter)) << definition << ": " << text;
+    EXPECT_NE(text.find("IF(\"K\" > 1, "), std::string::npos) << definition << ": " << text;
+    const std::string bare = unspaced(text);
+    const std::size_t item = bare.find("AS\"F\"FROMstep_");
+    ASSERT_NE(item, std::string::npos) << text;
+    const std::size_t from = bare.rfind("SELECT", item) + 6;
+    EXPECT_NE(unspaced(tree).find(bare.substr(from, item - from) + "AS\"F\""), std::string::npos)
+        << definition << ":\n"
+        << text << "\n"
+        << tree;
+  }
+}
+
+// The Trino texts of both roads give DuckDB's rows for a FILTER over a moving frame, with a
+// NULL value and frames that keep no row, run in DuckDB, which knows Trino's IF, COUNT_IF,
+// MAX_BY and BOOL_AND (its ARBITRARY, unlike Trino's, may pick a NULL: ANY_VALUE is left out).
+TEST_F(WindowSql, TrinoFilteredWindowAggregatesGiveDuckdbRows) {
+  const auto rows = [](const std::string& call, LanguageEnum language, SqlEmitter emitter) {
+    const std::string query =
+        "WITH K := INPUT(BIGINT), V := INPUT(BIGINT), F := " + call +
+        " FILTER (WHERE K > 2) OVER (ORDER BY K ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) "
+        "SELECT K, F FOR (K, V) := BIND_COLUMNS(k, v FROM "
+        "CSV(k,v\n1,2\n2,NULL\n3,5\n4,NULL\n5,7\n6,1))";
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"window", "local", Value()});
+    const std::string text =
+        lumora::testing_support::default_sql(lumora::orchestrator::query_lu_helper(
+            {.query = query, .language = language, .emitter = emitter, .reference = "default"}));
+    lumora::db::DuckDB duck = lumora::db::DuckDB::open("", lumora::db::DuckDBOptions::sandboxed());
+    return duck.query("SELECT * FROM (" + text + ") ORDER BY 1").rows;
+  };
+  for (const char* call : {"SUM(V)", "AVG(V)", "MIN(V)", "COUNT(*)", "COUNT(V)", "COUNT_IF(V > 2)",
+                           "BOOL_AND(V > 2)", "MAX_BY(V, K)", "VAR_SAMP(V)"}) {
+    const auto expected = rows(call, LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT);
+    ASSERT_EQ(expected.size(), 6U) << call;
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      EXPECT_EQ(rows(call, LanguageEnum::TRINO, emitter), expected)
+          << call << " " << shared::enum_name(emitter);
+    }
+  }
+}
