@@ -1853,6 +1853,21 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    // The VIA base, or an input it is computed from, looked up itself by rows of its own: the
+    // lookup's query lacked it (INPUT-NOT-REWRITTEN) or crossed its rows with the outer rows
+    // (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, with no place).
+    {"related lookup of an input its via base is computed from",
+     "WITH C := INPUT(BIGINT), O := C * 10, K2 := INPUT(BIGINT), L := RELATED(C VIA O BIND TO "
+     "K2) SELECT C, L FOR C := BIND_VALUES(ARRAY(1, 2))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
+    {"related lookup of its via base bound by rows of its own",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(O VIA O BIND TO K2) SELECT L "
+     "FOR O := BIND_VALUES(ARRAY(10, 11))",
+     LanguageEnum::DUCKDB,
+     {},
+     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
     {"related lookup of a formula of its key and a selected input",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, L := "
      "RELATED(X VIA O BIND TO K2) SELECT O, C, L FOR O := BIND_VALUE(10), C := "

@@ -560,6 +560,19 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "the FOR clause binds by rows of its own rather than computes from K2, so the lookup cannot "
        "read it. Read it outside the lookup, or bind it through a table keyed by K2 when defining "
        "feature L. @ [{'line': 2, 'column': 7}]"},
+      // The same for an input the VIA base is computed from, selected or not.
+      {"WITH C := INPUT(BIGINT), O := C * 10, K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O BIND "
+       "TO K2) SELECT C, L FOR C := BIND_VALUES(ARRAY(1, 2))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds by rows of its own rather than computes from K2, so the lookup cannot "
+       "read it. Read it outside the lookup, or bind it through a table keyed by K2 when defining "
+       "feature L. @ [{'line': 2, 'column': 7}]"},
+      {"WITH C := INPUT(BIGINT), O := C * 10, K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O BIND "
+       "TO K2) SELECT L FOR C := BIND_VALUES(ARRAY(1, 2))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks C up by K2, but C is an INPUT that "
+       "the FOR clause binds by rows of its own rather than computes from K2, so the lookup cannot "
+       "read it. Read it outside the lookup, or bind it through a table keyed by K2 when defining "
+       "feature L. @ [{'line': 2, 'column': 7}]"},
       // A lookup bound to a column of the looked-up entity, computed from the entity's input:
       // the lookup binds the column in place of the input, which its query then read from a
       // second binding source, refused without a place.

@@ -271,31 +271,14 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return;
   const std::string& key = bound->front();
-  // The VIA base, and the inputs it is computed from, are of the rows the lookup's query reads
-  // its key from (a lookup that reads them otherwise, through an EXTEND ... ON, has a refusal
-  // of its own).
-  std::optional<NameSet> of_via;
-  const auto is_of_via = [&](const std::string& input) {
-    if (!of_via) {
-      of_via.emplace();
-      const datamodel::ExprPtr via = model::get_feature_param(feature_name, "base", local_features);
-      if (via->is_identifier()) {
-        const std::string name = via->get_value_identifier();
-        of_via->insert(name);
-        for (std::string& up : get_upstream_dependencies({name}, local_features, nullptr, false))
-          of_via->insert(std::move(up));
-      }
-    }
-    return of_via->contains(input);
-  };
   // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
   // one binder that binds it with others, or, for a binder of rows of its own whose rows are
   // crossed with the outer rows', beside those of the other such binders (the outer rows'
   // own inputs), or else by those rows alone, under NESTED or not. None when several binders
   // bind it, when one binder binds it by a single value, or, bound by rows of its own alone
-  // and not under NESTED, unless the lookup adds the input itself and it is neither the VIA
-  // base nor an input the VIA base is computed from (a formula of it the outer rows carry is
-  // read from them).
+  // and not under NESTED, unless the lookup adds the input itself: a formula of it reads it
+  // from the outer rows, which carry it, but the input looked up itself is no value of the
+  // key's, the VIA base or an input the VIA base is computed from included.
   struct BoundApart {
     std::vector<std::string> beside;
     bool nested = false;
@@ -325,7 +308,7 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       for (const std::string& name : binders[b])
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    if (out.beside.empty() && (input != add_name || is_of_via(input))) return std::nullopt;
+    if (out.beside.empty() && input != add_name) return std::nullopt;
     return out;
   };
   const NameSet stop_at{key};
