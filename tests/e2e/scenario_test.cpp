@@ -255,13 +255,18 @@ constexpr const char* kStoredBump =
 // A macro named as a type.
 constexpr const char* kStoredDecimal =
     "CREATE FEATURES IN lu.mac AS SELECT \"DECIMAL\" := MACRO(MX_BUMP USING MX)";
+// A macro of a namespace within lu.mac named as one of lu.mac, tripling where that doubles.
+constexpr const char* kStoredSubTwice =
+    "CREATE FEATURES IN lu.mac.sub AS SELECT SX := INPUT(BIGINT), SX_TRI := SX * 3, TWICE := "
+    "MACRO(SX_TRI USING SX)";
 
 // The registry file of this process holding kStoredFeatures, created at the first call and
 // removed when the process ends.
 std::shared_ptr<registry::SQLiteRegistryStore> stored_features() {
   static const ProcessRegistryFile file("scenario_registry");
-  static const std::shared_ptr<registry::SQLiteRegistryStore> store = registry_holding(
-      file.path, {kStoredFeatures, kStoredMacroBodies, kStoredTwice, kStoredBump, kStoredDecimal});
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store =
+      registry_holding(file.path, {kStoredFeatures, kStoredMacroBodies, kStoredTwice, kStoredBump,
+                                   kStoredDecimal, kStoredSubTwice});
   return store;
 }
 
@@ -2648,6 +2653,26 @@ const Scenario kScenarios[] = {
      " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id), (SELECT "
      "SUM(o.customer * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id",
+     nullptr, true},
+    {"a stored macro called by its absolute name under the USE of another namespace in EXTEND "
+     "... ON",
+     "USE of lu.mac.sub, both holding TWICE: lu.mac.twice(x) in the WITH text of an EXTEND ... "
+     "ON calls lu.mac's, not the chained call of the USE's TWICE on lu.mac",
+     "USE lu.mac.sub; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := "
+     "EXTEND(C_ROW WITH SUM(lu.mac.twice(ORDER_ID)) AS t ON O_CUST = BASE[cid]) SELECT CUST_ID, "
+     "W[t] AS t FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id) FROM customers c "
+     "ORDER BY c.id",
+     nullptr, true},
+    {"a stored macro of an inner namespace called by its dotted names in EXTEND ... ON",
+     "USE of lu.mac, both it and lu.mac.sub holding TWICE: lu.mac.sub.twice(x) and sub.twice(x) "
+     "in the WITH text of an EXTEND ... ON call lu.mac.sub's, not the chained call of lu.mac's",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW "
+     "WITH SUM(lu.mac.sub.twice(ORDER_ID)) AS a, SUM(sub.twice(ORDER_ID)) AS b ON O_CUST = "
+     "BASE[cid]) SELECT CUST_ID, W[a] AS a, W[b] AS b FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
+     " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(o.id * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id",
      nullptr, true},
     {"stored macros called by their dotted names in every form in the texts of EXTEND ... ON",
      "stored macros called by their absolute dotted names in the WITH and ON texts of an EXTEND "

@@ -464,12 +464,12 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
     const std::string called = pycompat::upper(name);
     const bool quoted = written.starts_with('"');
     if (!base_used.empty()) {
-      const std::string dotted = pycompat::upper(base_used) + "." + called;
-      if (const std::optional<std::string> whole = calls.dotted(dotted)) {
+      const std::string base_name = pycompat::upper(base_used);
+      if (const std::optional<std::string> whole = calls.dotted(base_name, called)) {
         out += written_name(*whole, quoted || base.starts_with('"'));
         continue;
       }
-      if (!calls.chains(dotted, called)) {
+      if (!calls.chains(base_name, called)) {
         out += base + written;
         continue;
       }
@@ -536,22 +536,31 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
     if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
   };
-  // base.NAME(...) is read as the MACRO or UDF of the whole dotted name through the
-  // namespaces only where its base is an alias (_n.f(x)), as outside the texts; on a feature,
-  // or where no MACRO or UDF has the whole name, it is the chained call NAME(base, ...),
-  // unless its base is an alias. Where the whole name calls one, the chained reading is kept
-  // as well where NAME alone calls another, as outside the texts.
-  const ExtendOnTextCalls calls{reached,
-                                [&](const std::string& dotted) -> std::optional<std::string> {
-                                  if (!dotted.starts_with('_')) return std::nullopt;
-                                  return reached(dotted);
-                                },
-                                [&](const std::string& dotted, const std::string& called) {
-                                  if (dotted.starts_with('_')) return false;
-                                  if (!names_macro_or_udf(dotted, lf)) return true;
-                                  const std::optional<std::string> method = reached(called);
-                                  return method && *method != dotted;
-                                }};
+  // base.NAME(...) on a feature (a name of the request or of the registry, as written or as
+  // the namespaces read it) is the chained call NAME(base, ...) where no MACRO or UDF has the
+  // whole dotted name, and also where one has it but NAME alone calls another, as outside the
+  // texts. On another base (an alias or a namespace: _m.f(x), sub.f(x), lu.mac.f(x)) the
+  // whole name is read through the namespaces; where that names no MACRO or UDF, the call is
+  // the chained one, and through an alias it is never.
+  const auto names_feature = [&](const std::string& name) {
+    if (model::is_feature(name, lf)) return true;
+    const std::optional<std::string> read = absolute(name);
+    return read && model::is_feature(*read, lf);
+  };
+  const ExtendOnTextCalls calls{
+      reached,
+      [&](const std::string& base, const std::string& called) -> std::optional<std::string> {
+        if (names_feature(base)) return std::nullopt;
+        return reached(base + "." + called);
+      },
+      [&](const std::string& base, const std::string& called) {
+        if (base.starts_with('_')) return false;
+        const std::string dotted = base + "." + called;
+        if (!names_macro_or_udf(dotted, lf)) return true;
+        if (!names_feature(base)) return false;
+        const std::optional<std::string> method = reached(called);
+        return method && *method != dotted;
+      }};
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature) write_extend_on_text_names(*feature, absolute, &calls);
   }
