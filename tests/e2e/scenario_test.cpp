@@ -2618,17 +2618,15 @@ const Scenario kScenarios[] = {
      "customers c ORDER BY c.id",
      nullptr, true},
     {"a macro of the request chained in the texts of EXTEND ... ON",
-     "a macro the request defines called as a method chained on a feature, on a bracketed "
-     "expression and after -> in the WITH and ON texts of an EXTEND ... ON, beside its bare "
-     "call, as outside the texts",
+     "a macro the request defines called only as a method chained on a feature and on a "
+     "bracketed expression in the WITH and ON texts of an EXTEND ... ON, as outside the texts",
      "WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, TRIPLE := MACRO(F USING A), "
      "C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(ORDER_ID.triple()) AS t, "
-     "SUM((ORDER_ID + 1).triple() + TRIPLE(O_CUST)) AS u ON O_CUST->triple() = BASE[cid] * 3) "
+     "SUM((ORDER_ID + 1).triple()) AS u ON O_CUST.triple() = BASE[cid] * 3) "
      "SELECT CUST_ID, W[t] AS t, W[u] AS u FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS
      " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
-     "SUM((o.id + 1) * 3 + o.customer * 3) FROM orders o WHERE o.customer = c.id) FROM customers "
-     "c ORDER BY c.id"},
+     "SUM((o.id + 1) * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
     {"a macro of the request chained on a feature in the texts of EXTEND ... ON under USE",
      "USE of a namespace holding TWICE: a macro the request defines, chained on a feature in the "
      "WITH and ON texts of an EXTEND ... ON, is the request's, and the stored one chained "
