@@ -262,7 +262,10 @@ void add_called_span(OmrelParser::FunctionIdentifierContext* function,
   spans.push_back(std::move(span));
 }
 
-// Adds the cut of the query's text around the called names.
+// Adds the cut of the query's text around the called names. The spans do not overlap: each
+// runs from its chaining operator, or the feature reference before it, to the end of its
+// name, and a call's receiver lies wholly before that (and the analysis keeps a cut only
+// where it gives the text back).
 void add_called_names(std::vector<CalledSpan> spans, antlr4::CharStream* chars,
                       FormulaFacts& facts) {
   if (chars == nullptr) return;
@@ -272,7 +275,6 @@ void add_called_names(std::vector<CalledSpan> spans, antlr4::CharStream* chars,
   for (CalledSpan& span : spans) {
     const std::size_t name_start = span.function->start->getStartIndex();
     const std::size_t end = span.function->stop->getStopIndex() + 1;
-    if (span.start < next) continue;
     facts.called_name_pieces.push_back(
         {text_between(chars, next, span.start), text_between(chars, span.start, name_start),
          std::move(span.base_used), text_between(chars, name_start, end),

@@ -19,6 +19,25 @@
 
 namespace lumora::parser {
 
+// One call's piece of a text cut around the called names of its generic calls NAME(...) and
+// chained calls base.NAME(...), base->NAME(...) and base |> NAME(...): the text since the
+// previous call (since the start for the first); for a chained call, the text from its
+// chaining operator to the name (from the feature reference, for a call chained with "." on
+// one; empty for a generic call) and the feature name that reference reads (empty for
+// another call); the name as written (quotes kept) and the name read (quotes taken off, case
+// kept).
+struct CalledNamePiece {
+  std::string before;
+  std::string base;
+  std::string base_used;
+  std::string written;
+  std::string name;
+  // The piece's share of the text: all it holds up to the name as written.
+  std::string text() const { return before + base + written; }
+  friend bool operator==(const CalledNamePiece&, const CalledNamePiece&) = default;
+  friend auto operator<=>(const CalledNamePiece&, const CalledNamePiece&) = default;
+};
+
 struct FormulaFacts {
   // The "feature_used" of every FEATURE_IDENTIFIER token the listener registered, each once,
   // in the order the listener's store holds them.
@@ -36,21 +55,8 @@ struct FormulaFacts {
   std::vector<IdentifierPiece> identifier_pieces;
   std::string text_after_identifiers;
   // The query's text cut around the called names of its generic calls NAME(...) and chained
-  // calls base.NAME(...), base->NAME(...) and base |> NAME(...), in text order: per call, the
-  // text since the previous one (since the start for the first); for a chained call, the text
-  // from its chaining operator to the name (from the feature reference, for a call chained
-  // with "." on one; empty for a generic call) and the feature name that reference reads
-  // (empty for another call); the name as written (quotes kept) and the name read (quotes
-  // taken off, case kept); then the text after the last call.
-  struct CalledNamePiece {
-    std::string before;
-    std::string base;
-    std::string base_used;
-    std::string written;
-    std::string name;
-    friend bool operator==(const CalledNamePiece&, const CalledNamePiece&) = default;
-    friend auto operator<=>(const CalledNamePiece&, const CalledNamePiece&) = default;
-  };
+  // calls base.NAME(...), base->NAME(...) and base |> NAME(...), in text order; then the text
+  // after the last call.
   std::vector<CalledNamePiece> called_name_pieces;
   std::string text_after_called_names;
   // The identifiers whose every token lies in the looked-up value or the BIND TO target of a

@@ -306,8 +306,8 @@ bool receives_dotted_call(const std::string& text, const std::string& name) {
   const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
   if (analysis == nullptr) return false;
   const std::string upper_name = pycompat::upper(name);
-  for (const auto& [before, base, written, base_used, called] : analysis->called_name_pieces) {
-    if (!base_used.empty() && pycompat::upper(base_used) == upper_name) return true;
+  for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
+    if (!piece.base_used.empty() && pycompat::upper(piece.base_used) == upper_name) return true;
   }
   return false;
 }

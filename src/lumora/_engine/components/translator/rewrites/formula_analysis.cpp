@@ -63,20 +63,26 @@ std::string errors_text(const std::vector<native_parser::ParseError>& errors) {
   return list.repr();
 }
 
+// An identifier's piece of a cut: its leading text, and its share of the text (the leading
+// text and the identifier as written).
+std::string& leading_text(std::array<std::string, 3>& piece) { return piece[0]; }
+std::string piece_text(const std::array<std::string, 3>& piece) { return piece[0] + piece[1]; }
+// A call's piece of a cut, the same way.
+std::string& leading_text(parser::CalledNamePiece& piece) { return piece.before; }
+std::string piece_text(const parser::CalledNamePiece& piece) { return piece.text(); }
+
 // Takes the analysed selection's wrapper (`head` and `tail`) off the ends of a cut of its
 // text: the first piece's leading text and the text after the last piece. Gives whether the
-// cut, the first `Texts` strings of each piece and then `after`, gives the formula back.
-template <std::size_t Texts, std::size_t N>
-bool unwrapped_cut(std::vector<std::array<std::string, N>>& pieces, std::string& after,
-                   std::string_view head, std::string_view tail, std::string_view formula) {
-  if (pieces.empty() || !pieces.front()[0].starts_with(head) || !after.ends_with(tail))
+// cut, each piece's share of the text and then `after`, gives the formula back.
+template <typename Piece>
+bool unwrapped_cut(std::vector<Piece>& pieces, std::string& after, std::string_view head,
+                   std::string_view tail, std::string_view formula) {
+  if (pieces.empty() || !leading_text(pieces.front()).starts_with(head) || !after.ends_with(tail))
     return false;
-  pieces.front()[0].erase(0, head.size());
+  leading_text(pieces.front()).erase(0, head.size());
   after.erase(after.size() - tail.size());
   std::string whole;
-  for (const auto& piece : pieces) {
-    for (std::size_t i = 0; i < Texts; ++i) whole += piece[i];
-  }
+  for (const Piece& piece : pieces) whole += piece_text(piece);
   return whole + after == formula;
 }
 
@@ -136,18 +142,15 @@ FormulaAnalysisPtr analyze_uncached(std::string_view formula) {
   }
   text += facts->text_after_identifiers;
   std::vector<std::array<std::string, 3>>& pieces = analysis->identifier_pieces;
-  if (unwrapped_cut<2>(pieces, text, head, tail, formula)) {
+  if (unwrapped_cut(pieces, text, head, tail, formula)) {
     analysis->after_identifiers = std::move(text);
   } else {
     pieces.clear();
   }
   // The called names' cut, the same way.
-  std::vector<std::array<std::string, 5>>& called = analysis->called_name_pieces;
-  for (auto& piece : facts->called_name_pieces) {
-    called.push_back({std::move(piece.before), std::move(piece.base), std::move(piece.written),
-                      std::move(piece.base_used), std::move(piece.name)});
-  }
-  if (unwrapped_cut<3>(called, facts->text_after_called_names, head, tail, formula)) {
+  std::vector<parser::CalledNamePiece>& called = analysis->called_name_pieces;
+  called = std::move(facts->called_name_pieces);
+  if (unwrapped_cut(called, facts->text_after_called_names, head, tail, formula)) {
     analysis->after_called_names = std::move(facts->text_after_called_names);
   } else {
     called.clear();

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/parser/formula_facts.hpp"
+
 namespace lumora::translator::rewrites {
 
 // The immutable analysis of one formula text; records compare equal field by field and
@@ -55,15 +57,11 @@ struct FormulaAnalysis {
   std::vector<std::array<std::string, 3>> identifier_pieces;
   std::string after_identifiers;
   // The formula's text cut around the called names of its generic calls NAME(...) and its
-  // chained calls base.NAME(...), base->NAME(...) and base |> NAME(...), in text order: per
-  // call, the text since the previous one; for a chained call, the text from its chaining
-  // operator to the name (from the feature reference, for a call chained with "." on one;
-  // empty for a generic call); the name as written (quotes kept); that reference's feature
-  // name (empty for another call) and the called name read (quotes taken off, case kept);
-  // then `after_called_names`. Empty when the cut does not give
-  // the formula back. A type (CAST(x AS T), x::T) and a special form (SUM(x), INPUT(T)) call
-  // no name.
-  std::vector<std::array<std::string, 5>> called_name_pieces;
+  // chained calls base.NAME(...), base->NAME(...) and base |> NAME(...), in text order (each
+  // piece as `parser::CalledNamePiece` tells); then `after_called_names`. Empty when the cut
+  // does not give the formula back. A type (CAST(x AS T), x::T) and a special form (SUM(x),
+  // INPUT(T)) call no name.
+  std::vector<parser::CalledNamePiece> called_name_pieces;
   std::string after_called_names;
 
   friend bool operator==(const FormulaAnalysis&, const FormulaAnalysis&) = default;

@@ -459,32 +459,25 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
   if (analysis.called_name_pieces.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
-  for (const auto& [before, base, written, base_used, name] : analysis.called_name_pieces) {
-    out += before;
-    const std::string called = pycompat::upper(name);
-    const bool quoted = written.starts_with('"');
-    if (!base_used.empty()) {
-      const std::string base_name = pycompat::upper(base_used);
-      if (const std::optional<std::string> whole = calls.dotted(base_name, called)) {
-        out += written_name(*whole, quoted || base.starts_with('"'));
+  for (const parser::CalledNamePiece& piece : analysis.called_name_pieces) {
+    out += piece.before;
+    const std::string method = pycompat::upper(piece.name);
+    const bool quoted = piece.written.starts_with('"');
+    if (!piece.base_used.empty()) {
+      const std::string base_name = pycompat::upper(piece.base_used);
+      if (const std::optional<std::string> whole = calls.dotted(base_name, method)) {
+        out += written_name(*whole, quoted || piece.base.starts_with('"'));
         continue;
       }
-      if (!calls.chains(base_name, called)) {
-        out += base + written;
+      if (!calls.chains(base_name, method)) {
+        out += piece.base + piece.written;
         continue;
       }
     }
-    const std::optional<std::string> reached = calls.called(called);
-    // A bare dotted name before the method (a.b.NAME) is written in upper case, as the
-    // method's reading names its base.
-    out +=
-        !reached || base_used.empty() || !bare_name(base + written) ? base : pycompat::upper(base);
-    if (!reached) {
-      out += written;
-    } else {
-      // A method is written in quotes: bare, its dots would be read as further chained calls.
-      out += written_name(*reached, quoted || !base.empty());
-    }
+    const std::optional<std::string> reached = calls.called(method);
+    out += piece.base;
+    // A method is written in quotes: bare, its dots would be read as further chained calls.
+    out += reached ? written_name(*reached, quoted || !piece.base.empty()) : piece.written;
   }
   out += analysis.after_called_names;
   return out;

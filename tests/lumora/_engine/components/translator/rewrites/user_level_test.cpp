@@ -193,13 +193,15 @@ TEST(UserLevelFormulaAnalysis, NamesReadOnlyInsideALookupThroughAKey) {
 // is chained with "." on one; a type, a special form, a text and a field call nothing. The
 // cut gives the formula back.
 TEST(UserLevelFormulaAnalysis, CalledNamesAreThoseTheParserReadsAsCalled) {
-  using Piece = std::array<std::string, 4>;  // base, written, base_used, name
+  using Piece = parser::CalledNamePiece;  // before, base, base_used, written, name
   const std::vector<std::pair<std::string, std::vector<Piece>>> cases = {
-      {"FN(X) + \"gn\"(Y)", {{"", "FN", "", "FN"}, {"", "\"gn\"", "", "gn"}}},
-      {"(X + 1).FN()", {{".", "FN", "", "FN"}}},
-      {"X.GN(1).\"fn\"()", {{"X.", "GN", "X", "GN"}, {".", "\"fn\"", "", "fn"}}},
-      {"X -> FN() + X |> GN()", {{"-> ", "FN", "", "FN"}, {"|> ", "GN", "", "GN"}}},
-      {"_N.M . FN(\"X\"[A].HN())", {{"_N.M . ", "FN", "_N.M", "FN"}, {".", "HN", "", "HN"}}},
+      {"FN(X) + \"gn\"(Y)", {{"", "", "", "FN", "FN"}, {"(X) + ", "", "", "\"gn\"", "gn"}}},
+      {"(X + 1).FN()", {{"(X + 1)", ".", "", "FN", "FN"}}},
+      {"X.GN(1).\"fn\"()", {{"", "X.", "X", "GN", "GN"}, {"(1)", ".", "", "\"fn\"", "fn"}}},
+      {"X -> FN() + X |> GN()",
+       {{"X ", "-> ", "", "FN", "FN"}, {"() + X ", "|> ", "", "GN", "GN"}}},
+      {"_N.M . FN(\"X\"[A].HN())",
+       {{"", "_N.M . ", "_N.M", "FN", "FN"}, {"(\"X\"[A]", ".", "", "HN", "HN"}}},
       {"CAST(X AS DECIMAL(10, 2)) + X::DECIMAL(10, 2) + SUM(X) + BASE[FN] || 'FN(X)' /* GN( */",
        {}},
   };
@@ -207,14 +209,10 @@ TEST(UserLevelFormulaAnalysis, CalledNamesAreThoseTheParserReadsAsCalled) {
   for (const auto& [formula, expected] : cases) {
     FormulaAnalysisPtr analysis = _analyze_formula(formula);
     ASSERT_NE(analysis, nullptr) << formula;
-    std::vector<Piece> pieces;
-    std::string whole;
-    for (const auto& [before, base, written, base_used, name] : analysis->called_name_pieces) {
-      pieces.push_back({base, written, base_used, name});
-      whole += before + base + written;
-    }
-    EXPECT_EQ(pieces, expected) << formula;
+    EXPECT_EQ(analysis->called_name_pieces, expected) << formula;
     if (!expected.empty()) {
+      std::string whole;
+      for (const Piece& piece : analysis->called_name_pieces) whole += piece.text();
       EXPECT_EQ(whole + analysis->after_called_names, formula);
     }
   }

@@ -205,10 +205,10 @@ bool calls_name(const std::string& text, const std::string& name, const dm::Loca
   const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
   if (analysis == nullptr) return false;
   const std::string upper_name = pycompat::upper(name);
-  for (const auto& [before, base, written, base_used, called] : analysis->called_name_pieces) {
-    const std::string upper_called = pycompat::upper(called);
-    const bool on_name = !base_used.empty() && !model::is_feature(base_used, lf);
-    if (on_name ? pycompat::upper(base_used) + "." + upper_called == upper_name
+  for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
+    const std::string upper_called = pycompat::upper(piece.name);
+    const bool on_name = !piece.base_used.empty() && !model::is_feature(piece.base_used, lf);
+    if (on_name ? pycompat::upper(piece.base_used) + "." + upper_called == upper_name
                 : upper_called == upper_name)
       return true;
   }
