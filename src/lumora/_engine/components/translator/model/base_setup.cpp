@@ -115,7 +115,11 @@ void refuse_invalid_defined_name(const datamodel::LocalFeatures& local_features)
 
 void refuse_invalid_imported_name(const datamodel::LocalFeatures& local_features) {
   for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature || feature->params.find("imports") == nullptr) continue;
+    // Only a TRANSFORM or a RECURSE imports features.
+    if (!feature ||
+        (!feature->function.starts_with("TRANSFORM") && feature->function != "RECURSE") ||
+        feature->params.find("imports") == nullptr)
+      continue;
     for (const std::string& imported : imported_feature_names(*feature, local_features)) {
       if (shared::is_valid_name(imported)) continue;
       throw shared::UserException("INVALID-FEATURE-NAME-TO-SELECT",
