@@ -2083,6 +2083,21 @@ const Case kCases[] = {
      {{dec("12.34"), Value("DECIMAL(10,2)"), Value("ARRAY<DECIMAL(10,2)>"),
        Value("DECIMAL(20,4)")}},
      {}},
+    // A function typed by a signature over a generic T keeps the width and scale of its
+    // DECIMAL argument, and the sum of an array is DECIMAL(38, s) as SUM's: a bare DECIMAL
+    // was cast to DuckDB's DECIMAL(18, 3) (3.735 for 3.73456), and IF over the bare DECIMAL
+    // of ABS was refused with the internal TYPE-WIDENING-PRECONDITION.
+    {"a decimal result typed over a generic T keeps its argument's scale",
+     "WITH A := ARRAY(1.23456, 2.5), B := ARRAY(0.125, NULL::DECIMAL(3,1), 10.5), D := 1.25, "
+     "H := 2.125 SELECT ARRAY_SUM(A) AS s, TYPEOF(ARRAY_SUM(A)) AS t, ARRAY_SUM(B) AS sb, "
+     "ARRAY_SUM(ARRAY(9.5, 9.5)) AS sw, ARRAY_MAX(A) AS mx, ARRAY_MIN(B) AS mn, "
+     "IF(D > 1, ABS(D), H) AS i, COALESCE(ARRAY_MAX(B), D) AS c, GREATEST(ARRAY_MIN(A), H) AS g, "
+     "ARRAY(ARRAY_MAX(A), D) AS ar, ARRAY_SUM(ARRAY_SORT(A)) AS ss",
+     LanguageEnum::DUCKDB,
+     {{dec("3.73456"), Value("DECIMAL(38,5)"), dec("10.625"), dec("19.0"), dec("2.5"),
+       dec("0.125"), dec("1.25"), dec("10.5"), dec("2.125"),
+       Value::list({dec("2.5"), dec("1.25")}), dec("3.73456")}},
+     {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",
      LanguageEnum::DUCKDB,
@@ -9446,6 +9461,38 @@ TEST(DataFusionTexts, CallOnlyFunctionsDataFusionHasOnBothRoads) {
       testing_support::record_dialect_text(
           LanguageEnum::DATAFUSION,
           "datafusion functions [" + std::string(shared::enum_value(emitter)) + "]", text);
+    }
+  }
+}
+
+// The sum of an array of DECIMAL(p, s) is cast to DECIMAL(38, s) on Trino (its fold's state
+// too) and DataFusion, the others keep their argument's DECIMAL: a DECIMAL without width was
+// Trino's DECIMAL(38, 0), which dropped every digit after the point, and DataFusion's default.
+// The BigQuery and DataFusion texts go to the parser check.
+TEST(DecimalTexts, AResultTypedOverAGenericTIsCastWithItsScale) {
+  const char* const request =
+      "WITH A := ARRAY(1.23456, 2.5), D := 1.25, H := 2.125 SELECT ARRAY_SUM(A) AS s, "
+      "ARRAY_MAX(A) AS mx, IF(D > 1, ABS(D), H) AS i, ARRAY(ARRAY_MIN(A), D) AS ar";
+  const std::regex bare(R"(\bdecimal\b(?!\s*\())", std::regex::icase);
+  const std::regex sum_type(R"(decimal\(38, 5\))", std::regex::icase);
+  for (LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::DATAFUSION, LanguageEnum::BIGQUERY}) {
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string where = std::string(shared::enum_value(language)) + " " +
+                                std::string(shared::enum_value(emitter));
+      SCOPED_TRACE(where);
+      const Case c{"decimal texts", request, language, {}, {}};
+      Outcome out = compile(c, emitter, kLevels[0]);
+      ASSERT_FALSE(out.error) << *out.error;
+      const Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_TRUE(sql);
+      const std::string text(sql->as_str());
+      std::smatch found;
+      EXPECT_FALSE(std::regex_search(text, found, bare)) << text;
+      if (language != LanguageEnum::BIGQUERY) {
+        EXPECT_TRUE(std::regex_search(text, found, sum_type)) << text;
+      }
+      testing_support::record_dialect_text(language, "decimal texts [" + where + "]", text);
     }
   }
 }

@@ -51,6 +51,13 @@ TypePtr operand_equal_to(const TypePtr& a, const TypePtr& b, const ScalarType& s
 
 }  // namespace
 
+TypePtr decimal_sum_type(const TypePtr& t) {
+  const ScalarType* s = as_scalar(*t);
+  return make_scalar("DECIMAL",
+                     ScalarTypeOptions{.width = kMaxDecimalWidth,
+                                       .scale = s != nullptr ? s->scale().value_or(0) : 0});
+}
+
 TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type,
                                               const TypePtr& expr2_type) {
   if (expr1_type->is_double() || expr2_type->is_double()) return make_scalar("DOUBLE");

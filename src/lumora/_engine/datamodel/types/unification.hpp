@@ -40,6 +40,9 @@ std::string normalize_type_for_comparison(const Type& t);
 bool comparison_operand_types_match(const Type& a, const Type& b);
 // The common wider type of two operands of one family; `a` itself for mixed families.
 TypePtr widen_type(const TypePtr& a, const TypePtr& b);
+// The type of an exact sum of values of the DECIMAL `t`: DECIMAL(38, s) for a DECIMAL of scale
+// s, which holds the sum of any number of them without losing a digit after the point.
+TypePtr decimal_sum_type(const TypePtr& t);
 
 // The sentence appended to a mismatch message when untyped NULLs are among the types
 // (begins with a blank), or the empty text.

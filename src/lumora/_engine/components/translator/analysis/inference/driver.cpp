@@ -23,6 +23,7 @@
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -1150,6 +1151,30 @@ void refuse_omitted_arguments(const InferenceContext& ctx) {
         ctx.feature_name);
   }
 }
+// A signature binds the family of its generic T alone: a DECIMAL result of the family of a
+// DECIMAL argument (or of an array argument's DECIMAL elements) is that argument's DECIMAL, with
+// its width and scale, the wider of several; a result without them would be cast by the builders
+// to the database's default DECIMAL, which drops digits after the point.
+TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& families,
+                              TypePtr out) {
+  const bool array = out->is_array();
+  const TypePtr result = array ? out->get_array_inner_type() : out;
+  if (result == nullptr || !result->is_decimal()) return out;
+  const datamodel::ScalarType* bare = datamodel::as_scalar(*result);
+  if (bare == nullptr || bare->scale()) return out;
+  TypePtr decimal;
+  for (const auto& [name, family] : families) {
+    if (family != shared::DataTypeEnum::DECIMAL && family != shared::DataTypeEnum::ARRAYDECIMAL)
+      continue;
+    TypePtr t = ctx.arg_type(ctx.param(name));
+    if (t->is_array()) t = t->get_array_inner_type();
+    const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
+    if (s == nullptr || !t->is_decimal() || !s->width() || !s->scale()) return out;
+    decimal = decimal == nullptr ? t : datamodel::widen_type(decimal, t);
+  }
+  if (decimal == nullptr) return out;
+  return array ? datamodel::make_array(decimal) : decimal;
+}
 
 // The type and signature of the context's feature, which is still to be typed.
 std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx,
@@ -1210,8 +1235,9 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
   }
   const FunctionFact<std::vector<datamodel::SignatureKey>> kept =
       cached_function_signatures(ctx.function);
-  RuleAnswer answer = type_by_signatures(ctx, ctx.function, param_families(ctx), *kept, false);
-  return {std::move(answer.first), std::move(answer.second)};
+  const ParamFamilies families = param_families(ctx);
+  RuleAnswer answer = type_by_signatures(ctx, ctx.function, families, *kept, false);
+  return {with_argument_decimal(ctx, families, std::move(answer.first)), std::move(answer.second)};
 }
 
 }  // namespace

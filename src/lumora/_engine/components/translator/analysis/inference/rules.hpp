@@ -167,6 +167,7 @@ const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPt
   X(_infer_array_set_operation) \
   X(_infer_repeat) \
   X(_infer_array_extremum) \
+  X(_infer_array_sum) \
   X(_infer_contains) \
   X(_infer_array_position) \
   X(_infer_to_base) \

@@ -6,6 +6,7 @@
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 
@@ -197,12 +198,8 @@ TypePtr get_function_output_type(std::string_view feature_name, std::string_view
       not_numeric(what);
     } else if (expr_type->is_numeric()) {
       if (rule == "SUM") {
-        const datamodel::ScalarType* s = datamodel::as_scalar(*expr_type);
-        if (expr_type->is_decimal() && s != nullptr) {
-          datamodel::ScalarTypeOptions o;
-          o.width = 38;
-          o.scale = s->scale().value_or(0);
-          out = make_scalar("DECIMAL", o);
+        if (expr_type->is_decimal() && datamodel::as_scalar(*expr_type) != nullptr) {
+          out = datamodel::decimal_sum_type(expr_type);
         } else if (expr_type->is_xxxint() && !expr_type->is_bigint()) {
           out = datamodel::make_scalar("BIGINT");
         } else {

@@ -3,6 +3,7 @@
 // (plain scalar arrays are typed by their registered signatures).
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -236,6 +237,14 @@ RuleResult _infer_array_extremum(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
   if (!nested(t)) return std::nullopt;
   return ctx.r(element(t));
+}
+
+// The sum of an array of DECIMAL(p, s) is exact in DECIMAL(38, s), as the SUM of the same
+// values; the other element types are typed by the registered signatures.
+RuleResult _infer_array_sum(InferenceContext& ctx) {
+  const TypePtr t = ctx.param_type("array");
+  if (!t->is_array() || !element(t)->is_decimal()) return std::nullopt;
+  return ctx.r(datamodel::decimal_sum_type(element(t)));
 }
 
 RuleResult _infer_contains(InferenceContext& ctx) { return element_search(ctx, "BOOLEAN"); }
