@@ -599,10 +599,11 @@ NodePtr Parser::primary_word() {
     m->put(Key::values, array(vals));
     return m;
   }
-  // Typed literals: DATE '2020-01-01', TIMESTAMP '...', JSON '...'.
+  // Typed literals: DATE '2020-01-01', TIMESTAMP '...', DOUBLE '1.5', JSON '...'. The
+  // template road writes a DOUBLE literal as DOUBLE '...', which the tree road parses back.
   if (peek(1).type == TokenType::String &&
       (w == "DATE"_kw || w == "TIME"_kw || w == "TIMESTAMP"_kw || w == "TIMESTAMPTZ"_kw ||
-       w == "DATETIME"_kw || w == "JSON"_kw)) {
+       w == "DATETIME"_kw || w == "DOUBLE"_kw || w == "JSON"_kw)) {
     advance();
     std::string text = advance().text;
     if (w == "JSON"_kw) {

@@ -1117,6 +1117,14 @@ const Scenario kScenarios[] = {
      "NULLIF(customer, 3), GREATEST(customer, 3) FROM orders UNION ALL SELECT root, level + 1, "
      "n + 1, k + 2, m FROM w WHERE level < 3) SELECT root, MAX(n), MAX(k), MAX(m) FROM w GROUP BY "
      "root ORDER BY root"},
+    // A DOUBLE literal in a seed field, which the seed's text spells DOUBLE '0.5' and the
+    // tree road parses back (it refused the RECURSE with RECURSE-PARSE-FAILED).
+    {"double a half or a one from each order's customer",
+     "RECURSE iteration whose seed field is an IF between DOUBLE literals",
+     "WITH " ORDERS ", SEED := ROW(1 AS n, IF(O_CUST > 1, 0.5e0, 1e0) AS v), R := "
+     "SEED.RECURSE(SELECT PREV[n] + 1 AS n, PREV[v] * 2e0 AS v MAX_LEVEL 2), LAST_V := "
+     "ARRAY_MAX(R[v]) SELECT ORDER_ID, LAST_V FOR " FOR_ORDERS " ORDER BY ORDER_ID",
+     "SELECT id, IF(customer > 1, 0.5, 1.0)::DOUBLE * 4 FROM orders ORDER BY id"},
     // A body that widens a seed field (a DECIMAL(1,1) grown by 1, an INTEGER multiplied
     // past its range, an INTEGER given a fraction as a DOUBLE) reads the previous level in the
     // widened type from the second level on.
