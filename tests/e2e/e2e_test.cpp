@@ -8445,6 +8445,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(5), Value(6)}},
      {}},
+    // A FLOAT keeps its value in a DOUBLE, which the check refused as losing digits after the
+    // point; a DOUBLE cast to a FLOAT does lose them.
+    {"recurse iterative body widening a float seed field to a double",
+     "WITH S := ROW(CAST(1.5 AS FLOAT) AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS DOUBLE) + "
+     "1e0 AS x MAX_LEVEL 2) SELECT R[1][x] AS a, R[2][x] AS b, R[3][x] AS c",
+     LanguageEnum::DUCKDB,
+     {{Value(1.5), Value(2.5), Value(3.5)}},
+     {}},
+    {"recurse iterative body narrowing a double seed field to a float",
+     "WITH S := ROW(1.1e0 AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS FLOAT) AS x MAX_LEVEL 1) "
+     "SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-TYPE-CHANGED"},
     // An integer keeps its value in a wider integer.
     {"recurse iterative body widening an integer seed field to a bigint",
      "WITH S := ROW(CAST(2 AS INTEGER) AS x), R := S.RECURSE(SELECT CAST(PREV[x] AS BIGINT) + "

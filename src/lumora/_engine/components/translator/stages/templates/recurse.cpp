@@ -669,9 +669,10 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
   // Level 0 casts the seed's value to the body's type, which the levels after it read it
   // back as: the cast loses digits after the point when the body's type holds fewer, or
-  // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer or a decimal, a FLOAT to
-  // a DOUBLE). An integer or a decimal keeps them in a type with at least as many digits after
-  // the point (number_scale), a float in its own type alone.
+  // other, ones (2.75 cast to 2.8, a fractional DOUBLE to an integer, a decimal or a FLOAT).
+  // An integer or a decimal keeps them in a type with at least as many digits after the point
+  // (number_scale), a float in its own type or, a FLOAT, in a DOUBLE, which holds every FLOAT
+  // exactly.
   const std::optional<int> seed_scale = number_scale(seed_type);
   const std::optional<int> body_scale = number_scale(type);
   const bool numbers =
@@ -682,7 +683,7 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
                              seed_sql_type == "USMALLINT" || seed_sql_type == "UINTEGER";
   const bool loses_fraction = numbers && !same_type &&
                               !(seed_scale && body_scale && *body_scale >= *seed_scale) &&
-                              !(small_integer && upper(type_sql) == "DOUBLE");
+                              !((small_integer || seed_type.is_float()) && type.is_double());
   if (!same_kind || loses_fraction) {
     throw UserException("RECURSE-FIELD-TYPE-CHANGED",
                         "The RECURSE body defining " + feature_label(feature, &lf) +
@@ -691,7 +692,7 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
                             seed_type.serialize(LanguageEnum::OMREL) +
                             "; a field's type changes from the seed's only to a number type "
                             "that holds each of the seed's values (more digits after the point, "
-                            "a 32-bit integer to a DOUBLE): cast it in the seed "
+                            "a 32-bit integer or a FLOAT to a DOUBLE): cast it in the seed "
                             "or output it under another name.");
   }
   return "CAST(" + seed_sql + " AS " + type_sql + ")";
