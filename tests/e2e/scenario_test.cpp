@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -2961,8 +2962,10 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
 
 // On DuckDB the seed of a RECURSE, written in a subquery correlated with the outer row, casts
 // each field of its rows that it computes in place to the field's type (DuckDB loses the name
-// of a field whose value is one of its macros there); a field that is already a cast, such as
-// a source column read as its type, is written as before.
+// of a field whose value is one of its macros there): a CASE, and the field of a row nested in
+// the seed, which a list of DuckDB's macro names left as written; a field that is already a
+// cast, such as a source column read as its type, is written as before. The texts are compared
+// with their runs of blanks made one space.
 TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
   struct Case {
     const char* seed;
@@ -2975,12 +2978,22 @@ TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
        "__recurse_seed(seed)"},
       {"ROW(O_CUST AS id)", SqlEmitter::SQLGLOT,
        "({'id': CAST(\"ORDERS\".\"customer\" AS BIGINT)})"},
-      {"ROW(NULLIF(O_CUST, 2) AS id)", SqlEmitter::JINJA,
-       "(SELECT STRUCT_PACK(\"id\" := CAST(NULLIF(CAST(\"ORDERS\".\"customer\" as BIGINT), 2) "
-       "AS BIGINT))) AS __recurse_seed(seed)"},
-      {"ROW(NULLIF(O_CUST, 2) AS id)", SqlEmitter::SQLGLOT,
-       "({'id': CAST(NULLIF(CAST(\"ORDERS\".\"customer\" AS BIGINT), 2) AS BIGINT)})"},
+      {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::JINJA,
+       "(SELECT STRUCT_PACK(\"id\" := CAST( CASE WHEN (CAST(\"ORDERS\".\"customer\" as BIGINT) > "
+       "2) THEN CAST(\"ORDERS\".\"customer\" as BIGINT) ELSE 2 END AS BIGINT))) AS "
+       "__recurse_seed(seed)"},
+      {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::SQLGLOT,
+       "({'id': CAST(CASE WHEN (CAST(\"ORDERS\".\"customer\" AS BIGINT) > 2) THEN "
+       "CAST(\"ORDERS\".\"customer\" AS BIGINT) ELSE 2 END AS BIGINT)})"},
+      {"ROW(O_CUST AS id, ROW(O_CUST + 1 AS a) AS r)", SqlEmitter::JINJA,
+       "(SELECT STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT), \"r\" := "
+       "STRUCT_PACK(\"a\" := CAST(CAST(\"ORDERS\".\"customer\" as BIGINT) + 1 AS BIGINT)))) AS "
+       "__recurse_seed(seed)"},
+      {"ROW(O_CUST AS id, ROW(O_CUST + 1 AS a) AS r)", SqlEmitter::SQLGLOT,
+       "({'id': CAST(\"ORDERS\".\"customer\" AS BIGINT), 'r': {'a': "
+       "CAST(CAST(\"ORDERS\".\"customer\" AS BIGINT) + 1 AS BIGINT)}})"},
   };
+  const std::regex blanks(R"(\s+)");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.seed) + " " + std::string(shared::enum_value(c.emitter)));
     const std::string request =
@@ -2992,7 +3005,8 @@ TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
         ", NESTED (REF_SRC, REF_DST) := BIND_COLUMNS(src, dst FROM TABLE(referrals))";
     const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, c.emitter, "flat");
     ASSERT_FALSE(out.error) << out.message;
-    const std::string sql(testing_support::default_query_sql(out.response)->as_str());
+    const std::string sql = std::regex_replace(
+        std::string(testing_support::default_query_sql(out.response)->as_str()), blanks, " ");
     EXPECT_NE(sql.find(c.written), std::string::npos) << sql;
   }
 }
