@@ -2033,10 +2033,9 @@ Value typed_field_renderer(const Tplexpr& inner) {
     const std::size_t start = out.size();
     const std::uint64_t expanded = t_expanded_writes;
     inner.write(*node, call_options(args, kwargs), out);
-    const Value& name = node->get_value();
-    const datamodel::Feature* feature =
-        t_expanded_writes != expanded && node->is_identifier() && name.is_str()
-            ? inner.binding().local_features->get(name.as_str())
+    const datamodel::ConstFeaturePtr feature =
+        t_expanded_writes != expanded && node->is_identifier()
+            ? node->get_value_feature(inner.binding().local_features.get())
             : nullptr;
     const datamodel::Type* type = feature != nullptr ? feature->feature_type.get() : nullptr;
     if (type != nullptr && !type->is_unspecified() && !type->is_unknown() &&
