@@ -8464,6 +8464,17 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value(std::int64_t{3000000002})}},
      {}},
+    // An index in a seed field (or in a row of an array there) has no type the body's row
+    // declares: refused as such, where it read as a clause the body does not take
+    // (RECURSE-BODY-CLAUSE-NOT-SUPPORTED).
+    {"recurse seed holding an index",
+     "WITH AR := ARRAY(ROW(1 AS k, 'a' AS v)), IX := INDEX_UNIQUE(AR BY k), T := ROW(1 AS n, "
+     "IX AS ix), R := T.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED"},
+    {"recurse seed holding an index in an array of rows",
+     "WITH AR := ARRAY(ROW(1 AS k, 'a' AS v)), IX := INDEX_UNIQUE(AR BY k), T := ROW(1 AS n, "
+     "ARRAY(ROW(IX AS i)) AS ix), R := T.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB, {}, "RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED"},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

@@ -132,11 +132,37 @@ std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
   return out;
 }
 
+Value recurse_location(const std::string& feature_name, const dm::LocalFeatures& lf);
+
+// Whether a value of type `t` is an index or holds one in its rows or arrays.
+bool holds_index(const dm::Type& t) {
+  if (t.is_index()) return true;
+  if (const dm::TypePtr inner = t.get_array_inner_type()) return holds_index(*inner);
+  if (!t.is_row()) return false;
+  const std::vector<RowField> fields = t.get_row_inner_type();
+  return std::any_of(fields.begin(), fields.end(),
+                     [](const RowField& f) { return f.field_type && holds_index(*f.field_type); });
+}
+
 // The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
+// The body's query declares the previous level's row by the seed fields' types, which an
+// index has no declaration of, and the recursion's columns carry no index: a seed field that
+// holds one is refused ("RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED") naming it.
 std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
                                           const dm::LocalFeatures& lf) {
   const dm::TypePtr seed_type = rewrites::recurse_seed_row_type(feature_name, lf);
-  return seed_type->get_row_inner_type();
+  std::vector<RowField> fields = seed_type->get_row_inner_type();
+  for (const RowField& f : fields) {
+    if (f.field_type && holds_index(*f.field_type))
+      throw UserException("RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED",
+                          "The RECURSE seed of " + feature_label(feature_name, &lf) +
+                              " holds the field " + f.name + " of type " +
+                              f.field_type->serialize(LanguageEnum::OMREL) +
+                              "; the rows of a recursion hold no index: carry the indexed "
+                              "array in the seed and index it after the RECURSE.",
+                          recurse_location(feature_name, lf));
+  }
+  return fields;
 }
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
@@ -697,8 +723,6 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
   }
   return "CAST(" + seed_sql + " AS " + type_sql + ")";
 }
-
-Value recurse_location(const std::string& feature_name, const dm::LocalFeatures& lf);
 
 // --- the iterative form ----------------------------------------------------------------------
 
