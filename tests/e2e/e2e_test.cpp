@@ -8475,6 +8475,18 @@ const Case kCases[] = {
      "WITH AR := ARRAY(ROW(1 AS k, 'a' AS v)), IX := INDEX_UNIQUE(AR BY k), T := ROW(1 AS n, "
      "ARRAY(ROW(IX AS i)) AS ix), R := T.RECURSE(SELECT PREV[n] + 1 AS n MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED"},
+    // A seed field "a.b" is read as PREV[a_b]; an output a_b was a field of its own beside
+    // it (NULL at level 0) while PREV[a_b] kept reading the seed's 2 (NULL, 2.5, 2.5, 2.5).
+    {"recurse iterative body output named as a seed field's label",
+     "WITH T := ROW(2 AS \"a.b\", 1 AS k), I := T.RECURSE(SELECT PREV[a_b] + 0.5 AS a_b, "
+     "PREV[k] + 1 AS k MAX_LEVEL 3) SELECT I",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    {"recurse walk body output named as a seed field's label",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS \"d.n\"), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[d_n] + 1 AS d_n VIA id BIND "
+     "TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

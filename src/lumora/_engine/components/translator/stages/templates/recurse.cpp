@@ -2469,6 +2469,20 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     // feature name does.
     const std::string u = upper(name);
     if (u == "LEVEL" || u == "IS_CYCLE") raise_recurse_name_reserved(feature_name, name, lf);
+    // A seed field whose name is no bare name ("a.b") is read as PREV[a_b], by its label, and
+    // no output can name it: an output a_b would be a field of its own beside it, starting
+    // NULL, while PREV[a_b] went on reading the seed's field, carried unchanged.
+    if (seed_field_named(seed_fields, u) == nullptr) {
+      for (const RowField& f : seed_fields) {
+        if (upper(_recurse_row_field_label(f.name)) == u)
+          refuse_recurse_body("RECURSE-FIELD-NAME-AMBIGUOUS", feature_name, lf,
+                              " outputs a field named " + lower(name) +
+                                  ", the name PREV reads the seed field \"" + lower(f.name) +
+                                  "\" by, which the output would not be: name the seed "
+                                  "field " +
+                                  lower(name) + " or output it under another name.");
+      }
+    }
     fields.push_back(RowField{lower(name), dm::deserialize_type(outer_output_type_text(type))});
   }
   return dm::make_array(dm::make_row(std::move(fields)));
