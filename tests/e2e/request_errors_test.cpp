@@ -131,6 +131,11 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
        "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 51}]"},
+      // Selected twice, named once (it was named twice, "M, M").
+      {"WITH X := 5, M := MACRO(X * 2 USING X) SELECT M AS v, M AS w",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution "
+       "(query reference 'default'); still unbound: M. @ [{'line': 1, 'column': 51}]"},
       // A number of more digits than a DECIMAL holds.
       {"SELECT 123456789012345678901234567890.123456789 AS x",
        "LITERAL-DECIMAL-INVALID-FORMAT: DECIMAL literals hold at most 38 digits; got "
@@ -439,6 +444,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
        "execution (query reference 'default'); still unbound: M. @ [{'line': 1, "
        "'column': 87}]"},
+      {"WITH X := INPUT(BIGINT), M := MACRO(X * 10 USING X), A := ARRAY[ROW(1 AS v)] SELECT "
+       "TRANSFORM(A USING (SELECT M AS s, M AS t, v) WITH (IMPORT = ARRAY[FEATURE 'M'])) AS r",
+       "NOT-VALID-FOR-EVALUATION: Every INPUT(), VARIANT(), and MACRO() feature in this query "
+       "must be bound with BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before "
+       "execution (query reference 'default'); still unbound: M. @ [{'line': 1, "
+       "'column': 115}]"},
       // A body that reads the formal of an imported MACRO beside a call of it: the formal is an
       // input of the macro, which the body binds to nothing, whatever FOR binds to it outside
       // (IMPORT brings the outer value in). The body read the outer FOR clause's table and was

@@ -1,5 +1,6 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -222,13 +223,17 @@ shared::UserException unbound_for_evaluation_error(const std::vector<std::string
   // its own below the request's, which the request did not write.
   const shared::OutputDataStack stack = shared::get_output_data_stack();
   const std::string& request = stack && !stack->empty() ? stack->front() : reference;
+  // A feature selected twice (M AS v, M AS w) is named once.
+  std::vector<std::string> names;
+  for (std::string& name : readable_feature_names(unbound, &local_features))
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
   return shared::UserException(
       "NOT-VALID-FOR-EVALUATION",
       "Every INPUT(), VARIANT(), and MACRO() feature in this query must be bound with "
       "BIND_VALUE(), BIND_VALUES(), or BIND_COLUMNS() in FOR before execution (query "
       "reference " +
-          pycompat::repr_str(request) + "); still unbound: " +
-          pycompat::join(", ", readable_feature_names(unbound, &local_features)) + ".",
+          pycompat::repr_str(request) + "); still unbound: " + pycompat::join(", ", names) + ".",
       datamodel::locations_to_value(datamodel::feature_name_to_location(
           located_at ? *located_at : unbound.front(), &local_features)));
 }
