@@ -1881,11 +1881,11 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value(20)}, {Value(11), Value(22)}},
      {}},
-    // A lookup pinned by BIND TO to a value computed from the entity's input (a formula, or a
-    // feature defined as the input) binds that value alone and leaves the input the looked-up
-    // feature reads unbound: NOT-VALID-FOR-EVALUATION asked for it, and bound under NESTED it
-    // was a second binding source of the lookup's query. Bound to the input itself, the lookup
-    // gives each order its customer's name.
+    // A lookup pinned by BIND TO to a feature defined as the entity's input binds that feature
+    // alone and leaves the input the looked-up feature reads unbound (NOT-VALID-FOR-EVALUATION
+    // asked for it; a formula of the input, with and without a NESTED binding of it, is refused
+    // in the request errors' table). Bound to the input itself, the lookup gives each order its
+    // customer's name.
 #define CUSTOMER_NAMES                                                                         \
   "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, customer " \
   "BIGINT FROM CSV(id,customer\n10,2\n11,1\n12,2)), O_C := ORDS[customer], CUSTOMER_ID := "     \
@@ -1898,17 +1898,6 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(10), Value("bob")}, {Value(11), Value("ann")}, {Value(12), Value("bob")}},
      {}},
-    {"related lookup bound to a formula of its input",
-     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO CUSTOMER_ID + 0)" FOR_ORDERS,
-     LanguageEnum::DUCKDB,
-     {},
-     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
-    {"related lookup bound to a formula of its input bound under nested",
-     CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO CUSTOMER_ID + 0)" FOR_ORDERS
-     ", NESTED CUSTOMER_ID := BIND_VALUES(ARRAY(1, 2))",
-     LanguageEnum::DUCKDB,
-     {},
-     "RELATED-INPUT-NOT-BOUND-BY-KEY"},
     {"related lookup bound to an alias of its input",
      CUSTOMER_NAMES "L := RELATED(C_NAME VIA O_C BIND TO KK)" FOR_ORDERS,
      LanguageEnum::DUCKDB,

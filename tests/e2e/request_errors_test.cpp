@@ -593,10 +593,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "TO O_CUST) SELECT J, T FOR J := BIND_VALUES(ARRAY(1, 20)), NESTED ORDER_ID := "
        "BIND_VALUES(ARRAY(10, 11))",
        "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to O_CUST, a "
-       "value computed from ORDER_ID rather than an INPUT, but O_AMT reads the INPUT ORDER_ID "
-       "itself, which the lookup leaves unbound: a value computed from an INPUT is not bound in "
-       "its place. Bind the INPUT itself (BIND TO ORDER_ID) when defining feature T. @ [{'line': "
-       "4, 'column': 5}]"},
+       "value computed from ORDER_ID rather than an INPUT, in place of its definition, but O_AMT "
+       "reads ORDER_ID apart from O_CUST, and the lookup does not derive ORDER_ID from the VIA "
+       "value. Bind an INPUT, with a VIA value of that INPUT (for a table, the INPUT it is keyed "
+       "by), when defining feature T. @ [{'line': 4, 'column': 5}]"},
       // A lookup bound to a formula of the looked-up entity's input, or to a feature defined as
       // that input, binds that value in place of the input, which the looked-up feature reads:
       // the input was asked for by NOT-VALID-FOR-EVALUATION, and bound under NESTED it was a
@@ -604,21 +604,36 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
       {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), C := K * 10,\n  L := RELATED(C VIA O BIND TO "
        "K + 0) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
        "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to K + 0, a "
-       "value computed from K rather than an INPUT, but C reads the INPUT K itself, which the "
-       "lookup leaves unbound: a value computed from an INPUT is not bound in its place. Bind the "
-       "INPUT itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+       "value computed from K rather than an INPUT, in place of its definition, but C reads K "
+       "apart from K + 0, and the lookup does not derive K from the VIA value (the FOR clause does "
+       "not bind K). Bind the INPUT itself (BIND TO K, with a VIA value of K) when defining "
+       "feature L. @ [{'line': 2, 'column': 7}]"},
       {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), C := K * 10,\n  L := RELATED(C VIA O BIND TO "
        "K + 0) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2)), NESTED K := BIND_VALUES(ARRAY(1))",
        "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to K + 0, a "
-       "value computed from K rather than an INPUT, but C reads the INPUT K itself, which the "
-       "lookup leaves unbound: a value computed from an INPUT is not bound in its place. Bind the "
-       "INPUT itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+       "value computed from K rather than an INPUT, in place of its definition, but C reads K "
+       "apart from K + 0, and the lookup does not derive K from the VIA value. Bind the INPUT "
+       "itself (BIND TO K, with a VIA value of K) when defining feature L. @ [{'line': 2, "
+       "'column': 7}]"},
       {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), KK := K,\n  L := RELATED(K VIA O BIND TO KK) "
        "SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
        "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to KK, a "
-       "value computed from K rather than an INPUT, but K is that INPUT itself, which the lookup "
-       "leaves unbound: a value computed from an INPUT is not bound in its place. Bind the INPUT "
-       "itself (BIND TO K) when defining feature L. @ [{'line': 2, 'column': 7}]"},
+       "value computed from K rather than an INPUT, in place of its definition, but K is an INPUT "
+       "that KK is computed from, and the lookup does not derive K from the VIA value (the FOR "
+       "clause does not bind K). Bind the INPUT itself (BIND TO K, with a VIA value of K) when "
+       "defining feature L. @ [{'line': 2, 'column': 7}]"},
+      // A target computed from two inputs, one of them bound by one value, which the looked-up
+      // feature reads beside it: that input is read as the FOR clause binds it, and the other
+      // has no value; neither is an input the lookup could bind in the target's place (the
+      // refusal blamed the bound P, and asked for BIND TO P).
+      {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), P := INPUT(BIGINT), KEY := K + P,\n  A := "
+       "KEY * 2 + P, L := RELATED(A VIA O BIND TO KEY) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, "
+       "2)), P := BIND_VALUE(5)",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... BIND TO binds the VIA value to KEY, a "
+       "value computed from K and P rather than an INPUT, in place of its definition, but A reads "
+       "P apart from KEY, and the lookup does not derive P from the VIA value (the FOR clause does "
+       "not bind K). Bind an INPUT, with a VIA value of that INPUT (for a table, the INPUT it is "
+       "keyed by), when defining feature L. @ [{'line': 2, 'column': 25}]"},
       // An input that the lookup reads, bound under NESTED by rows of its own: the lookup's query
       // crossed them with the outer rows, refused without a place.
       {"WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT),\n  L := RELATED(C VIA O "

@@ -191,18 +191,19 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
 
 // A lookup binds the feature BIND TO names to the VIA value in place of its definition: a
 // feature computed from inputs (BIND TO K + 0, or KK := K) is replaced by that value, and the
-// inputs it is computed from stay inputs of the lookup's own query, which the outer rows do
-// not bind (NOT-VALID-FOR-EVALUATION asked for them, and a NESTED binding of them was a second
-// binding source of that query). Refused where the added feature reads such an input apart
-// from the bound feature.
+// inputs it is computed from are not derived from it. An added feature that reads such an input
+// apart from the bound feature would read it unbound, or as the FOR clause binds it beside the
+// key (BIND TO K + 1 with K := BIND_VALUE(5) read K = 5 for a key of 10): refused.
 void validate_related_lookup_key_is_input(const std::string& feature_name,
                                           const std::string& add_name,
                                           datamodel::LocalFeatures& local_features) {
   const std::optional<std::string> key =
       _related_explicit_binding_feature(feature_name, local_features);
   if (!key || model::is_input_function(model::get_feature_function(*key, local_features))) return;
+  const std::vector<std::string> key_upstream =
+      get_upstream_dependencies({*key}, local_features, nullptr, false);
   NameSet rests_on;
-  for (const std::string& up : get_upstream_dependencies({*key}, local_features, nullptr, false))
+  for (const std::string& up : key_upstream)
     if (model::is_input_function(model::get_feature_function(up, local_features)))
       rests_on.insert(up);
   if (rests_on.empty()) return;
@@ -212,25 +213,51 @@ void validate_related_lookup_key_is_input(const std::string& feature_name,
     if (rests_on.contains(leaf)) add_once(read_apart, leaf);
   if (read_apart.empty()) return;
   std::sort(read_apart.begin(), read_apart.end());
-  const std::vector<std::string> labels = readable_feature_names(read_apart, &local_features);
-  const std::string key_label = readable_feature_names({*key}, &local_features).front();
-  const std::string add_label = readable_feature_names({add_name}, &local_features).front();
-  const std::string from = joined(readable_feature_names(
-      std::vector<std::string>(rests_on.begin(), rests_on.end()), &local_features));
-  const bool one = labels.size() == 1;
-  const std::string inputs = joined(labels);
+  NameSet for_bound;
+  for (const auto& [name, feature] : local_features.iter_all())
+    if (model::is_binding_function(feature->function))
+      for (std::string& bound : binder_bound_names(*feature, &local_features))
+        for_bound.insert(std::move(bound));
+  std::vector<std::string> not_bound;
+  for (const std::string& input : rests_on)
+    if (!for_bound.contains(input)) not_bound.push_back(input);
+  // The target stands for its one input where it is a formula of that input and constants
+  // alone (K + 0, KK := K): the lookup can bind the input itself, with a VIA value of it. A
+  // target that reads a table (ORDS[customer]) or several inputs has no such input.
+  const std::string& only_input = *rests_on.begin();
+  bool stands_for_input =
+      rests_on.size() == 1 &&
+      !model::makes_own_stage(model::get_feature_function(*key, local_features));
+  for (const std::string& up : key_upstream)
+    stands_for_input = stands_for_input &&
+                       (up == only_input ||
+                        !model::makes_own_stage(model::get_feature_function(up, local_features)));
+  const auto labels_of = [&](const std::vector<std::string>& names) {
+    const std::vector<std::string> labels = readable_feature_names(names, &local_features);
+    std::string out;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
+    return out;
+  };
+  const std::string key_label = labels_of({*key});
+  const std::string inputs = labels_of(read_apart);
   throw shared::UserException(
       "RELATED-INPUT-NOT-BOUND-BY-KEY",
       "RELATED() VIA ... BIND TO binds the VIA value to " + key_label + ", a value computed from " +
-          from + " rather than an INPUT, but " + add_label +
+          labels_of(std::vector<std::string>(rests_on.begin(), rests_on.end())) +
+          " rather than an INPUT, in place of its definition, but " + labels_of({add_name}) +
           (read_apart == std::vector<std::string>{add_name}
-               ? " is that INPUT itself"
-               : " reads " + std::string(one ? "the INPUT " : "the INPUTs ") + inputs +
-                     (one ? " itself" : " themselves")) +
-          ", which the lookup leaves unbound: a value computed from an INPUT is not bound in its "
-          "place. " +
-          (one ? "Bind the INPUT itself (BIND TO " + inputs + ")"
-               : "Bind one INPUT itself, or each with EXTEND() VIA ... BIND TO ...,") +
+               ? " is an INPUT that " + key_label + " is computed from"
+               : " reads " + inputs + " apart from " + key_label) +
+          ", and the lookup does not derive " + inputs + " from the VIA value" +
+          (not_bound.empty() ? std::string()
+                             : " (the FOR clause does not bind " + labels_of(not_bound) + ")") +
+          ". " +
+          (stands_for_input
+               ? "Bind the INPUT itself (BIND TO " + labels_of({only_input}) +
+                     ", with a VIA value of " + labels_of({only_input}) + ")"
+               : std::string("Bind an INPUT, with a VIA value of that INPUT (for a table, the "
+                             "INPUT it is keyed by),")) +
           " when defining " + feature_label(feature_name, &local_features) + ".",
       model::feature_location(feature_name, local_features),
       related_error_extensions(feature_name, local_features));

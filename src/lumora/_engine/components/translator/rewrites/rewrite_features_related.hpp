@@ -57,7 +57,8 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features);
 // "RELATED-INPUT-NOT-BOUND-BY-KEY" for a lookup whose BIND TO names a feature computed from
 // inputs (BIND TO K + 0, KK := K) while its added feature reads such an input apart from it:
-// the lookup binds the named feature alone, and the input would stay unbound.
+// the lookup binds the named feature alone, and would read the input unbound, or as the FOR
+// clause binds it beside the key.
 void _validate_related_lookup_key_is_input(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features);
 // "RELATED-ENTITY-MISMATCH", "RELATED-BINDING-TYPE-UNSUPPORTED" and
