@@ -9844,6 +9844,13 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ "
        "= 'CORRELATED')) AS t",
        {"    -- unrecognized comments\n    /* c */\n;"}},
+      // A line comment ending in blanks or a carriage return is printed as written; the
+      // search for comments no place printed took it for one and printed it again, once more
+      // on each pass.
+      {"line comment ending in blanks", "SELECT 1 AS a -- c  \n, 2 AS b", {"a := 1, -- c  \n"}},
+      {"line comments ending in carriage returns",
+       "WITH X := 1 SELECT X -- x\r\n, 2 AS b -- y\r\n",
+       {"x, -- x\r\n", "b := 2 -- y\n"}},
       // Printed on a line of its own after the last item, the comment was read back as one
       // of no place.
       {"comment after the name of an item whose call holds a comment",

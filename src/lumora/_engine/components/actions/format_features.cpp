@@ -292,7 +292,12 @@ bool prints_comment_line(std::string_view formatted, std::string_view line) {
   const bool line_comment = line.starts_with("--");
   for (std::size_t at = formatted.find(line); at != std::string_view::npos;
        at = formatted.find(line, at + 1)) {
-    const std::size_t end = at + line.size();
+    // A line comment is printed as written, with the blanks (and a carriage return) it ends
+    // in, which the line looked for is stripped of.
+    std::size_t end = at + line.size();
+    while (end < formatted.size() &&
+           (formatted[end] == ' ' || formatted[end] == '\t' || formatted[end] == '\r'))
+      ++end;
     if (!line_comment || end == formatted.size() || formatted[end] == '\n') return true;
   }
   return false;
