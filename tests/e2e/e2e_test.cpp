@@ -2087,6 +2087,22 @@ const Case kCases[] = {
        dec("0.125"), dec("1.25"), dec("10.5"), dec("2.125"),
        Value::list({dec("2.5"), dec("1.25")}), dec("3.73456")}},
      {}},
+    // Only the arguments holding the result's letter give its width: ARRAY_LOOKUP returns an
+    // element of its values, and took the key's DECIMAL (4,1 for 3,0; a DECIMAL(38, 30) key
+    // made an array cast that DuckDB refused for 1234567890).
+    {"a decimal lookup takes the width of its values, not of its key",
+     "WITH K := 1.5, KS := ARRAY(1.5, 2.5), VS := ARRAY(CAST(100 AS DECIMAL(3,0)), "
+     "CAST(200 AS DECIMAL(3,0))) SELECT ARRAY_LOOKUP(K, KS, VS) AS l, "
+     "TYPEOF(ARRAY_LOOKUP(K, KS, VS)) AS t",
+     LanguageEnum::DUCKDB,
+     {{dec("100"), Value("DECIMAL(3,0)")}},
+     {}},
+    {"a decimal lookup in an array keeps its values' width beside a wide key",
+     "WITH K := CAST(1.5 AS DECIMAL(38,30)), KS := ARRAY(CAST(1.5 AS DECIMAL(38,30))), "
+     "VS := ARRAY(CAST(1234567890 AS DECIMAL(10,0))) SELECT ARRAY(ARRAY_LOOKUP(K, KS, VS)) AS a",
+     LanguageEnum::DUCKDB,
+     {{Value::list({dec("1234567890")})}},
+     {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",
      LanguageEnum::DUCKDB,

@@ -1151,10 +1151,47 @@ void refuse_omitted_arguments(const InferenceContext& ctx) {
         ctx.feature_name);
   }
 }
+// The generic letter a documented type names, as L or as ARRAY<L> when `array`; empty when it
+// names no letter of the signature (a concrete type).
+std::string_view generic_letter(const datamodel::DocSignature& signature, std::string_view type,
+                                bool array) {
+  if (array) {
+    if (!type.starts_with("ARRAY<") || !type.ends_with(">")) return {};
+    type = type.substr(6, type.size() - 7);
+  }
+  const bool letter = (type.size() == 1 && type[0] >= 'A' && type[0] <= 'Z') ||
+                      std::any_of(signature.generics_types.begin(), signature.generics_types.end(),
+                                  [&](const auto& g) { return g.letter == type; });
+  return letter ? type : std::string_view{};
+}
+
+// Whether the parameter at `position` holds the letter of the result (L or ARRAY<L> where the
+// result is L or ARRAY<L>) in every documented signature whose result is such a letter, and there
+// is one. The documented parameters are read by position: their names are the documentation's
+// words, not always the record's (ABS documents `number` for its `expr`).
+bool holds_result_letter(const datamodel::FunctionConfig& config, std::size_t position,
+                         bool array) {
+  if (!config.doc) return false;
+  bool held = false;
+  for (const datamodel::DocSignature& signature : config.doc->signatures) {
+    const std::string_view letter = generic_letter(signature, signature.return_type.type, array);
+    if (letter.empty()) continue;
+    if (position >= signature.parameters.size()) continue;
+    const datamodel::DocParam* param = &signature.parameters[position];
+    if (generic_letter(signature, param->type, false) != letter &&
+        generic_letter(signature, param->type, true) != letter)
+      return false;
+    held = true;
+  }
+  return held;
+}
+
 // A signature binds the family of its generic T alone: a DECIMAL result of the family of a
-// DECIMAL argument (or of an array argument's DECIMAL elements) is that argument's DECIMAL, with
-// its width and scale, the wider of several; a result without them would be cast by the builders
-// to the database's default DECIMAL, which drops digits after the point.
+// DECIMAL argument (or of an array argument's DECIMAL elements) that holds the result's letter is
+// that argument's DECIMAL, with its width and scale, the wider of several; a result without them
+// would be cast by the builders to the database's default DECIMAL, which drops digits after the
+// point. An argument of another letter (the key of ARRAY_LOOKUP, whose result is an element of
+// its values) says nothing of the result's width.
 TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& families,
                               TypePtr out) {
   const bool array = out->is_array();
@@ -1162,10 +1199,13 @@ TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& 
   if (result == nullptr || !result->is_decimal()) return out;
   const datamodel::ScalarType* bare = datamodel::as_scalar(*result);
   if (bare == nullptr || bare->scale()) return out;
+  const datamodel::FunctionConfig& config = ctx.function_config();
   TypePtr decimal;
-  for (const auto& [name, family] : families) {
+  for (std::size_t i = 0; i < families.size(); ++i) {
+    const auto& [name, family] = families[i];
     if (family != shared::DataTypeEnum::DECIMAL && family != shared::DataTypeEnum::ARRAYDECIMAL)
       continue;
+    if (!holds_result_letter(config, i, array)) continue;
     TypePtr t = ctx.arg_type(ctx.param(name));
     if (t->is_array()) t = t->get_array_inner_type();
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
