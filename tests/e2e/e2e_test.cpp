@@ -8486,6 +8486,19 @@ const Case kCases[] = {
      "WITH T := ROW(2 AS \"a.b\", 1 AS k), I := T.RECURSE(SELECT PREV[a_b] + 0.5 AS a_b, "
      "PREV[k] + 1 AS k MAX_LEVEL 3) SELECT I",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    // A body that outputs a_b beside the seed's "a.b" without reading PREV[a_b] reads nothing
+    // ambiguous: a_b is a new output, NULL at level 0, as any other.
+    {"recurse iterative body output named as a seed field's label it does not read",
+     "WITH T := ROW(2 AS \"a.b\", 1 AS k), I := T.RECURSE(SELECT PREV[k] + 1 AS k, "
+     "PREV[k] * 10 AS a_b MAX_LEVEL 2) SELECT I",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                 {"k", Value(1)}, {"a_b", Value()}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                 {"k", Value(2)}, {"a_b", Value(10)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)},
+                                 {"k", Value(3)}, {"a_b", Value(20)}})})}},
+     {}},
     {"recurse walk body output named as a seed field's label",
      "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS \"d.n\"), P := INPUT(BIGINT), "
      "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[d_n] + 1 AS d_n VIA id BIND "

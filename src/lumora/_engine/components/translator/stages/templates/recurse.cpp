@@ -2470,9 +2470,11 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     const std::string u = upper(name);
     if (u == "LEVEL" || u == "IS_CYCLE") raise_recurse_name_reserved(feature_name, name, lf);
     // A seed field whose name is no bare name ("a.b") is read as PREV[a_b], by its label, and
-    // no output can name it: an output a_b would be a field of its own beside it, starting
-    // NULL, while PREV[a_b] went on reading the seed's field, carried unchanged.
-    if (seed_field_named(seed_fields, u) == nullptr) {
+    // no output can name it: an output a_b is a field of its own beside it, starting NULL. A
+    // body that reads PREV[a_b] too would read the seed's field, carried unchanged, where the
+    // output's previous value was meant; one that does not read it just adds the field.
+    if (seed_field_named(seed_fields, u) == nullptr &&
+        std::find(prev_refs.begin(), prev_refs.end(), u) != prev_refs.end()) {
       for (const RowField& f : seed_fields) {
         if (upper(_recurse_row_field_label(f.name)) == u)
           refuse_recurse_body("RECURSE-FIELD-NAME-AMBIGUOUS", feature_name, lf,
