@@ -134,16 +134,6 @@ std::vector<std::string> identifier_names(const std::vector<ExprPtr>& items) {
 
 Value recurse_location(const std::string& feature_name, const dm::LocalFeatures& lf);
 
-// Whether a value of type `t` is an index or holds one in its rows or arrays.
-bool holds_index(const dm::Type& t) {
-  if (t.is_index()) return true;
-  if (const dm::TypePtr inner = t.get_array_inner_type()) return holds_index(*inner);
-  if (!t.is_row()) return false;
-  const std::vector<RowField> fields = t.get_row_inner_type();
-  return std::any_of(fields.begin(), fields.end(),
-                     [](const RowField& f) { return f.field_type && holds_index(*f.field_type); });
-}
-
 // The fields of the seed ROW of a RECURSE feature; "RECURSE-SEED-NOT-ROW" for another seed.
 // The body's query declares the previous level's row by the seed fields' types, which an
 // index has no declaration of, and the recursion's columns carry no index: a seed field that
@@ -153,7 +143,8 @@ std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
   const dm::TypePtr seed_type = rewrites::recurse_seed_row_type(feature_name, lf);
   std::vector<RowField> fields = seed_type->get_row_inner_type();
   for (const RowField& f : fields) {
-    if (f.field_type && holds_index(*f.field_type))
+    if (f.field_type &&
+        dm::holds_type(*f.field_type, [](const dm::Type& x) { return x.is_index(); }))
       throw UserException("RECURSE-SEED-FIELD-TYPE-NOT-SUPPORTED",
                           "The RECURSE seed of " + feature_label(feature_name, &lf) +
                               " holds the field " + f.name + " of type " +
