@@ -2169,9 +2169,9 @@ Value _resolve_attachment_target(const Value& anchor, std::string_view, const Va
 namespace {
 
 // The spans of the texts that calls keep as written, among the parser features: a RECURSE or
-// TRANSFORM body (with the comments written in it or next to it), EVAL_CONST's expression
-// and EXTEND's texts after ON are compiled and formatted from that text, which keeps the
-// comments written inside it.
+// TRANSFORM body (with the comments written in it or next to it), EVAL_CONST's expression,
+// EXTEND's texts after ON, the source texts of the column sources and bindings and a UDF's SQL
+// body are compiled and formatted from that text, which keeps the comments written inside it.
 std::vector<IndexSpan> query_body_spans(const Value& antlr_features) {
   std::vector<IndexSpan> spans;
   const auto add = [&](const Value* span) {

@@ -202,7 +202,8 @@ InnerQueryText inner_query_text(const antlr4::ParserRuleContext* query);
 pycompat::Value inner_query_span_entry(const InnerQueryText& body);
 
 // The "body_spans" entry of a call that keeps some of its operands as their source text
-// (EVAL_CONST's expression, EXTEND's items and condition after ON): the spans of those
+// (EVAL_CONST's expression, EXTEND's items and condition after ON, the rows or SQL text of
+// EXTERNAL_COLUMNS, INLINE_COLUMNS and BIND_COLUMNS, a UDF's SQL body): the spans of those
 // texts, from the first token's first character to the last token's last one. Comment
 // attachment leaves a comment inside one to the text, which prints it.
 pycompat::Value verbatim_spans_entry(const std::vector<const antlr4::ParserRuleContext*>& texts);

@@ -62,19 +62,25 @@ bool any_feature_level(const Names& anchors) {
   return std::any_of(anchors.begin(), anchors.end(),
                      [](const std::string& a) { return is_feature_level_trailing_anchor(a); });
 }
+// The dotted name with each of its parts written as a name (quoted where it is no bare name).
+std::string written_dotted_name(std::string_view name) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    if (start > 0) out += '.';
+    out += written_name(
+        std::string(name.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
 // Whether a name that no feature of the set defines reads back as itself when written bare:
 // every part between dots is a plain name (a part the parser kept between quotes, as in
 // "A B".C, is held with its quotes and reads back as held).
 bool reads_back_bare(std::string_view name) {
-  if (name.find('"') != std::string_view::npos) return true;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = name.find('.', start);
-    const std::string part(name.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (part.empty() || written_name(part) != part) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
+  return name.find('"') != std::string_view::npos || written_dotted_name(name) == name;
 }
 Names renderable(const Names& comments) {
   Names out;
@@ -457,16 +463,7 @@ namespace {
 // A FROM table as it reads back: the parser holds a quoted name without its quotes ("t 1"
 // as T 1), so each part between dots that is no plain name is quoted again.
 std::string written_table(const std::string& table) {
-  if (reads_back_bare(table)) return table;
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = table.find('.', start);
-    if (start > 0) out += '.';
-    out += written_name(table.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) return out;
-    start = dot + 1;
-  }
+  return reads_back_bare(table) ? table : written_dotted_name(table);
 }
 }  // namespace
 

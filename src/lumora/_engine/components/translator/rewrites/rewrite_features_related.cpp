@@ -166,6 +166,14 @@ void _validate_related_group_by_within_key(const std::string& feature_name,
 
 namespace {
 
+// The name of the feature a lookup adds, where it adds a named one (none for an expression).
+std::optional<std::string> added_feature_name(const std::string& feature_name,
+                                              datamodel::LocalFeatures& local_features) {
+  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
+  if (!add->is_identifier()) return std::nullopt;
+  return add->get_value_identifier();
+}
+
 // The INPUT features upstream of the added feature that neither the bound features nor the
 // FOR-bound ones stop, with the compulsory INPUT ancestors of its GROUP BY that FOR does not
 // bind; sorted, without repeats.
@@ -389,9 +397,9 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
 
 std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
                                                  datamodel::LocalFeatures& local_features) {
-  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
-  if (!add->is_identifier()) return {};
-  const std::string add_name = add->get_value_identifier();
+  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
+  if (!added) return {};
+  const std::string& add_name = *added;
   if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return {};
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return {};
@@ -401,18 +409,18 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
 
 void _validate_related_lookup_key_is_input(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features) {
-  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
-  if (!add->is_identifier()) return;
-  const std::string add_name = add->get_value_identifier();
+  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
+  if (!added) return;
+  const std::string& add_name = *added;
   if (find_group_by_in_dependencies(add_name, local_features) != nullptr) return;
   validate_related_lookup_key_is_input(feature_name, add_name, local_features);
 }
 
 void _validate_related_dependency_bindings(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features) {
-  const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
-  if (!add->is_identifier()) return;
-  const std::string add_name = add->get_value_identifier();
+  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
+  if (!added) return;
+  const std::string& add_name = *added;
   if (find_group_by_in_dependencies(add_name, local_features) == nullptr) {
     validate_related_lookup_inputs(feature_name, add_name, local_features);
     return;
@@ -486,8 +494,6 @@ void _validate_related_binding_key_types(const std::string& feature_name,
                *detail);
   }
 }
-
-namespace {}  // namespace
 
 std::optional<std::string> _related_binding_target_name(const datamodel::ExprPtr& bind_expr,
                                                         datamodel::LocalFeatures& local_features) {

@@ -23,8 +23,8 @@
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/functions/availability.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
-#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 
@@ -1151,6 +1151,7 @@ void refuse_omitted_arguments(const InferenceContext& ctx) {
         ctx.feature_name);
   }
 }
+
 // The generic letter a documented type names, as L or as ARRAY<L> when `array`; empty when it
 // names no letter of the signature (a concrete type).
 std::string_view generic_letter(const datamodel::DocSignature& signature, std::string_view type,
@@ -1197,8 +1198,8 @@ TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& 
   const bool array = out->is_array();
   const TypePtr result = array ? out->get_array_inner_type() : out;
   if (result == nullptr || !result->is_decimal()) return out;
-  const datamodel::ScalarType* bare = datamodel::as_scalar(*result);
-  if (bare == nullptr || bare->scale()) return out;
+  const datamodel::ScalarType* result_scalar = datamodel::as_scalar(*result);
+  if (result_scalar == nullptr || result_scalar->scale()) return out;
   const datamodel::FunctionConfig& config = ctx.function_config();
   TypePtr decimal;
   for (std::size_t i = 0; i < families.size(); ++i) {
