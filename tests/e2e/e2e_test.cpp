@@ -804,6 +804,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(2), Value("it's")}},
      {}},
+    // A column bound to a literal keeps the rows that hold it: a text, a number, and NULL,
+    // which matches no row (it was bound as the text 'NULL', matching the row holding it).
+    {"external columns bound to literals beside an input",
+     "WITH ID := INPUT(BIGINT), S := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, kind VARCHAR BIND TO "
+     "'a', n BIGINT BIND TO 3, name VARCHAR FROM SQL(SELECT * FROM (VALUES (1, 'a', 3, 'ann'), "
+     "(2, 'b', 3, 'bob'), (3, 'a', 4, 'cy')) t(id, kind, n, name))), N := S[name], "
+     "T := EXTERNAL_COLUMNS(id BIGINT BIND TO ID, tag VARCHAR BIND TO NULL, name VARCHAR FROM "
+     "SQL(SELECT 1 AS id, 'NULL' AS tag, 'dee' AS name)), M := T[name] "
+     "SELECT ID, N, M FOR ID := BIND_VALUES(ARRAY(1, 2, 3)) ORDER BY ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("ann"), Value()}, {Value(2), Value(), Value()}, {Value(3), Value(), Value()}},
+     {}},
     // Column names that are no plain words (a blank, a reserved word) reach the SQL as
     // quoted identifiers: read, bound and given as an alias.
     {"external columns whose names need quotes",

@@ -946,6 +946,16 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "SELECT K, S[id] AS i FOR K := BIND_VALUES(ARRAY(1))",
        "EXTERNAL-SQL-QUERY-NOT-TEXT: EXTERNAL_SQL() reads its query from a text literal, not 1. "
        "@ [{'line': 1, 'column': 30}]"},
+      // An ON condition that is no text was written into the SQL as a bare word (ON 1, or the
+      // generated name of the expression's feature).
+      {"WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT 1 AS id' ON ARRAY() AS ROW(id "
+       "BIGINT)) SELECT K, S[id] AS i FOR K := BIND_VALUES(ARRAY(1))",
+       "EXTERNAL-SQL-ON-NOT-TEXT: EXTERNAL_SQL() reads its ON condition from a text literal, not "
+       "unnamed feature defined with ARRAY(). @ [{'line': 1, 'column': 30}]"},
+      {"WITH K := INPUT(BIGINT), S := EXTERNAL_SQL('SELECT 1 AS id' ON K AS ROW(id BIGINT)) "
+       "SELECT K, S[id] AS i FOR K := BIND_VALUES(ARRAY(1))",
+       "EXTERNAL-SQL-ON-NOT-TEXT: EXTERNAL_SQL() reads its ON condition from a text literal, not "
+       "feature K. @ [{'line': 1, 'column': 30}]"},
       {"WITH L := INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT "
        "FROM CSV(id,o,q\n1,10,3\n2,10,1)), L_O := 0.5[o], L_Q := LINES[q], OQ := SUM(L_Q) GROUP BY "
        "L_O SELECT L_O, OQ FOR NESTED L := BIND_VALUES(ARRAY(1, 2))",

@@ -354,7 +354,14 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
     const ExprPtr& expr = bound_feature_exprs[i];
     const TypePtr type = type_of(column);
     if (expr->is_literal()) {
-      out.push_back(render_literal_on_condition(column, expr->get_value(), type, language));
+      // A NULL literal is held as the text NULL of no text type: bound as the text, the
+      // column would match a row holding the four letters. Written as SQL's NULL it
+      // matches no row, as a binding to a feature whose value is NULL does.
+      const Value& value = expr->get_value();
+      const bool null = value.is_none() || (value.is_str() && value.as_str() == "NULL" &&
+                                            !(expr->has_type() && expr->own_type()->is_varchar()));
+      out.push_back(null ? self_column(column, language) + "=NULL"
+                         : render_literal_on_condition(column, value, type, language));
       continue;
     }
     if (expr->is_identifier()) {

@@ -316,15 +316,23 @@ bool split_external_feature(const std::string& name, const Feature& feature,
             (declared ? declared->serialize(LanguageEnum::OMREL) : type->get_value_str()) + ".",
         model::feature_location(name, lf), error_extensions(name));
   }
-  if (!query->is_literal() || !query->get_value().is_str()) {
-    // The query is written into the SQL as it stands: a number or a name there is no query.
+  // The query and the ON condition are written into the SQL as they stand: a number or a
+  // name there is no query and no condition (a name would be written as a bare word).
+  const auto refuse_not_text = [&](const ExprPtr& text, std::string_view param_name,
+                                   std::string_view code, std::string_view what) {
+    if (text->is_literal() && text->get_value().is_str()) return;
     throw UserException(
-        "EXTERNAL-SQL-QUERY-NOT-TEXT",
-        feature.function + "() reads its query from a text literal, not " + query->get_value_str() +
+        std::string(code),
+        feature.function + "() reads its " + std::string(what) + " from a text literal, not " +
+            (text->is_identifier() ? feature_label(text->get_value_str(), &lf)
+                                   : text->get_value_str()) +
             ".",
-        datamodel::locations_to_value(datamodel::param_name_to_location(name, "query", &lf)),
+        datamodel::locations_to_value(datamodel::param_name_to_location(name, param_name, &lf)),
         error_extensions(name));
-  }
+  };
+  refuse_not_text(query, "query", "EXTERNAL-SQL-QUERY-NOT-TEXT", "query");
+  if (on_condition->is_not_empty())
+    refuse_not_text(on_condition, "on_condition", "EXTERNAL-SQL-ON-NOT-TEXT", "ON condition");
   const bool view = feature.function == "EXTERNAL_VIEW";
 
   const auto& finals = lf.final_nodes();
