@@ -21,6 +21,7 @@ from parse_road_instructions import count  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CASES = {  # case: iterations counted
     "entry200": 5, "entry400": 3, "construct200": 5, "collect200": 10,
+    "compile_analytic_sqlglot": 3, "compile_analytic_jinja": 3,
     "compile_grouped_sqlglot": 3, "compile_grouped_jinja": 3,
     "compile_selection_sqlglot": 3, "compile_selection_jinja": 3,
     "compile_generated_200_sqlglot": 1, "compile_generated_200_jinja": 1,

@@ -59,7 +59,9 @@ struct RuleCall {
   std::size_t* structural_end = nullptr;
 };
 
-using Rule = NameList (*)(const RuleCall&);
+// A rule appends the feature's direct dependencies to `out`, which is empty when it is
+// called: a caller that asks for many features' lists keeps one list's storage for them all.
+using Rule = void (*)(const RuleCall&, NameList& out);
 
 // Whether a rule that lists its structural names first stops once they are listed: when
 // literals are not followed. The end of the structural names (`listed` of them) is marked
@@ -192,20 +194,21 @@ void append_identifier_and_feature_elements(NameList& out, const ExprPtr& e,
   }
 }
 
-NameList no_edge(const RuleCall&) { return {}; }
+void no_edge(const RuleCall&, NameList&) {}
 
-NameList value_rule(const RuleCall& c) {
+void value_rule(const RuleCall& c, NameList& out) {
   const ExprPtr& value = param(c, "value");
-  if (value->is_identifier()) return {value->get_value_identifier()};
-  return {};
+  if (value->is_identifier()) out.push_back(value->get_value_identifier());
 }
 
-NameList graph_test_rule(const RuleCall&) { return {"NAME", "DEPENDENCIES"}; }
+void graph_test_rule(const RuleCall&, NameList& out) {
+  out.emplace_back("NAME");
+  out.emplace_back("DEPENDENCIES");
+}
 
-NameList transform_rule(const RuleCall& c) {
+void transform_rule(const RuleCall& c, NameList& out) {
   // A base written as a literal (NULL.TRANSFORM(...)) names no feature: the type rule
   // refuses it as no array of rows.
-  NameList out;
   if (const ExprPtr& from = param(c, "from"); from->is_identifier())
     out.push_back(from->get_value_identifier());
   const Feature& f = get_feature(c.feature_name, c.local_features);
@@ -219,16 +222,14 @@ NameList transform_rule(const RuleCall& c) {
   if (const ExprPtr* keys = f.params.find("feature_keys"); keys && (*keys)->is_not_empty()) {
     append_identifier_and_feature_elements(out, *keys, c.local_features);
   }
-  return out;
 }
 
-NameList recurse_rule(const RuleCall& c) {
+void recurse_rule(const RuleCall& c, NameList& out) {
   // A seed written as a literal (NULL.RECURSE(...)) names no feature: the type rule refuses
   // it as no row.
-  NameList out;
   const ExprPtr& from = param(c, "from");
   if (from->is_identifier()) out.push_back(from->get_value_identifier());
-  if (stops_before_literals(c, out.size())) return out;
+  if (stops_before_literals(c, out.size())) return;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   for (std::string_view list : {"bind_features", "follow_features"}) {
     if (const ExprPtr* e = f.params.find(list); e && (*e)->is_not_empty()) {
@@ -245,7 +246,6 @@ NameList recurse_rule(const RuleCall& c) {
         if (std::optional<FeatureName> name = step_field(ref)) out.push_back(std::move(*name));
     }
   }
-  return out;
 }
 
 // A value written in place of the base ('a'.EXTEND(...)) is no row to extend: refused as a
@@ -263,15 +263,15 @@ NameList recurse_rule(const RuleCall& c) {
       model::feature_location(c.feature_name, c.local_features));
 }
 
-NameList extend_rule(const RuleCall& c) {
+void extend_rule(const RuleCall& c, NameList& out) {
   const ExprPtr& base = param(c, "base");
   if (!base->is_identifier()) [[unlikely]]
     refuse_extend_literal_base(c, base);
-  NameList out{base->get_value_identifier()};
+  out.push_back(base->get_value_identifier());
   for (FeatureName& k : extend_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
-  if (stops_before_literals(c, out.size())) return out;
+  if (stops_before_literals(c, out.size())) return;
   const Feature& f = get_feature(c.feature_name, c.local_features);
   if (const ExprPtr* e = f.params.find("features"); e && (*e)->is_not_empty()) {
     append_identifier_and_feature_elements(out, *e, c.local_features);
@@ -279,18 +279,16 @@ NameList extend_rule(const RuleCall& c) {
   if (const ExprPtr* e = f.params.find("binding_features"); e && (*e)->is_not_empty()) {
     append_identifier_elements(out, *e, c.local_features);
   }
-  return out;
 }
 
-NameList related_rule(const RuleCall& c) {
-  NameList out;
+void related_rule(const RuleCall& c, NameList& out) {
   if (const ExprPtr& base = param(c, "base"); base->is_identifier()) {
     out.push_back(base->get_value_identifier());
   }
   for (FeatureName& k : related_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
-  if (stops_before_literals(c, out.size())) return out;
+  if (stops_before_literals(c, out.size())) return;
   if (const ExprPtr& add = param(c, "add"); add->is_identifier()) {
     out.push_back(add->get_value_identifier());
   }
@@ -300,73 +298,63 @@ NameList related_rule(const RuleCall& c) {
   if (const ExprPtr& on = param(c, "on"); on->is_identifier()) {
     out.push_back(on->get_value_identifier());
   }
-  return out;
 }
 
-NameList array_merge_join_rule(const RuleCall& c) {
-  NameList out;
+void array_merge_join_rule(const RuleCall& c, NameList& out) {
   append_identifier_elements(out, param(c, "expressions"), c.local_features);
   if (const ExprPtr* keys = optional_param(c, "feature_keys"); keys && (*keys)->is_not_empty()) {
     append_identifier_and_feature_elements(out, *keys, c.local_features);
   }
-  return out;
 }
 
 // VARIANT, MACRO, PREPARED_STATEMENT: the base and the identifiers of a list parameter,
 // only when literals are followed.
-NameList base_and_list_rule(const RuleCall& c, std::string_view list) {
-  if (stops_before_literals(c, 0)) return {};
+void base_and_list_rule(const RuleCall& c, std::string_view list, NameList& out) {
+  if (stops_before_literals(c, 0)) return;
   // A value written as the base reads no feature; the rewrite of the construct refuses it.
-  NameList out;
   if (const ExprPtr& base = param(c, "base"); base->is_identifier())
     out.push_back(base->get_value_identifier());
   append_identifier_elements(out, param(c, list), c.local_features);
-  return out;
 }
-NameList variant_rule(const RuleCall& c) { return base_and_list_rule(c, "replacement"); }
-NameList macro_rule(const RuleCall& c) { return base_and_list_rule(c, "inputs"); }
-
-// A list of the one name, moved in (a list made from braces copies its names).
-NameList one_name(FeatureName name) {
-  NameList out;
-  out.push_back(std::move(name));
-  return out;
-}
+void variant_rule(const RuleCall& c, NameList& out) { base_and_list_rule(c, "replacement", out); }
+void macro_rule(const RuleCall& c, NameList& out) { base_and_list_rule(c, "inputs", out); }
 
 // A base written as a literal (NULL["f"], 1["f"]) reads no feature; type inference refuses
 // it, as it refuses a feature that is no row.
-NameList extract_rule(const RuleCall& c) {
+void extract_rule(const RuleCall& c, NameList& out) {
   const ExprPtr& base = param(c, "base");
   if (!base->is_identifier()) [[unlikely]]
-    return {};
-  return one_name(base->get_value_identifier());
+    return;
+  out.push_back(base->get_value_identifier());
 }
-NameList extract_from_table_rule(const RuleCall& c) {
-  return one_name(param(c, "table")->get_value_identifier());
+void extract_from_table_rule(const RuleCall& c, NameList& out) {
+  out.push_back(param(c, "table")->get_value_identifier());
 }
 // The array of the bound values: a feature, or a literal written in place (which reads
 // nothing, and which type inference refuses unless it is an array).
-NameList bind_values_rule(const RuleCall& c) {
+void bind_values_rule(const RuleCall& c, NameList& out) {
   const ExprPtr& array = param(c, "array");
-  if (!array->is_identifier()) return {};
-  return one_name(array->get_value_identifier());
+  if (!array->is_identifier()) return;
+  out.push_back(array->get_value_identifier());
 }
-NameList redis_rule(const RuleCall& c) { return one_name(param(c, "key")->get_value_identifier()); }
+void redis_rule(const RuleCall& c, NameList& out) {
+  out.push_back(param(c, "key")->get_value_identifier());
+}
 
-NameList bind_keyset_rule(const RuleCall& c) {
+void bind_keyset_rule(const RuleCall& c, NameList& out) {
   // A reference that names no feature (a literal) depends on nothing: the binding's rewrite
   // refuses it at its place.
   const ExprPtr reference = param(c, "keyset_or_source");
-  if (!reference->is_identifier()) return {};
+  if (!reference->is_identifier()) return;
   FeatureName keyset = reference->get_value_identifier();
   if (const Feature* f = c.local_features.get(keyset)) {
     static constexpr std::array<std::string_view, 5> kLocalSources = {
         "EXTERNAL_COLUMNS", "INLINE_COLUMNS", "EXTERNAL_SQL", "EXTERNAL_SQL_QUERY",
         "EXTERNAL_VIEW_QUERY"};
-    if (name_in(kLocalSources, f->function)) return {};
+    if (name_in(kLocalSources, f->function)) return;
   }
-  if (keyset.empty()) return {};
-  return {std::move(keyset)};
+  if (keyset.empty()) return;
+  out.push_back(std::move(keyset));
 }
 
 // The text `get_value_str` gives for the expression, read in place where the expression holds
@@ -378,8 +366,7 @@ std::string_view value_text(const datamodel::Expr& e, std::string& made) {
   return made;
 }
 
-NameList external_query_rule(const RuleCall& c) {
-  NameList out;
+void external_query_rule(const RuleCall& c, NameList& out) {
   std::string made;
   // A pattern names the feature of the request that the replacement of the patterns by their
   // columns finds for it.
@@ -398,7 +385,7 @@ NameList external_query_rule(const RuleCall& c) {
   if (const ExprPtr query = param(c, "query"); query->is_literal())
     add_braced(value_text(*query, made));
   const ExprPtr on = param(c, "on_condition");
-  if (!on->is_literal()) return out;
+  if (!on->is_literal()) return;
   // The join condition's text is read once for both of its passes.
   const std::string_view on_text = value_text(*on, made);
   add_braced(on_text);
@@ -410,7 +397,6 @@ NameList external_query_rule(const RuleCall& c) {
   for (const std::string& name : sqltext::extract_feature_patterns(on_text, language)) {
     if (std::optional<std::string> held = request_name(name)) out.push_back(std::move(*held));
   }
-  return out;
 }
 
 // The generic rule's list for a feature already looked up.
@@ -459,26 +445,22 @@ NameList inline_feature_dependencies(const RuleCall& c, const InlineFeatures& ag
   }
 }
 
-NameList aggregate_features_rule(const RuleCall& c) {
+void aggregate_features_rule(const RuleCall& c, NameList& out) {
   const InlineFeatures aggregated = inline_features_of(c);
-  NameList out;
   for (const auto& [name, feature] : aggregated) {
     for (FeatureName& d :
          inline_feature_dependencies(c, aggregated, name, *feature, c.follow_feature_literals))
       out.push_back(std::move(d));
   }
-  return out;
 }
 
 const datamodel::FunctionConfig* aggregate_record_of(std::string_view function, RuleFacts* facts);
 
-NameList aggregate_function_rule(const RuleCall& c) {
+void aggregate_function_rule(const RuleCall& c, NameList& out) {
   // The set is as it was when the function was read: it is the feature's function still.
-  const datamodel::FunctionConfig* record = aggregate_record_of(c.function, c.facts);
-  NameList out = record != nullptr
-                     ? aggregate_sql_operand_dependencies_of_record(
-                           c.feature_name, *record, c.local_features, feature_still_held(c))
-                     : NameList{};
+  if (const datamodel::FunctionConfig* record = aggregate_record_of(c.function, c.facts))
+    out = aggregate_sql_operand_dependencies_of_record(c.feature_name, *record, c.local_features,
+                                                       feature_still_held(c));
   const ExprPtr& group_by = param(c, "group_by");
   const ExprPtr& where = param(c, "where");
   // The feature's label and location are made only for a refusal.
@@ -516,11 +498,9 @@ NameList aggregate_function_rule(const RuleCall& c) {
     }
     out.push_back(dep->get_value_identifier());
   }
-  return out;
 }
 
-NameList column_source_rule(const RuleCall& c) {
-  NameList out;
+void column_source_rule(const RuleCall& c, NameList& out) {
   const Feature& f = get_feature(c.feature_name, c.local_features);
   for (const auto& [name, expr] : f.params) {
     if (name == "bound_features") {
@@ -532,34 +512,32 @@ NameList column_source_rule(const RuleCall& c) {
       out.push_back(std::move(d));
     }
   }
-  return out;
 }
 
 bool known_to_global_registry(std::string_view function, RuleFacts* facts);
 
-NameList generic_rule(const RuleCall& c) {
+void generic_rule(const RuleCall& c, NameList& out) {
   if (!known_to_global_registry(c.function, c.facts)) {
     c.additional_dependencies.set(std::string(c.feature_name), {c.function});
   }
   // Nothing above changes the set: the feature read at the start is still the one named.
   if (c.feature != nullptr) {
-    return generic_dependencies_of(*c.feature, c.feature_name, c.local_features,
-                                   &c.additional_dependencies, c.follow_feature_literals);
+    out = generic_dependencies_of(*c.feature, c.feature_name, c.local_features,
+                                  &c.additional_dependencies, c.follow_feature_literals);
+    return;
   }
-  return compute_direct_dependencies_generic(c.feature_name, c.local_features,
-                                             &c.additional_dependencies, c.follow_feature_literals);
+  out = compute_direct_dependencies_generic(c.feature_name, c.local_features,
+                                            &c.additional_dependencies, c.follow_feature_literals);
 }
 
 // EXTERNAL_SQL and EXTERNAL_VIEW as written: what each parameter reads, and the features that
 // their query and join condition name through patterns, as the query source each becomes
 // reads them, so that a source bound by its join condition ('SELF.id = %ORDER_ID') rests on
 // that input before it is split as after.
-NameList external_source_rule(const RuleCall& c) {
-  NameList out = generic_rule(c);
-  if (optional_param(c, "query") == nullptr || optional_param(c, "on_condition") == nullptr)
-    return out;
-  for (FeatureName& name : external_query_rule(c)) out.push_back(std::move(name));
-  return out;
+void external_source_rule(const RuleCall& c, NameList& out) {
+  generic_rule(c, out);
+  if (optional_param(c, "query") == nullptr || optional_param(c, "on_condition") == nullptr) return;
+  external_query_rule(c, out);
 }
 
 // The rules by id, the `dependency_rule` a function's record names. Functions of the
@@ -1090,7 +1068,8 @@ NameList direct_dependencies_of_slot(std::string_view feature_name, LocalFeature
                       function,     facts,          held,  of.revision};
   const Rule rule = rule_for(function, facts);
   if (rule != generic_rule) of.hold();
-  NameList out = rule(call);
+  NameList out;
+  rule(call, out);
   // A set whose features revision is unchanged still holds `held` under the name.
   finish_direct_dependencies(out, feature_name, local_features, held, facts, extra, follow,
                              of.still_held(local_features), rule == generic_rule);
@@ -1241,7 +1220,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
   } else if (shape == RuleShape::IGNORES_FLAG) {
     const RuleCall call{feature_name, local_features, extra, false,
                         function,     facts,          held,  of.revision};
-    out.structural = rule(call);
+    rule(call, out.structural);
     // As for the generic rule: without ENTITY markers both lists finish alike.
     const EntityMarkers known =
         once ? markers_now(of.still_held(local_features)) : EntityMarkers::BY_NAME;
@@ -1259,7 +1238,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
         out.full_same = true;
         return;
       }
-      out.full = rule(call);
+      rule(call, out.full);
       finish_direct_dependencies(out.full, feature_name, local_features, held, facts, extra, true,
                                  of.still_held(local_features), false, &known);
       return;
@@ -1278,7 +1257,7 @@ StructuralAndFullDependencies compute_structural_and_full_dependencies(
     if (both != nullptr) {
       both(call, out);
     } else {
-      out.full = rule(call);
+      rule(call, out.full);
       // A rule that returned without marking where its structural names end is asked per
       // flag, as the rules outside lists_literals_last are.
       if (structural_end == kUnmarked) {
