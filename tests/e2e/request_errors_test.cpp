@@ -1229,7 +1229,8 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       {"WITH a := 1,\n  b := a * _z SELECT b", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE",
        "2, 'column': 11"},
       {"WITH _x := 1 SELECT _x", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE", "1, 'column': 5"},
-      {"USE lu.n AS _n; SELECT _n.m(2) AS v", LanguageEnum::DUCKDB, "FEATURE-NAME-UNDERSCORE",
+      // A call through an alias is the call of the alias's macro, as the quoted "_n.m"(2) is.
+      {"USE lu.n AS _n; SELECT _n.m(2) AS v", LanguageEnum::DUCKDB, "MACRO-NOT-FOUND",
        "1, 'column': 23"},
       // A FOR target that names no feature had no place: it is placed at that target, not at
       // the selection of the same name.

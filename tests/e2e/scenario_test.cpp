@@ -2709,6 +2709,32 @@ const Scenario kScenarios[] = {
      "o.customer + 100) FROM orders o WHERE o.customer = c.id), (SELECT SUM(o.id * 2 + o.id + "
      "100) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id",
      nullptr, true},
+    {"a stored macro through an alias beside a macro of the request of its name",
+     "USE of a namespace under an alias and a macro the request defines as TWICE: _m.TWICE(x) "
+     "calls the namespace's TWICE in a formula and in the WITH and ON texts of an EXTEND ... ON "
+     "alike, and TWICE(x) the request's",
+     "USE lu.mac AS _m; WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, TWICE := "
+     "MACRO(F USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "SUM(_m.TWICE(ORDER_ID)) AS n, SUM(TWICE(ORDER_ID)) AS m ON _m.twice(O_CUST) = BASE[cid] * "
+     "2) SELECT CUST_ID, W[n] AS n, W[m] AS m, _m.TWICE(CUST_ID) AS k, TWICE(CUST_ID) AS j "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), c.id * 2, c.id * 3 FROM customers c "
+     "ORDER BY c.id",
+     nullptr, true},
+    {"stored macros by their dotted names beside a macro of the request named as their last part",
+     "a macro the request defines as TWICE beside the stored lu.mac.TWICE and lu.mac.sub.TWICE: "
+     "lu.mac.twice(x), and sub.twice(x) under the USE of lu.mac, call the stored ones in a "
+     "formula and in the WITH text of an EXTEND ... ON alike, their bases naming no feature",
+     "USE lu.mac; WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 5, TWICE := "
+     "MACRO(F USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH "
+     "SUM(lu.mac.twice(ORDER_ID)) AS n, SUM(sub.twice(ORDER_ID)) AS s ON O_CUST = BASE[cid]) "
+     "SELECT CUST_ID, W[n] AS n, W[s] AS s, lu.mac.twice(CUST_ID) AS k, sub.twice(CUST_ID) AS j "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 2) FROM orders o WHERE o.customer = c.id), (SELECT "
+     "SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), c.id * 2, c.id * 3 FROM customers c "
+     "ORDER BY c.id",
+     nullptr, true},
     {"names of stored macros that call nothing in the texts of EXTEND ... ON",
      "USE of a namespace holding macros named TWICE, BUMP and DECIMAL: in the texts of an EXTEND "
      "... ON, a base field and an added field named as macros, a string holding a call, and the "
@@ -2958,6 +2984,49 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
   }
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
   std::printf("every dialect: %s", sweep.report().c_str());
+}
+
+// A dotted call that compiles to no SQL is refused with the same code in a formula and in the
+// WITH text of an EXTEND ... ON, beside a macro the request defines as TWICE (one argument) and
+// with the stored macros of lu.mac: a base that names no feature, with no macro of the whole
+// name, is the chained call of its last part (TWICE with two arguments); one through an alias
+// is the call of the alias's macro of that name, refused where there is none.
+TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
+  struct Case {
+    const char* call;  // written over X
+    const char* code;
+    const char* message;  // of the refusal in the formula
+  };
+  const Case cases[] = {
+      {"lu.nosuch.twice(X)", "MACRO-ARITY-MISMATCH",
+       "MACRO 'TWICE' requires 1 argument when defining unnamed feature defined with "
+       "LU.NOSUCH.\"TWICE\"(ORDER_ID); got 2."},
+      {"_m.zork(X)", "MACRO-NOT-FOUND",
+       "MACRO '_M.ZORK' is not defined when defining unnamed feature defined with "
+       "\"_M.ZORK\"(ORDER_ID)."},
+  };
+  const shared::RegistryStoreScope registry(stored_features());
+  const std::string head = "USE lu.mac AS _m; WITH " ORDERS ", " CUSTOMERS
+                           ", A := INPUT(BIGINT), F := A * 3, TWICE := MACRO(F USING A), ";
+  const std::string tail = " FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string call = std::regex_replace(c.call, std::regex("X"), "ORDER_ID");
+    const std::string formula = head + "Y := " + call + " + 0 SELECT ORDER_ID, Y" + tail;
+    const std::string texts = head + "C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(" +
+                              call + ") AS n ON O_CUST = BASE[cid]) SELECT CUST_ID, W[n] AS n" +
+                              tail;
+    for (const SqlEmitter emitter : kEmitters) {
+      const Outcome outside =
+          compile_request(formula.c_str(), LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_TRUE(outside.error);
+      EXPECT_EQ(*outside.error, c.code);
+      EXPECT_EQ(outside.message, std::string(c.code) + ": " + c.message);
+      const Outcome inside = compile_request(texts.c_str(), LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_TRUE(inside.error);
+      EXPECT_EQ(*inside.error, c.code) << inside.message;
+    }
+  }
 }
 
 // On DuckDB the seed of a RECURSE, written in a subquery correlated with the outer row, casts

@@ -451,9 +451,9 @@ std::string text_with_absolute_names(std::string_view text, const FormulaAnalysi
 // a name): the names are those the parser reads as called, so a type (CAST(x AS T), x::T),
 // a special form (SUM(x)), a quoted text, a field and a comment call none, while a quoted
 // name, and the method of a chained call on any expression, do. A call chained with "." on a
-// feature, base.NAME(...), calls the MACRO or UDF of the whole dotted name where `calls`
-// gives one for it, written in its place; else, where `calls` takes it for the chained call
-// NAME(base, ...), its method is written as NAME alone would be, in quotes after the base.
+// name, base.NAME(...), calls the MACRO or UDF of the whole dotted name where `calls` gives
+// one for it, written in its place; else it is the chained call NAME(base, ...), its method
+// written as NAME alone would be, in quotes after the base.
 std::string text_with_called_names(std::string_view text, const FormulaAnalysis& analysis,
                                    const ExtendOnTextCalls& calls) {
   if (analysis.called_name_pieces.empty()) return std::string(text);
@@ -464,13 +464,12 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
     const std::string method = pycompat::upper(piece.name);
     const bool quoted = piece.written.starts_with('"');
     if (!piece.base_used.empty()) {
-      const std::string base_name = pycompat::upper(piece.base_used);
-      if (const std::optional<std::string> whole = calls.dotted(base_name, method)) {
-        out += written_name(*whole, quoted || piece.base.starts_with('"'));
-        continue;
-      }
-      if (!calls.chains(base_name, method)) {
-        out += piece.base + piece.written;
+      if (const std::optional<std::string> whole = calls.dotted(piece.base_used, method)) {
+        // A name read through an alias is written in quotes, as one name: bare, the inner query
+        // would read its namespace as the base of a chained call.
+        const bool through_alias =
+            piece.base_used.starts_with('_') && piece.base_used.find('.') == std::string::npos;
+        out += written_name(*whole, quoted || piece.base.starts_with('"') || through_alias);
         continue;
       }
     }
@@ -529,30 +528,19 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
     if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
   };
-  // base.NAME(...) on a feature (a name of the request or of the registry, as written or as
-  // the namespaces read it) is the chained call NAME(base, ...) where no MACRO or UDF has the
-  // whole dotted name, and also where one has it but NAME alone calls another, as outside the
-  // texts. On another base (an alias or a namespace: _m.f(x), sub.f(x), lu.mac.f(x)) the
-  // whole name is read through the namespaces; where that names no MACRO or UDF, the call is
-  // the chained one, and through an alias it is never.
-  const auto names_feature = [&](const std::string& name) {
-    if (model::is_feature(name, lf)) return true;
-    const std::optional<std::string> read = absolute(name);
-    return read && model::is_feature(*read, lf);
-  };
+  // base.NAME(...) reads as it reads outside the texts (dotted_call_name); a name through an
+  // alias is written by the absolute name it reads as, which the inner query reads without
+  // the statement's namespaces.
   const ExtendOnTextCalls calls{
       reached,
       [&](const std::string& base, const std::string& called) -> std::optional<std::string> {
-        if (names_feature(base)) return std::nullopt;
-        return reached(base + "." + called);
-      },
-      [&](const std::string& base, const std::string& called) {
-        if (base.starts_with('_')) return false;
-        const std::string dotted = base + "." + called;
-        if (!names_macro_or_udf(dotted, lf)) return true;
-        if (!names_feature(base)) return false;
-        const std::optional<std::string> method = reached(called);
-        return method && *method != dotted;
+        std::optional<std::string> whole = dotted_call_name(base, called, lf, &references);
+        if (!whole || !whole->starts_with('_')) return whole;
+        try {
+          if (std::optional<std::string> absolute = references(*whole)) return absolute;
+        } catch (const shared::UserException&) {
+        }
+        return whole;
       }};
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature) write_extend_on_text_names(*feature, absolute, &calls);

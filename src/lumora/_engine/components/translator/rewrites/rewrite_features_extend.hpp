@@ -137,17 +137,15 @@ void rewrite_features_extend(datamodel::LocalFeatures& local_features);
 using ExtendOnTextNames = std::function<std::optional<std::string>(const std::string& name)>;
 // How the calls of a WITH or ON text are written: `called` gives the name a call of a name
 // (upper-cased) is written by instead, or none. For a call base.NAME(...) chained with "."
-// on a name (a feature, a namespace or an alias: the parser cannot tell them apart), both
-// given the base's name and the method's (upper-cased): `dotted` gives the name the call is
-// written by instead, where the whole dotted name calls the MACRO or UDF of that name, and
-// where it gives none, `chains` tells whether the call is the chained call NAME(base, ...),
-// its method written as `called` gives; else the call is left as written.
+// on a name (a feature, a namespace or an alias: the parser cannot tell them apart), given
+// the base's name and the method's, `dotted` gives the name of the MACRO or UDF of the whole
+// dotted name that the call is written by instead, or none for the chained call
+// NAME(base, ...), its method written as `called` gives.
 using ExtendOnDottedCall =
     std::function<std::optional<std::string>(const std::string& base, const std::string& called)>;
 struct ExtendOnTextCalls {
   ExtendOnTextNames called;
   ExtendOnDottedCall dotted;
-  std::function<bool(const std::string& base, const std::string& called)> chains;
 };
 // The WITH and ON texts of an EXTEND ... ON (nothing for another feature) with each feature
 // identifier the parser reads in them (bare or quoted, the receiver of a chained call too)

@@ -783,33 +783,6 @@ std::string chained_call_note(const Feature& call, std::string_view called) {
   return chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr);
 }
 
-// For a call written base.NAME(...) on a bare name, the MACRO or UDF named base.NAME exactly,
-// if the set or the registry holds one, with that name. The grammar reads the text as the
-// chained call NAME(base, ...); where a MACRO or UDF has the whole dotted name, the name as
-// written wins, as a qualified name takes the dot wherever both readings fit.
-// A base that is a namespace's alias (USE lu.n AS _n; _n.m(2)) names the macro of that
-// namespace, as the quoted "_n.m"(2) does.
-std::optional<std::pair<std::string, dm::FeaturePtr>> dotted_macro(
-    const Feature& call, std::string_view called, const LocalFeatures& lf,
-    const NamespaceContext* context) {
-  if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return std::nullopt;
-  const ExprPtr base = call.param("position_0");
-  if (!base || !base->is_identifier()) return std::nullopt;
-  std::string full = pycompat::upper(base->get_value_str()) + "." + pycompat::upper(called);
-  if (full.starts_with('_') && context != nullptr) {
-    std::optional<std::string> absolute = RegistryReferences(*context)(full);
-    if (!absolute) return std::nullopt;
-    full = std::move(*absolute);
-  }
-  if (!shared::is_valid_name(full)) return std::nullopt;
-  dm::FeaturePtr found = lf.get_ptr(full);
-  if (!found) {
-    if (const auto store = shared::get_registry_store()) found = store->get_feature(full);
-  }
-  if (!found || !is_callable_feature(*found)) return std::nullopt;
-  return std::make_pair(std::move(full), std::move(found));
-}
-
 }  // namespace
 
 namespace {
@@ -1195,6 +1168,87 @@ std::optional<std::string> macro_called_under(const RegistryReferences& referenc
   return absolute;
 }
 
+namespace {
+
+// Whether the set or the registry holds a MACRO or UDF under exactly `name` (no other name
+// the lookup of a reference would try for it).
+bool holds_macro_or_udf_named(const std::string& name, const LocalFeatures& local_features) {
+  if (!shared::is_valid_name(name)) return false;
+  dm::FeaturePtr found = local_features.get_ptr(name);
+  if (!found) {
+    if (const auto store = shared::get_registry_store()) found = store->get_feature(name);
+  }
+  return found && is_callable_feature(*found);
+}
+
+// The absolute name `references` give `name`, when a MACRO or UDF has exactly that name.
+std::optional<std::string> macro_named_through(const RegistryReferences& references,
+                                               const std::string& name,
+                                               const LocalFeatures& local_features) {
+  std::optional<std::string> absolute;
+  try {
+    absolute = references(name);
+  } catch (const UserException&) {
+    return std::nullopt;
+  }
+  if (!absolute || !holds_macro_or_udf_named(*absolute, local_features)) return std::nullopt;
+  return absolute;
+}
+
+}  // namespace
+
+std::optional<std::string> macro_reached(const std::string& called,
+                                         const LocalFeatures& local_features,
+                                         const RegistryReferences* references) {
+  std::string upper = pycompat::upper(called);
+  if (const dm::Feature* own = local_features.get(upper)) {
+    if (!is_callable_feature(*own)) return std::nullopt;
+    return upper;
+  }
+  if (references == nullptr) return std::nullopt;
+  return macro_through(*references, called, local_features);
+}
+
+std::optional<std::string> dotted_call_name(const std::string& base, const std::string& called,
+                                            const LocalFeatures& local_features,
+                                            const RegistryReferences* references) {
+  const std::string upper_called = pycompat::upper(called);
+  // A function of the catalogue is called on the base, whatever has the whole name.
+  if (translator::_is_function_registered_or_alias(upper_called)) return std::nullopt;
+  const std::string upper_base = pycompat::upper(base);
+  const std::string whole = upper_base + "." + upper_called;
+  // An alias names a namespace and never a feature: the call is the one of the whole name, as
+  // the quoted "_n.f"(...) is, refused as that is where nothing has the name.
+  if (upper_base.starts_with('_') && upper_base.find('.') == std::string::npos) {
+    if (references != nullptr) {
+      if (std::optional<std::string> absolute =
+              macro_named_through(*references, whole, local_features))
+        return absolute;
+    }
+    return whole;
+  }
+  std::optional<std::string> dotted;
+  if (holds_macro_or_udf_named(whole, local_features)) {
+    dotted = whole;
+  } else if (references != nullptr) {
+    dotted = macro_named_through(*references, whole, local_features);
+  }
+  if (!dotted) return std::nullopt;
+  // A base that names no feature has no chained call: the whole name is the only reading.
+  bool base_is_feature = model::is_feature(upper_base, local_features);
+  if (!base_is_feature && references != nullptr) {
+    try {
+      const std::optional<std::string> read = (*references)(upper_base);
+      base_is_feature = read && model::is_feature(*read, local_features);
+    } catch (const UserException&) {
+    }
+  }
+  if (!base_is_feature) return dotted;
+  const std::optional<std::string> method = macro_reached(called, local_features, references);
+  if (method && *method != *dotted) return std::nullopt;
+  return dotted;
+}
+
 void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& context) {
   if (context.ns_use.empty() && context.ns_from.empty() &&
       (!context.ns_create_in || context.ns_create_in->empty()))
@@ -1213,32 +1267,19 @@ void qualify_macro_calls(LocalFeatures& local_features, const NamespaceContext& 
 
 void qualify_dotted_macro_calls(LocalFeatures& local_features, const NamespaceContext* context) {
   std::optional<RegistryReferences> references;
-  if (context && (!context->ns_use.empty() || !context->ns_from.empty() ||
-                  (context->ns_create_in && !context->ns_create_in->empty())))
-    references.emplace(*context);
-  // The MACRO or UDF that the chained reading NAME(base, ...) calls: one the set defines under
-  // the name, or the one the namespaces in force give it. That reading was always taken and keeps
-  // its answer; the dotted name is read where it calls nothing or the dotted macro itself.
-  const auto chained_macro = [&](const std::string& called) -> std::optional<std::string> {
-    std::string upper = pycompat::upper(called);
-    if (const dm::Feature* own = local_features.get(upper)) {
-      if (!is_callable_feature(*own)) return std::nullopt;
-      return upper;
-    }
-    if (!references) return std::nullopt;
-    return macro_through(*references, called, local_features);
-  };
+  if (context) references.emplace(*context);
+  const RegistryReferences* through = references ? &*references : nullptr;
   for (const auto& [name, feature] : local_features.iter_all()) {
     visit_calls(feature, [&](Feature& call) {
+      if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return;
       const ExprPtr function = call.param("function");
-      if (!function || !function->is_identifier()) return;
-      const std::string called = function->get_value_identifier();
-      const auto dotted = dotted_macro(call, called, local_features, context);
+      const ExprPtr base = call.param("position_0");
+      if (!function || !function->is_identifier() || !base || !base->is_identifier()) return;
+      const std::optional<std::string> dotted = dotted_call_name(
+          base->get_value_str(), function->get_value_identifier(), local_features, through);
       if (!dotted) return;
-      if (const auto chained = chained_macro(called); chained && *chained != dotted->first) return;
-      // The call of the macro by its name, with the arguments after the base, renumbered.
       dm::Params params;
-      params.set("function", dm::Expression::Identifier(dotted->first));
+      params.set("function", dm::Expression::Identifier(*dotted));
       const std::string prefix(kPositionPrefix);
       for (std::size_t i = 1; const ExprPtr argument = call.param(prefix + std::to_string(i)); ++i)
         params.set(prefix + std::to_string(i - 1), argument);

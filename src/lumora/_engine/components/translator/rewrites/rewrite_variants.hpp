@@ -317,13 +317,30 @@ bool names_macro_or_udf(const std::string& name, const datamodel::LocalFeatures&
 // Nothing is done when the context declares no namespace.
 void qualify_macro_calls(datamodel::LocalFeatures& local_features, const NamespaceContext& context);
 
+// The MACRO or UDF that a call of `called` reaches: the one the set defines under the name
+// (upper-cased), else the one that name reads as under `references`, when given; none where
+// neither holds a MACRO or UDF.
+std::optional<std::string> macro_reached(const std::string& called,
+                                         const datamodel::LocalFeatures& local_features,
+                                         const RegistryReferences* references);
+
+// How a call written base.NAME(...) with "." on a bare name reads, wherever the request writes
+// it (a formula, or a WITH or ON text of an EXTEND ... ON): the name of the MACRO or UDF of the
+// whole dotted name that it calls, or none for the chained call NAME(base, ...) that the grammar
+// reads. The whole name is read as written, else as the namespaces of `references` (when given)
+// read it as a reference. It is called where a MACRO or UDF has it and the base names no
+// feature (as written or through the namespaces), and also where the base names one but NAME
+// alone reaches no other MACRO or UDF (macro_reached). A base that is an alias of a namespace
+// (_n.f(x)) names no feature: the call is the one of the alias's MACRO or UDF, or of the whole
+// name as written where there is none, which is refused as the quoted "_N.F"(x) is.
+std::optional<std::string> dotted_call_name(const std::string& base, const std::string& called,
+                                            const datamodel::LocalFeatures& local_features,
+                                            const RegistryReferences* references);
+
 // Each call written base.NAME(...) on a bare name, which the grammar reads as the chained call
-// NAME(base, ...), calls the MACRO or UDF named base.NAME instead when the set or the registry
-// holds one under exactly that name (lu.n.m(5) calls LU.N.M with 5): the call is written with
-// that name and the arguments after the base. A base that is an alias of a namespace of
-// `context` (when given) stands for that namespace. A call whose chained reading calls a MACRO
-// or UDF, one the set defines as NAME or the one `context`'s namespaces give NAME, keeps that
-// reading.
+// NAME(base, ...), calls the MACRO or UDF that dotted_call_name gives instead, under the
+// namespaces of `context` (when given): the call is written with that name and the arguments
+// after the base.
 void qualify_dotted_macro_calls(datamodel::LocalFeatures& local_features,
                                 const NamespaceContext* context);
 

@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/registry/store_base.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -611,10 +612,10 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
 // (`take`, in order); `outputs` keeps the strs of the names.
 // `context_out`, when given, gets the namespace context read, unless a trace is kept.
 // The identifiers that are the base of a call _n.NAME(...) chained with "." on a namespace's
-// alias _n, where the request or the registry holds a MACRO or UDF named NAME in that namespace:
-// the call is its (the dotted calls are rewritten after the translation), and the alias
-// written as the base is no feature name, so it is neither refused for its underscore nor
-// resolved.
+// alias _n, where NAME is no function of the catalogue, or the request or the registry holds a
+// MACRO or UDF named NAME in that namespace: the call is the one of that name (the dotted calls are
+// rewritten after the translation), and the alias written as the base is no feature name, so it is
+// neither refused for its underscore nor resolved.
 [[gnu::cold, gnu::noinline]] std::unordered_set<const ParserFeature*> dotted_macro_bases(
     const std::vector<const ParserFeature*>& antlr_features,
     const std::vector<const ParserFeature*>& identifier_features, const NamespaceContext& context) {
@@ -636,6 +637,12 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       if (!id.is_str() || id.as_str() != base_id || !used.is_str()) continue;
       const auto ns = aliases.find(std::string(used.as_str()));
       if (ns == aliases.end()) break;
+      // A call of a name the catalogue does not register is the call of the alias's MACRO or
+      // UDF of that name, refused as the quoted "_a.f"(...) is where there is none.
+      if (!_is_function_registered_or_alias(function.as_str())) {
+        bases.insert(identifier);
+        break;
+      }
       const std::string full = ns->second + "." + pycompat::upper(function.as_str());
       bool macro =
           std::any_of(identifier_features.begin(), identifier_features.end(),

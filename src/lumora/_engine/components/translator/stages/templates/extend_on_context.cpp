@@ -15,6 +15,7 @@
 #include "lumora/_engine/components/translator/stages/templates/inner_slice.hpp"
 #include "lumora/_engine/components/translator/rewrites/formula_analysis.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -198,19 +199,19 @@ std::vector<std::string> _extend_on_inner_aggregate_feature_roots(const ExtendOn
 namespace {
 
 // Whether `text` calls `name`, in any letter case: a generic or chained call the parser reads
-// in it calls the name (F(x), "F"(x), (x + 1).F(), x->F()), a call chained with "." on a
-// feature of `lf` (x.F()) too, and one chained with "." on another name (a namespace or its
-// alias) is written as the whole dotted name (A.B.F(x)).
+// in it calls the name (F(x), "F"(x), (x + 1).F(), x->F()), and a call chained with "." on a
+// name calls the MACRO or UDF that the call reads as outside the texts (dotted_call_name: the
+// one of the whole dotted name A.B.F(x), or F itself in the chained call F(x, ...)). The texts
+// name the macros of the statement's namespaces by their absolute names by now.
 bool calls_name(const std::string& text, const std::string& name, const dm::LocalFeatures& lf) {
   const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
   if (analysis == nullptr) return false;
   const std::string upper_name = pycompat::upper(name);
   for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
-    const std::string upper_called = pycompat::upper(piece.name);
-    const bool on_name = !piece.base_used.empty() && !model::is_feature(piece.base_used, lf);
-    if (on_name ? pycompat::upper(piece.base_used) + "." + upper_called == upper_name
-                : upper_called == upper_name)
-      return true;
+    std::optional<std::string> called;
+    if (!piece.base_used.empty())
+      called = rewrites::dotted_call_name(piece.base_used, piece.name, lf, nullptr);
+    if (pycompat::upper(called ? *called : piece.name) == upper_name) return true;
   }
   return false;
 }
