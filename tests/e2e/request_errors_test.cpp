@@ -898,11 +898,12 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "LOCAL_TO_UTC() to move a TIMESTAMP between UTC and a named time zone. @ [{'line': 1, "
        "'column': 14}, {'line': 1, 'column': 59}]"},
       // A query in parentheses among the selected items leaves no feature behind: it was
-      // refused as a feature ID_... that the registry lacks.
+      // refused as a feature ID_... that the registry lacks, then with no place.
       {"WITH x := 1 SELECT x, (SELECT x + 1)",
-       "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED: A query in parentheses among the selected "
-       "items, (SELECT ...), is not a value a selection can return; define the value it "
-       "computes as a feature (WITH name := ...) and select that name. @ None"},
+       "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED: A query in parentheses, (SELECT ...), is not "
+       "an expression: it gives no value to a formula or a selection; define the value it "
+       "computes as a feature (WITH name := ...) and use that name. @ [{'line': 1, 'column': "
+       "22}, {'line': 1, 'column': 35}]"},
       // A call without an argument that its type rule leaves to the SQL: the SQL held an
       // empty argument (IF(TRUE, , NULL)), or the tree road failed to lower it.
       {"SELECT IF(TRUE) AS r",
@@ -1289,6 +1290,45 @@ TEST(RequestErrors, RefusalsOfAWrittenTextAreLocatedAtIt) {
       const std::string refusal = answer(c.query, emitter, c.language).refusal;
       EXPECT_TRUE(refusal.starts_with(std::string(c.code) + ": ")) << refusal;
       EXPECT_TRUE(refusal.ends_with(" @ [{'line': " + std::string(c.at) + "}]")) << refusal;
+    }
+  }
+}
+
+// A query in parentheses written as an expression is refused with one code at its opening
+// parenthesis, in a formula, a selection, a TRANSFORM body and the texts of an EXTEND ... ON,
+// where it was read as a missing feature or named an internal node id in its message.
+TEST(RequestErrors, SelectionsWrittenAsExpressionsAreRefusedWhereWritten) {
+  struct Case {
+    const char* query;
+    const char* at;  // line and column of the opening parenthesis
+  };
+  const std::vector<Case> cases = {
+      {"SELECT (SELECT 1) AS a", "1, 'column': 7"},
+      {"WITH y := (SELECT 1) SELECT y", "1, 'column': 10"},
+      {"WITH x := INPUT(BIGINT)\nSELECT (SELECT x + 1) AS z FOR x := BIND_VALUE(1)",
+       "2, 'column': 7"},
+      // In two pairs of parentheses, the outer pair is the selection written as an expression.
+      {"WITH x := INPUT(BIGINT) SELECT x + ((SELECT 2)) AS z FOR x := BIND_VALUE(1)",
+       "1, 'column': 35"},
+      {"SELECT ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT v + (SELECT 2) AS y) AS t",
+       "1, 'column': 50"},
+      {"WITH K := INPUT(BIGINT), V := INPUT(BIGINT), R := ROW(K AS k), W := EXTEND(R WITH\n  "
+       "SUM(V + (SELECT 1)) AS n ON V = BASE[k]) SELECT K, W FOR K := BIND_VALUES(ARRAY(1)), "
+       "NESTED V := BIND_VALUES(ARRAY(1, 2))",
+       "2, 'column': 10"},
+  };
+  const std::string message =
+      "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED: A query in parentheses, (SELECT ...), is not an "
+      "expression: it gives no value to a formula or a selection; define the value it computes "
+      "as a feature (WITH name := ...) and use that name.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (SqlEmitter emitter : kEmitters) {
+      const std::string refusal = answer(c.query, emitter, LanguageEnum::DUCKDB).refusal;
+      EXPECT_TRUE(refusal.starts_with(message)) << refusal;
+      EXPECT_NE(refusal.find(" @ [{'line': " + std::string(c.at) + "}"), std::string::npos)
+          << refusal;
+      EXPECT_EQ(refusal.find("ID_"), std::string::npos) << refusal;
     }
   }
 }

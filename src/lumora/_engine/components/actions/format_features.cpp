@@ -234,17 +234,21 @@ std::optional<std::string> formatting_unsupported_reason(const parser::AntlrActi
 }
 
 namespace {
-// A selection written inside an expression ((SELECT ... FROM ... WHERE ...)) leaves no
-// feature behind: the selection keeps the id of the parenthesised text, and the enclosing
+// A selection written inside an expression ((SELECT ... FROM ... WHERE ...)) stands as a
+// feature of no formula (or, selected, as the id of the parenthesised text), and the enclosing
 // query absorbs the inner items and WHERE. Its text cannot be written back from the
 // features, so the request is echoed instead.
 std::optional<std::string> unsupported_selection_reason(const parser::AntlrActions& actions,
                                                         const Translation& translation) {
   const dm::LocalFeatures* local_features = translation.local_features.get();
+  constexpr const char* kReason = "selections inside expressions are not supported";
+  if (local_features != nullptr) {
+    for (const auto& [name, feature] : local_features->iter_all())
+      if (feature && is_subquery_expression(*feature)) return kReason;
+  }
   for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES))
     for (const std::string& name : selected_names(action.get("features"), translation))
-      if (is_selection_inside_expression(name, local_features))
-        return "selections inside expressions are not supported";
+      if (is_selection_inside_expression(name, local_features)) return kReason;
   return std::nullopt;
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lumora/_engine/components/translator/analysis/static_analyses/implicit_grouping.hpp"
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
 #include "lumora/_engine/datamodel/types/Type.hpp"
@@ -192,15 +193,12 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
     names = std::move(expanded);
   }
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
-  // A query in parentheses among the selected items leaves no feature behind, only the id of
-  // its text: it is refused as what was written, not as a feature of that id that the
-  // registry lacks.
+  // A query in parentheses among the selected items is refused by the translation where it is
+  // written; one that reaches the selection as the id of its text alone is refused the same
+  // way, not as a feature of that id that the registry lacks.
   for (const std::string& name : names) {
     if (!is_selection_inside_expression(name, details.local_features.get())) continue;
-    throw UserException("SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED",
-                        "A query in parentheses among the selected items, (SELECT ...), is not a "
-                        "value a selection can return; define the value it computes as a feature "
-                        "(WITH name := ...) and select that name.");
+    translator::refuse_selection_inside_expression(Value());
   }
   if (!transform_u) refuse_duplicates(names);
   bool names_distinct = !transform_u;

@@ -1,6 +1,8 @@
 #include "lumora/_engine/components/actions/translation.hpp"
 
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 
 namespace lumora::actions {
 
@@ -43,9 +45,22 @@ Translation Translation::from_value(const Value& record,
   return out;
 }
 
+bool is_subquery_expression(const datamodel::Feature& feature) {
+  if (feature.function != translator::kPotentialMacroOrUdf ||
+      feature.stylistic_form != shared::StylisticFormEnum::SPECIAL)
+    return false;
+  const ExprPtr function = feature.param("function");
+  return function && function->is_identifier() &&
+         function->get_value_identifier() == parser::kSubqueryExpressionFunction;
+}
+
 bool is_selection_inside_expression(std::string_view name,
                                     const datamodel::LocalFeatures* local_features) {
-  return name.starts_with("ID_") && (local_features == nullptr || !local_features->contains(name));
+  if (local_features != nullptr) {
+    if (const datamodel::Feature* feature = local_features->get(name))
+      return is_subquery_expression(*feature);
+  }
+  return name.starts_with("ID_");
 }
 
 std::string Translation::feature_name(const Value& id) const {

@@ -35,9 +35,15 @@ struct Translation {
   datamodel::ExprPtr expr(const pycompat::Value& id) const;
 };
 
+// Whether the feature stands for a query written in parentheses where a value stands
+// ((SELECT 1) AS a, x + (SELECT 2)): the parser writes it in the special form of the function
+// parser::kSubqueryExpressionFunction, which the translation of a request that is not
+// formatted refuses.
+bool is_subquery_expression(const datamodel::Feature& feature);
+
 // Whether a selected name is the parser's id of a query written in parentheses where a value
-// stands (SELECT x, (SELECT x + 1)): the selection keeps the id of that text, and no feature
-// defines it.
+// stands (SELECT x, (SELECT x + 1)), or names the feature that stands for one
+// (is_subquery_expression).
 bool is_selection_inside_expression(std::string_view name,
                                     const datamodel::LocalFeatures* local_features);
 

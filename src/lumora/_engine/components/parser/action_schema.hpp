@@ -21,6 +21,11 @@
 
 namespace lumora::parser {
 
+// The function of the feature that stands for a selection in parentheses written as an
+// expression ((SELECT 1) AS a, x + (SELECT 2)), in the special form: the language has no such
+// expression, and the translator refuses the feature where it is written.
+inline constexpr std::string_view kSubqueryExpressionFunction = "SUBQUERY-EXPRESSION";
+
 // The kinds of value a key may hold, as flags.
 enum class ValueKind : std::uint8_t {
   None = 1 << 0,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "antlr4-runtime.h"
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/parser/antlr/CustomOmrelListener.hpp"
 #include "lumora/_engine/components/parser/handlers/call_support.hpp"
 #include "lumora/_engine/components/parser/handlers/handler_support.hpp"
@@ -200,6 +201,14 @@ OMREL_EXIT(AtTimeZone) {
   raise_user_exception(ctx, "AT-TIME-ZONE-NOT-SUPPORTED",
                        "AT TIME ZONE is not supported; use UTC_TO_LOCAL() or LOCAL_TO_UTC() to "
                        "move a TIMESTAMP between UTC and a named time zone.");
+}
+
+// A selection in parentheses written as an expression is a feature of its own, which the
+// translator refuses where it is written; the walk reads the selection inside it as any other,
+// so that its scopes open and close as they do in a query.
+OMREL_EXIT(SubqueryExpression) {
+  self.register_feature(ctx, std::string(kSubqueryExpressionFunction), Value::list(),
+                        {.stylistic_form = StylisticFormEnum::SPECIAL});
 }
 
 OMREL_EXIT(ParenthesizedExpression) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lumora/_engine/components/parser/action_schema.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -377,6 +378,26 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
 }
 
 }  // namespace
+
+void refuse_selection_inside_expression(const Value& location) {
+  throw shared::UserException(
+      "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED",
+      "A query in parentheses, (SELECT ...), is not an expression: it gives no value to a "
+      "formula or a selection; define the value it computes as a feature (WITH name := ...) and "
+      "use that name.",
+      location);
+}
+
+void refuse_subquery_expressions(const std::vector<ParserFeature>& antlr_features) {
+  for (const ParserFeature& f : antlr_features) {
+    if (f.kind != parser::kSubqueryExpressionFunction) [[likely]]
+      continue;
+    // A call of a quoted name of the same text ("SUBQUERY-EXPRESSION"(1)) is read as any other.
+    const Value& form = *f.stylistic_form;
+    if (!form.is_str() || form.as_str() != "SPECIAL") continue;
+    refuse_selection_inside_expression(datamodel::locations_to_value(_extract_location(*f.dict)));
+  }
+}
 
 std::string chained_call_reading(std::string_view base, std::string_view called,
                                  bool more_arguments) {

@@ -70,6 +70,14 @@ datamodel::ExprPtr _param_to_expr(const pycompat::Value& param, const IdsToExprs
 std::string _get_canonical_function_name(std::string_view function_name);
 bool _is_function_registered_or_alias(std::string_view function_name);
 
+// The refusal of a query in parentheses written as an expression or a selected item
+// ((SELECT 1) AS a, x + (SELECT 2)), located at `location`: the language reads no value from a
+// query of its own.
+[[noreturn]] void refuse_selection_inside_expression(const pycompat::Value& location);
+// Refuses the first query in parentheses written as an expression among the parser features
+// (the listener writes one as a feature of its own, in the special form), at its place.
+void refuse_subquery_expressions(const std::vector<ParserFeature>& antlr_features);
+
 // While one lives on the thread, _is_function_registered_or_alias,
 // _get_canonical_function_name and _function_config ask the registry once per name and
 // keep the answer: for a stretch of work that registers no function (the

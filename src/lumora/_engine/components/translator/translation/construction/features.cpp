@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_construction.hpp"
 #include "lumora/_engine/components/translator/translation/antlr_literals.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
 #include "lumora/_engine/components/translator/translation/construction/parser_feature.hpp"
 #include "lumora/_engine/datamodel/expr_and_features/feature_fields.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
@@ -750,6 +751,9 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   // A feature without a name is refused first: the first such one, found with the places.
   if (const std::size_t unnamed = places.first_unnamed(); unnamed != KindPlaces::npos)
     required(features[unnamed], features[unnamed].feature_name, "feature_name");
+  // A query in parentheses written as an expression is refused where it is written; a request
+  // to format is echoed instead (format_features).
+  if (!skip_namespace_resolution) refuse_subquery_expressions(features);
   // The comment passes of step 13 read only the parser features with comment lists:
   // without any such entry they leave everything as it is, and are not run. The operands'
   // pass looks operands up only when one has trailing comments. Both are found with the
