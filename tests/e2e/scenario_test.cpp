@@ -2636,6 +2636,16 @@ const Scenario kScenarios[] = {
      " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
      "SUM((o.id + 1) * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
+    {"a macro of the request chained on the base row in the ON text of EXTEND ... ON",
+     "a macro the request defines over a ROW input, called chained on BASE in the ON text of an "
+     "EXTEND ... ON: BASE names no feature of the request, yet the call is the chained one and "
+     "the inner query holds the macro",
+     "WITH " ORDERS ", " CUSTOMERS ", RX := INPUT(ROW(cid BIGINT)), RF := RX[cid] * 1, KEYOF := "
+     "MACRO(RF USING RX), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH COUNT(*) AS n, "
+     "MAX(ORDER_ID) AS m ON O_CUST = BASE.keyof()) SELECT CUST_ID, W[n] AS n, W[m] AS m "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.customer = c.id), (SELECT MAX(o.id) "
+     "FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
     {"a macro of the request chained on a feature in the texts of EXTEND ... ON under USE",
      "USE of a namespace holding TWICE: a macro the request defines, chained on a feature in the "
      "WITH and ON texts of an EXTEND ... ON, is the request's, and the stored one chained "
