@@ -3000,7 +3000,9 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
 // WITH text of an EXTEND ... ON, beside a macro the request defines as TWICE (one argument) and
 // with the stored macros of lu.mac: a base that names no feature, with no macro of the whole
 // name, is the chained call of its last part (TWICE with two arguments); one through an alias
-// is the call of the alias's macro of that name, refused where there is none.
+// is the call of the alias's macro of that name, refused where there is none or where no
+// namespace has the alias. A name with a leading "_" is refused for it in the texts as outside
+// them, where the texts refused it as no valid name to select.
 TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
   struct Case {
     const char* call;  // written over X
@@ -3014,6 +3016,12 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
       {"_m.zork(X)", "MACRO-NOT-FOUND",
        "MACRO '_M.ZORK' is not defined when defining unnamed feature defined with "
        "\"_M.ZORK\"(ORDER_ID)."},
+      {"_z + X", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Z'."},
+      {"_q.twice(X)", "ALIAS-NOT-FOUND",
+       "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it "
+       "before using _alias.feature references."},
   };
   const shared::RegistryStoreScope registry(stored_features());
   const std::string head = "USE lu.mac AS _m; WITH " ORDERS ", " CUSTOMERS

@@ -1785,11 +1785,12 @@ TEST_F(FeatureDdl, AStoredMacroCalledInABodyIsRefusedWithWhatToWrite) {
            "[{'line': 1, 'column': 53}]"},
       // The same through the statement's alias in a RECURSE body: refused at the call in the
       // body with what the body does instead, where the request refused it at the RECURSE and
-      // said nothing of the body.
+      // said nothing of the body. Unquoted, the call is the one of the alias's macro, as the
+      // quoted one is.
       {"USE lu.m AS _m; SELECT ROW(1 AS n).RECURSE(SELECT _m.m(PREV[n]) AS n WHILE PREV[n] < "
        "100 MAX_LEVEL 5) AS r",
-       "FEATURE-NAME-UNDERSCORE: Feature names must not start with an underscore (reserved for "
-       "namespace aliases); got '_M'." +
+       "ALIAS-NOT-FOUND: Namespace alias '_M' is not declared in USE or FROM for this statement; "
+       "declare it before using _alias.feature references." +
            recurse_stored + " @ [{'line': 1, 'column': 50}]"},
       {"USE lu.m AS _m; SELECT ROW(1 AS n).RECURSE(SELECT \"_m.m\"(PREV[n]) AS n WHILE PREV[n] < "
        "100 MAX_LEVEL 5) AS r",

@@ -611,17 +611,16 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
 // Gives `names` the absolute name of every feature identifier with a resolved name
 // (`take`, in order); `outputs` keeps the strs of the names.
 // `context_out`, when given, gets the namespace context read, unless a trace is kept.
-// The identifiers that are the base of a call _n.NAME(...) chained with "." on a namespace's
-// alias _n, where NAME is no function of the catalogue, or the request or the registry holds a
-// MACRO or UDF named NAME in that namespace: the call is the one of that name (the dotted calls are
-// rewritten after the translation), and the alias written as the base is no feature name, so it is
-// neither refused for its underscore nor resolved.
+// The identifiers that are the base of a call _n.NAME(...) chained with "." on a name _n of a
+// namespace's alias, where NAME is no function of the catalogue, or the request or the registry
+// holds a MACRO or UDF named NAME in the alias's namespace: the call is the one of that name (the
+// dotted calls are rewritten after the translation), and the alias written as the base is no
+// feature name, so it is neither refused for its underscore nor resolved.
 [[gnu::cold, gnu::noinline]] std::unordered_set<const ParserFeature*> dotted_macro_bases(
     const std::vector<const ParserFeature*>& antlr_features,
     const std::vector<const ParserFeature*>& identifier_features, const NamespaceContext& context) {
   std::unordered_set<const ParserFeature*> bases;
   const std::map<std::string, std::string> aliases = context.get_alias_mapping();
-  if (aliases.empty()) return bases;
   for (const ParserFeature* call : antlr_features) {
     const Value& chaining = *call->chaining_operator;
     if (!chaining.is_str() || chaining.as_str() != "DOT") continue;
@@ -635,14 +634,16 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       const Value& id = *identifier->feature_name;
       const Value& used = *identifier->feature_used;
       if (!id.is_str() || id.as_str() != base_id || !used.is_str()) continue;
-      const auto ns = aliases.find(std::string(used.as_str()));
-      if (ns == aliases.end()) break;
       // A call of a name the catalogue does not register is the call of the alias's MACRO or
-      // UDF of that name, refused as the quoted "_a.f"(...) is where there is none.
+      // UDF of that name, refused as the quoted "_a.f"(...) is where there is none or where no
+      // namespace has the alias.
       if (!_is_function_registered_or_alias(function.as_str())) {
-        bases.insert(identifier);
+        if (used.as_str().starts_with('_') && used.as_str().find('.') == std::string_view::npos)
+          bases.insert(identifier);
         break;
       }
+      const auto ns = aliases.find(std::string(used.as_str()));
+      if (ns == aliases.end()) break;
       const std::string full = ns->second + "." + pycompat::upper(function.as_str());
       bool macro =
           std::any_of(identifier_features.begin(), identifier_features.end(),

@@ -17,6 +17,8 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_variants.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
+#include "lumora/_engine/components/translator/translation/call_extraction.hpp"
+#include "lumora/_engine/components/translator/translation/namespaces.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -396,11 +398,45 @@ void add_roots_the_query_lacks(dm::LocalFeatures& source, const std::vector<std:
 
 }  // namespace
 
+namespace {
+
+// A name of the WITH and ON texts written with a leading "_" is refused as it is outside them,
+// before the catalogue looks it up (which refused it as no valid name to select): the base of
+// a call of a name the catalogue does not register (_q.f(x)) is an alias, whose call is
+// refused as the quoted "_q.f"(x) is; any other bare name is refused for its underscore, and
+// an aliased reference for an alias the statement does not declare. The statement's aliases
+// are read as names of their namespaces by then.
+void refuse_underscore_roots(const std::vector<std::string>& roots, const ExtendOnContext& c) {
+  const NamespaceContext* context = enclosing_statement_namespaces();
+  std::vector<std::string> texts = c.on_field_texts;
+  texts.push_back(c.on_condition_text);
+  for (const std::string& written : roots) {
+    if (!written.starts_with('_')) continue;
+    const std::string root = pycompat::upper(written);
+    if (root.find('.') == std::string::npos) {
+      for (const std::string& text : texts) {
+        const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
+        if (analysis == nullptr) continue;
+        for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
+          const std::string called = pycompat::upper(piece.name);
+          if (pycompat::upper(piece.base_used) != root || _is_function_registered_or_alias(called))
+            continue;
+          refuse_unresolved_underscore_name(root + "." + called, context, Value());
+        }
+      }
+    }
+    refuse_unresolved_underscore_name(root, context, Value());
+  }
+}
+
+}  // namespace
+
 dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_final,
                                                     dm::LocalFeatures& lf,
                                                     const ExtendOnContext& c) {
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
+  refuse_underscore_roots(roots, c);
   add_roots_the_query_lacks(source, roots, lf);
   // A root the query does not hold (the texts of an EXTEND read from the registry name
   // features of the registry, which no walk of the query loaded) has no slice of the query's
