@@ -119,4 +119,12 @@ std::string replace_feature_patterns_in_sql(
 // The lower-case SQL-tree dialect name of a language ("duckdb", "bigquery", ...).
 std::string dialect_name(shared::LanguageEnum language);
 
+// Whether the list holds the text.
+inline bool contains(const std::vector<std::string>& list, std::string_view item) {
+  for (const std::string& held : list) {
+    if (pycompat::same_text(held, item)) return true;
+  }
+  return false;
+}
+
 }  // namespace lumora::translator

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
@@ -66,10 +67,6 @@ Value text_list(const std::vector<std::string>& items) {
 namespace {
 
 Value names_value(const std::vector<std::string>& names) { return text_list(names); }
-
-bool contains(const std::vector<std::string>& list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 Value location_value(const std::string& name, const LocalFeatures& lf) {
   return model::feature_location(name, lf);

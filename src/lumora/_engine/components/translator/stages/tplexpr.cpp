@@ -71,13 +71,6 @@ FeaturesPtr borrowed(const LocalFeatures& local_features) {
   return FeaturesPtr(&local_features, [](const LocalFeatures*) {});
 }
 
-bool contains(const std::vector<FeatureName>& names, std::string_view name) {
-  for (const FeatureName& held : names) {
-    if (pycompat::same_text(held, name)) return true;
-  }
-  return false;
-}
-
 // A FEATURE 'n' or FIELD 'n' literal in the template of a call is a value of the call,
 // except at the positions that its function declares FEATURE, FIELD or an array of them in
 // every signature (INDEX_UNIQUE's key field, written after the element as its field) or,

@@ -60,8 +60,14 @@ std::optional<Constant> constant_argument(ExprPtr e, const LocalFeatures& lf) {
       continue;
     }
     if (inner->function != "PARENTHESIZED") {
-      if (const std::optional<std::int64_t> folded = constant_int_from_expr(e, lf))
+      // A formula of integer type folds as the exact integer, written as such; any other as
+      // the number DuckDB computes (for an integer type that fold is the integer one again).
+      const TypePtr type = get_expr_type(e, lf);
+      if (type != nullptr && type->is_xxxint()) {
+        const std::optional<std::int64_t> folded = constant_int_from_expr(e, lf);
+        if (!folded) return std::nullopt;
         return Constant{static_cast<double>(*folded), std::to_string(*folded)};
+      }
       const std::optional<double> number = constant_number_from_expr(e, lf);
       if (!number) return std::nullopt;
       return Constant{*number, pycompat::Value(*number).str()};

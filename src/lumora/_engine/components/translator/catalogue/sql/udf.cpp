@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jinja/environment.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
@@ -83,10 +84,6 @@ std::string placeholder_key(const sqltree::Node& placeholder) {
 bool is_quoted(const sqltree::Node* identifier) {
   return identifier != nullptr && identifier->is(Kind::Identifier) &&
          identifier->flag(sqltree::Key::quoted);
-}
-
-bool contains(const std::vector<std::string>& items, const std::string& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 void add_unique(std::vector<std::string>& items, std::string item) {

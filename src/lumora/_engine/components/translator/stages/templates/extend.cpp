@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
@@ -195,10 +196,6 @@ std::string trimmed(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const std::size_t e = s.find_last_not_of(" \t\n\r");
   return std::string(s.substr(b, e - b + 1));
-}
-
-bool contains(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 Value names_value(const std::vector<std::string>& names) {

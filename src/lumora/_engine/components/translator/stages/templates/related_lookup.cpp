@@ -35,10 +35,6 @@ namespace {
 
 constexpr const char* kXouter = "XOUTER_";
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // An INPUT of the type (its own type unknown until inferred).
 datamodel::FeaturePtr input_feature_of(const std::string& name, datamodel::TypePtr type) {
   return datamodel::shared_feature_of(

@@ -66,10 +66,7 @@ std::string packing_body(const StageParams& p, const std::optional<std::string>&
 
 bool packs_rows_into_array(const std::vector<std::string>& options,
                            const datamodel::LocalFeatures& lf) {
-  const auto named = [](const std::vector<std::string>& in) {
-    return std::find(in.begin(), in.end(), "transform_c") != in.end();
-  };
-  return named(options) || named(lf.options());
+  return contains(options, "transform_c") || contains(lf.options(), "transform_c");
 }
 
 std::vector<std::string> packing_order_terms(const StageParams& p) {

@@ -65,10 +65,6 @@ std::string text_of(const pycompat::Value& v) {
   return v.is_str() ? std::string(v.as_str()) : v.str();
 }
 
-bool contains(const std::vector<std::string>& items, const std::string& item) {
-  return std::find(items.begin(), items.end(), item) != items.end();
-}
-
 TransformNestedAnswer run_nested(const TransformNestedRequest& request) {
   const auto& hook = transform_nested_query_hook();
   shared::require_hook("transform_nested_query_hook", hook);
