@@ -12968,16 +12968,18 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "ROW(", ") AS base_row"},
       // DataFusion's array_slice reads a start below 1 from the end again: a start before the
       // first element is raised to the first, on both roads (the template wrote slice(...),
-      // which DataFusion does not have).
+      // which DataFusion does not have); a start written as a number is counted from the end
+      // as the SQL is written.
       {"datafusion slice starting before the array",
        "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, -4, 2) AS r", LanguageEnum::DATAFUSION,
-       std::nullopt, nullptr, "slice(\"i\", -4, 2)", "cardinality(\"i\") + -4 + 1 end < 1 then 1"},
+       std::nullopt, nullptr, "slice(\"i\", -4, 2)", "greatest(1, cardinality(\"i\") - 3)"},
       // Its array_slice reads an end below 1 from the end again too: a backward run stops at
       // the first element, on both roads (its end raised to 1, with no CASE on a step written
       // as a number), and a forward one keeps the end it wrote.
       {"datafusion backward slice past the first element",
        "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, 2, 5, -1) AS r, SLICE_END(I, 3, -9, -1) AS s",
-       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "when -1 < 0", "+ 1 < 1 then 1"},
+       LanguageEnum::DATAFUSION, std::nullopt, nullptr, "when -1 < 0",
+       "greatest(1, cardinality(\"i\") - 8)"},
       {"datafusion forward slice keeps its end",
        "WITH I := ARRAY[10, 20, 30] SELECT SLICE(I, 1, 2, 3) AS r", LanguageEnum::DATAFUSION,
        std::nullopt, nullptr, "when 3 < 0", "array_slice("},

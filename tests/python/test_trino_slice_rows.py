@@ -106,3 +106,30 @@ def test_slice_from_a_start_before_the_first_element(emitter, call, expected):
 )
 def test_slice_end_as_on_duckdb(emitter, call, expected):
     assert trino_rows(f"SELECT {call} AS r", emitter) == [expected]
+
+
+@pytest.mark.usefixtures("local_caller")
+@pytest.mark.parametrize("emitter", [SqlEmitter.SQLGLOT, SqlEmitter.JINJA])
+@pytest.mark.parametrize(
+    "call",
+    ["SLICE(X, 2, 3, K)", "SLICE(X, 2, NULL(BIGINT), K)", "SLICE_END(X, 1, 3, K)",
+     "SLICE_END(X, 1, -1, K)"],
+)
+def test_slice_step_computed_as_zero_or_null(emitter, call):
+    # A step computed as 0 takes nothing, as on DuckDB and DataFusion, of three elements and of
+    # none; anything NULL is NULL, where the test of an empty array came first and gave [] for
+    # a NULL step.
+    query = (
+        "WITH K := INPUT(BIGINT), A := ARRAY[1, 2, 3], B := SLICE(A, 1, 0 * K + 0) "
+        f"SELECT K, {call.replace('X', 'A')} AS r, {call.replace('X', 'B')} AS s "
+        "FOR K := BIND_VALUES(ARRAY[0, NULL(BIGINT)]) ORDER BY K NULLS LAST"
+    )
+    nothing = None if "NULL" in call else []
+    response = orch.query_lu_helper(
+        query=query, language=LanguageEnum.TRINO, emitter=emitter, reference="default"
+    )
+    sql = response["data"]["default"]["query_sql"]
+    for trino, duckdb in SPELLINGS:
+        sql = sql.replace(trino, duckdb)
+    rows = action_utils.query_duckdb_local(TRINO_MACROS + sql)
+    assert [(row["R"], row["S"]) for row in rows] == [(nothing, nothing), (None, None)]

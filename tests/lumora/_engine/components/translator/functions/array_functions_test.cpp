@@ -1392,3 +1392,48 @@ TEST(ArraySlice, StepWithoutALengthRunsOnDuckdb) {
     }
   }
 }
+
+// A step computed as 0 takes no element, on every dialect and both roads: DuckDB's bracket
+// slice and DataFusion's array_slice failed on it, where Trino gave the empty array. A NULL
+// array, start, length or end is NULL whatever the step, and so is a NULL step, as on
+// Trino, whose tests of an empty array and of a step of 0 came before its NULL.
+TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
+  std::vector<SliceRow> cases;
+  for (const Bound n : {Bound(6), Bound(0), Bound()})
+    for (const Bound s : {Bound(2), Bound(-2), Bound()})
+      for (const Bound k : {Bound(0), Bound()}) cases.push_back({n, s, 3, k});
+  cases.push_back({6, 2, Bound(), 0});
+  const std::string values = slice_values(cases);
+  struct Form {
+    const char* function;
+    const char* bound;  // the parameter after the start, left out when none
+    bool start_written;
+  };
+  for (const Form& form : {Form{"SLICE", "length", false}, Form{"SLICE", nullptr, false},
+                           Form{"SLICE", "length", true}, Form{"SLICE_END", "end", false},
+                           Form{"SLICE_END", "end", true}}) {
+    const bool sliced_to_end = form.function == std::string("SLICE_END");
+    const catalogue_test::Query q(
+        {{"a", bigints()}, {"s", bigint()}, {"x", bigint()}, {"k", bigint()}},
+        {{"F",
+          form.function,
+          {{"array", E::Identifier("a")},
+           {"start", form.start_written ? E::LiteralBigint(2) : E::Identifier("s")},
+           {sliced_to_end ? "end" : "length", form.bound ? E::Identifier("x") : E::Empty()},
+           {"step", E::Identifier("k")}},
+          bigints()}});
+    const std::vector<std::string> sqls = {
+        q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+    q.tree_sql("F", LanguageEnum::TRINO);
+    const auto rows = slice_rows(sqls, values, "id, a, s, x, k", cases.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const SliceRow& c = cases[r];
+      const bool null = !c.n || (!form.start_written && !c.s) || (form.bound && !c.x) || !c.k;
+      for (std::size_t i = 0; i < sqls.size(); ++i)
+        EXPECT_EQ(rows[r][i], null ? "NULL" : "[]")
+            << form.function << " row " << r << (form.bound ? "" : " without a length") << ": "
+            << sqls[i];
+    }
+  }
+}

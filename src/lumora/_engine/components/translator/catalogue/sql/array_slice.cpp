@@ -78,11 +78,7 @@ NodePtr by_step_direction(const NodePtr& k, std::optional<bool> sign, NodePtr ba
 }
 
 // The last position reached from `start` by `length` elements in the direction of `step`.
-NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step,
-                       std::optional<bool> sign = {}) {
-  if (sign)
-    return by_step_direction(step, sign, add(sub(start->copy(), length->copy()), num(1)),
-                             sub(add(start->copy(), length->copy()), num(1)));
+NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
   return sqltree::case_(
       {{cmp(Kind::GT, step, num(0)), sub(add(start->copy(), length->copy()), num(1))}},
       add(sub(start->copy(), length->copy()), num(1)));
@@ -122,9 +118,12 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
       sqltree::cast(std::move(walk), b.type_for()));
 }
 
-// Trino: SLICE(array, start, length) for steps of 1 and -1, else the series of positions.
+// Trino: SLICE(array, start, length) for steps of 1 and -1, else the series of positions;
+// NULL where `any_null` holds (the array or a parameter is NULL), as on the other dialects,
+// where the tests of an empty array and of a step of 0 came first and gave the empty array.
 NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& start,
-                              const NodePtr& length, const NodePtr& step, const NodePtr& end) {
+                              const NodePtr& length, const NodePtr& step, const NodePtr& end,
+                              NodePtr any_null) {
   const NodePtr n = sqlg_array_len(b, array->copy());
   const NodePtr g = greatest(num(0), length->copy());
   const auto slice = [&](NodePtr from, NodePtr count) {
@@ -141,7 +140,8 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
       {{Key::this_,
         slice(first->copy(), greatest(num(0), add(sub(start->copy(), first->copy()), num(1))))}});
   return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
+      {{std::move(any_null), sqltree::null()},
+       {cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
        {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
        {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
         sqlg_empty_array(b)},
@@ -192,32 +192,96 @@ WalkBounds walk_bounds(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
           by_direction(at_least_first(e), at_most_last(e))};
 }
 
-// DataFusion's array_slice over the walk from s to e by k. It is handed positions within
-// the array only, since it reads a position below 1 from the end again, gives nothing for a
-// start past the last element even backwards, and reads a NULL position as the first or the
-// last element: a NULL array, or a NULL in one of `params` (the call's parameters that are
-// not written as numbers), is NULL, and a walk whose bounds cross is the empty array.
-NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
-                      const NodePtr& e, const NodePtr& k, NodePtr given_step,
-                      std::initializer_list<std::pair<const char*, const NodePtr*>> params) {
-  const WalkBounds w = walk_bounds(b, array, s, e, k, written_step_sign(b));
+// Whether the array, or one of `params` (the call's parameters, with their lowered nodes,
+// that are not written as numbers), is NULL.
+NodePtr any_operand_null(const sqlg::SqlgBuild& b, const NodePtr& array,
+                         std::initializer_list<std::pair<const char*, const NodePtr*>> params) {
   NodeList nulls{sqltree::is_null(array->copy())};
   for (const auto& [name, node] : params) {
     const bool written = !b.ne(b.p(name)) || literal_int_from_expr(b.p(name), false);
     if (!written) nulls.push_back(sqltree::is_null((*node)->copy()));
   }
+  return sqltree::or_(std::move(nulls));
+}
+
+// DuckDB's bracket slice fails on a step of 0: a step computed as 0 gives the empty array,
+// as on the other dialects, unless the array or a position is NULL, where the slice is NULL
+// (DuckDB's slice reads a NULL before the step). A step left out or written as a number
+// keeps the slice as it is.
+NodePtr duckdb_step_computed_zero(
+    const sqlg::SqlgBuild& b, NodePtr slice, const NodePtr& array, const NodePtr& k,
+    std::initializer_list<std::pair<const char*, const NodePtr*>> positions) {
+  if (written_step_sign(b)) return slice;
+  NodePtr zero = sqltree::and_(
+      {cmp(Kind::EQ, k, num(0)), sqltree::not_(any_operand_null(b, array, positions))});
+  return sqltree::case_({{std::move(zero), sqlg_empty_array(b)}}, std::move(slice));
+}
+
+// A bound of DataFusion's walk as the SQL knows it when it is written: its node, its
+// number when it is one, and whether it lies at the first element or after it, or at the
+// last element or before it.
+struct Bound {
+  NodePtr node;
+  std::optional<std::int64_t> value;
+  bool from_first = false;
+  bool to_last = false;
+};
+
+// x + c, with c written as a number.
+NodePtr offset(NodePtr x, std::int64_t c) {
+  if (c == 0) return x;
+  return c > 0 ? add(std::move(x), num(c)) : sub(std::move(x), num(-c));
+}
+
+// The position of the call's parameter `name` (lowered as `lowered`), counted from the end
+// when it is not above 0. Written as a number it is folded: 4 is 4, at or after the first
+// element; -2 is n - 1, at or before the last.
+Bound df_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* name,
+                  const NodePtr& lowered) {
+  const std::optional<std::int64_t> written = literal_int_from_expr(b.p(name), false);
+  if (!written) return {positive_index(b, array, lowered)};
+  if (*written > 0) return {num(*written), *written, true, false};
+  return {offset(sqlg_array_len(b, array->copy()), *written + 1), std::nullopt, false,
+          *written < 0};
+}
+
+// A bound held at the first element or after it, and at the last element or before it.
+// DataFusion's walk reads no NULL into them (its NULL test comes first), so GREATEST and
+// LEAST hold them exactly.
+NodePtr df_at_least_first(const Bound& p) {
+  if (p.value) return num(std::max<std::int64_t>(*p.value, 1));
+  return p.from_first ? p.node->copy() : greatest(num(1), p.node->copy());
+}
+NodePtr df_at_most_last(const sqlg::SqlgBuild& b, const NodePtr& array, const Bound& p) {
+  return p.to_last ? p.node->copy() : least(sqlg_array_len(b, array->copy()), p.node->copy());
+}
+
+// DataFusion's array_slice over a walk whose first and last positions are `forwards` for
+// a step above 0 and `backwards` for one below 0, each held within the array. It is handed
+// positions within the array only, since it reads a position below 1 from the end again,
+// gives nothing for a start past the last element even backwards, reads a NULL position as
+// the first or the last element and fails on a step of 0: a NULL array, or a NULL in one
+// of `params` (the call's parameters that are not written as numbers), is NULL, a step
+// computed as 0 and a walk whose bounds cross are the empty array. A bound stands once in
+// each test and once in the slice.
+NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, WalkBounds forwards,
+                      WalkBounds backwards, const NodePtr& k, NodePtr given_step,
+                      std::initializer_list<std::pair<const char*, const NodePtr*>> params) {
   std::vector<std::pair<NodePtr, NodePtr>> whens;
-  whens.emplace_back(sqltree::or_(std::move(nulls)), sqltree::null());
+  whens.emplace_back(any_operand_null(b, array, params), sqltree::null());
   const std::optional<bool> sign = written_step_sign(b);
-  const auto crossed = [&](Kind direction, Kind order) {
+  if (!sign) whens.emplace_back(cmp(Kind::EQ, k, num(0)), sqlg_empty_array(b));
+  const auto crossed = [&](Kind direction, Kind order, const WalkBounds& w) {
     NodePtr test = cmp(order, w.from, w.to->copy());
     if (!sign) test = sqltree::and_({cmp(direction, k, num(0)), std::move(test)});
     whens.emplace_back(std::move(test), sqlg_empty_array(b));
   };
-  if (sign != false) crossed(Kind::GT, Kind::GT);
-  if (sign != true) crossed(Kind::LT, Kind::LT);
-  return sqltree::case_(std::move(whens), df_array_slice(b, array->copy(), w.from->copy(),
-                                                         w.to->copy(), std::move(given_step)));
+  if (sign != false) crossed(Kind::GT, Kind::GT, forwards);
+  if (sign != true) crossed(Kind::LT, Kind::LT, backwards);
+  NodePtr from = by_step_direction(k, sign, std::move(backwards.from), std::move(forwards.from));
+  NodePtr to = by_step_direction(k, sign, std::move(backwards.to), std::move(forwards.to));
+  return sqltree::case_(std::move(whens), df_array_slice(b, array->copy(), std::move(from),
+                                                         std::move(to), std::move(given_step)));
 }
 
 }  // namespace
@@ -239,21 +303,46 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION: {
-      // The walk's last position: through the last element forwards and the first backwards
-      // without a length, else `length` elements from the start in the step's direction.
-      const std::optional<bool> sign = written_step_sign(b);
-      const NodePtr end =
-          has_length ? slice_end_calc(s, length_at_least_zero(length), k, sign)
-                     : by_step_direction(k, sign, num(1), sqlg_array_len(b, array->copy()));
-      return df_walk_slice(b, array, s, end, k, given_step(),
+      // From the start raised to the first element, the walk ends at the last element
+      // forwards and the first backwards without a length, else `length` elements on in
+      // the step's direction (a negative length takes none).
+      Bound first = df_position(b, array, "start", start);
+      first = {df_at_least_first(first), first.value, true, false};
+      WalkBounds forwards{first.node->copy(), sqlg_array_len(b, array->copy())};
+      WalkBounds backwards{df_at_most_last(b, array, first), num(1)};
+      if (has_length) {
+        const std::optional<std::int64_t> written = literal_int_from_expr(b.p("length"), false);
+        const auto ahead = [&](bool forward) -> Bound {
+          if (written) {
+            const std::int64_t count = std::max<std::int64_t>(*written, 0);
+            const std::int64_t by = forward ? count - 1 : 1 - count;
+            std::int64_t at = 0;
+            if (first.value && !__builtin_add_overflow(*first.value, by, &at)) return {num(at), at};
+            return {offset(first.node->copy(), by)};
+          }
+          const NodePtr count = greatest(num(0), length->copy());
+          return {forward ? sub(add(first.node->copy(), count->copy()), num(1))
+                          : add(sub(first.node->copy(), count->copy()), num(1))};
+        };
+        forwards.to = df_at_most_last(b, array, ahead(true));
+        backwards.to = df_at_least_first(ahead(false));
+      }
+      return df_walk_slice(b, array, std::move(forwards), std::move(backwards), k, given_step(),
                            {{"start", &start}, {"length", &length}, {"step", &k}});
     }
     case LanguageEnum::DUCKDB:
-      if (!has_length) return sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step());
+      if (!has_length)
+        return duckdb_step_computed_zero(
+            b, sqlg_slice_bracket(array->copy(), s->copy(), nullptr, given_step()), array, k,
+            {{"start", &start}});
       if (has_step)
-        return sqlg_slice_bracket(
-            array->copy(), s->copy(),
-            end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k), k->copy());
+        return duckdb_step_computed_zero(
+            b,
+            sqlg_slice_bracket(
+                array->copy(), s->copy(),
+                end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k),
+                k->copy()),
+            array, k, {{"start", &start}, {"length", &length}});
       return sqlg_slice_bracket(array->copy(), s->copy(),
                                 sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
     case LanguageEnum::TRINO: {
@@ -264,13 +353,16 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       if (!has_length) {
         const NodePtr rest = add(sub(n->copy(), first->copy()), num(1));
         const NodePtr end = sqltree::case_({{cmp(Kind::GT, k, num(0)), n->copy()}}, num(1));
-        return trino_slice_by_length(b, array, first, rest, k, end);
+        return trino_slice_by_length(b, array, first, rest, k, end,
+                                     any_operand_null(b, array, {{"start", &start}, {"step", &k}}));
       }
       const NodePtr end =
           sqltree::case_({{cmp(Kind::GT, k, num(0)),
                            least(n->copy(), sub(add(first->copy(), length->copy()), num(1)))}},
                          greatest(num(1), add(sub(first->copy(), length->copy()), num(1))));
-      return trino_slice_by_length(b, array, first, length, k, end);
+      return trino_slice_by_length(
+          b, array, first, length, k, end,
+          any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}}));
     }
     default:
       refuse_dialect(b, "SLICE-NOT-SUPPORTED-DIALECT", "SLICE() is not available for SQL dialect ");
@@ -307,12 +399,19 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
-    case LanguageEnum::DATAFUSION:
-      return df_walk_slice(b, array, positive_index(b, array, start), positive_index(b, array, end),
-                           k, given_step(), {{"start", &start}, {"end", &end}, {"step", &k}});
+    case LanguageEnum::DATAFUSION: {
+      const Bound s = df_position(b, array, "start", start);
+      const Bound e = df_position(b, array, "end", end);
+      return df_walk_slice(b, array, {df_at_least_first(s), df_at_most_last(b, array, e)},
+                           {df_at_most_last(b, array, s), df_at_least_first(e)}, k, given_step(),
+                           {{"start", &start}, {"end", &end}, {"step", &k}});
+    }
     case LanguageEnum::DUCKDB:
-      return sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, start),
-                                duckdb_slice_position(b, array, end), given_step());
+      return duckdb_step_computed_zero(
+          b,
+          sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, start),
+                             duckdb_slice_position(b, array, end), given_step()),
+          array, k, {{"start", &start}, {"end", &end}});
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (0 is an error) and element_at past the last
       // element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL] and 7, 1, -2 gave
@@ -325,7 +424,9 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       NodePtr length = sqltree::case_(
           {{cmp(Kind::LT, k, num(0)), add(sub(w.from->copy(), w.to->copy()), num(1))}},
           add(sub(w.to->copy(), w.from->copy()), num(1)));
-      return trino_slice_by_length(b, array, w.from, length, k, w.to);
+      return trino_slice_by_length(
+          b, array, w.from, length, k, w.to,
+          any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}}));
     }
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
