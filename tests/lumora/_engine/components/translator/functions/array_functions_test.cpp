@@ -1437,3 +1437,36 @@ TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
     }
   }
 }
+
+// SLICE with its start, length and step written as numbers, which DataFusion's text counts
+// when the SQL is written (a start of -4 is cardinality(a) - 3, a start of 2 with a length of
+// 3 ends at 4): over six elements and none it gives DuckDB's rows, on both of DuckDB's roads.
+TEST(ArraySlice, DataFusionGivesDuckdbRowsForWrittenBounds) {
+  std::string values;
+  for (const auto& [n, array] : kSlicedArrays)
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(n) + ", CAST(" +
+              array + " AS BIGINT[]))";
+  for (const std::int64_t start : {-8, -4, -1, 1, 2, 6, 8}) {
+    for (const Bound length : {Bound(-1), Bound(1), Bound(3), Bound(8), Bound()}) {
+      for (const Bound step : {Bound(-2), Bound(-1), Bound(1), Bound(2), Bound()}) {
+        const catalogue_test::Query q(
+            {{"a", bigints()}}, {{"F",
+                                  "SLICE",
+                                  {{"array", E::Identifier("a")},
+                                   {"start", E::LiteralBigint(start)},
+                                   {"length", length ? E::LiteralBigint(*length) : E::Empty()},
+                                   {"step", step ? E::LiteralBigint(*step) : E::Empty()}},
+                                  bigints()}});
+        const std::vector<std::string> sqls = {
+            q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+            datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+        const auto rows = slice_rows(sqls, values, "n, a", 2);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          for (std::size_t i = 1; i < sqls.size(); ++i)
+            EXPECT_EQ(rows[r][i], rows[r][0]) << "SLICE(A, " << start << ", " << length.value_or(0)
+                                              << ", " << step.value_or(0) << "): " << sqls[i];
+        }
+      }
+    }
+  }
+}
