@@ -11744,7 +11744,7 @@ TEST(TrinoTemplateForms, FollowTheTreeRoad) {
       // (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]), and the template counted the length forwards
       // (4, 4, -1 gave [4, 3, 2]).
       {"WITH I := ARRAY[1, 2, 3, 4, 5, 6] SELECT SLICE(I, 2, 3, -1) AS a",
-       "- GREATEST(0, 3) + 1), GREATEST(0, GREATEST(1, CASE WHEN 2 > 0 THEN 2"},
+       "- GREATEST(0, 3) + 1), GREATEST(0, 2 - GREATEST(1, 2 - GREATEST(0, 3) + 1) + 1)"},
   };
   const auto folded = [](std::string_view text) {
     std::string out;

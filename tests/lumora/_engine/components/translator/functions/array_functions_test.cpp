@@ -208,7 +208,8 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"null_replacement", E::Empty()}},
                 dm::make_scalar("VARCHAR")),
        LanguageEnum::BIGQUERY, "ARRAY_TO_STRING(`a`, ',')"},
-      // A start before the first element is raised to the first.
+      // A start before the first element is raised to the first; a start written as a
+      // number is counted from the end as the SQL is written.
       {"slice on duckdb without a length runs to the end",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},
@@ -217,8 +218,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"step", E::Empty()}},
                 bigints()),
        LanguageEnum::DUCKDB,
-       "\"a\"[CASE WHEN CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END < 1 THEN 1 ELSE "
-       "CASE WHEN -2 > 0 THEN -2 ELSE LENGTH(\"a\") + -2 + 1 END END:]"},
+       "\"a\"[CASE WHEN LENGTH(\"a\") - 1 < 1 THEN 1 ELSE LENGTH(\"a\") - 1 END:]"},
       {"slice on bigquery",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},
@@ -1163,6 +1163,21 @@ lumora::db::DuckDB& slice_db() {
     };
     d.query("CREATE MACRO df_slice(x, f, t) AS " + strict("1") + ", (x, f, t, k) AS " +
             strict("k"));
+    // Trino's slice(x, start, length) and element_at, which read a negative position from
+    // the end and fail at 0, and its sequence, which fails on a step of 0 or one that walks
+    // away from the stop.
+    d.query(
+        "CREATE MACRO trino_slice(x, s, l) AS CASE WHEN s = 0 THEN error('SQL array indices "
+        "start at 1') WHEN l < 0 THEN error('length must be greater than or equal to 0') WHEN "
+        "s < 0 AND -s > len(x) THEN [] ELSE list_slice(x, CASE WHEN s > 0 THEN s ELSE len(x) + "
+        "s + 1 END, (CASE WHEN s > 0 THEN s ELSE len(x) + s + 1 END) + l - 1) END");
+    d.query(
+        "CREATE MACRO trino_element_at(x, i) AS CASE WHEN i = 0 THEN error('SQL array indices "
+        "start at 1') WHEN i < 0 THEN x[len(x) + i + 1] ELSE x[i] END");
+    d.query(
+        "CREATE MACRO trino_sequence(f, t, k) AS CASE WHEN k = 0 OR (k > 0 AND f > t) OR (k < 0 "
+        "AND f < t) THEN error('sequence walks away from its stop') ELSE generate_series(f, t, "
+        "k) END");
     return d;
   }();
   return db;
@@ -1172,6 +1187,19 @@ std::string datafusion_in_duckdb(const std::string& sql) {
   return std::regex_replace(
       with_calls_renamed(sql, {{"array_slice(", "df_slice("}, {"cardinality(", "len("}}), empty,
       "CAST([] AS BIGINT[])");
+}
+
+// Trino's text with its functions spelt as DuckDB's, or as the macros above.
+std::string trino_in_duckdb(const std::string& sql) {
+  static const std::regex type(R"(ARRAY\(BIGINT\))");
+  static const std::regex empty(R"(ARRAY\[\])");
+  std::string out = with_calls_renamed(sql, {{"cardinality(", "len("},
+                                             {"element_at(", "trino_element_at("},
+                                             {"slice(", "trino_slice("},
+                                             {"reverse(", "list_reverse("},
+                                             {"sequence(", "trino_sequence("},
+                                             {"transform(", "list_transform("}});
+  return std::regex_replace(std::regex_replace(out, type, "BIGINT[]"), empty, "[]");
 }
 
 // The values of each of `sqls` over the rows of `values` (a VALUES list whose first column
@@ -1252,9 +1280,10 @@ TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
         const std::string datafusion =
             q.tree("F", LanguageEnum::DATAFUSION)
                 ->sql(lumora::sqlg::dialect_name(LanguageEnum::DATAFUSION));
-        const std::vector<std::string> sqls = {q.tree_sql("F", LanguageEnum::DUCKDB),
-                                               q.template_sql("F", LanguageEnum::DUCKDB),
-                                               datafusion_in_duckdb(datafusion)};
+        const std::vector<std::string> sqls = {
+            q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+            datafusion_in_duckdb(datafusion),
+            trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
         const auto rows = slice_rows(sqls, values, "n, a", 2);
         // The rows come in the order of the lengths: none, then six.
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -1293,7 +1322,8 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
                                                     stepped ? E::Identifier("k") : E::Empty());
     const std::vector<std::string> sqls = {
         q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
+        trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
     EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION),
               q.tree_sql("F", LanguageEnum::DATAFUSION));
     const auto rows = slice_rows(sqls, values, "id, a, s, e, k", cases.size());
@@ -1317,7 +1347,7 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
 // over six elements, none and a NULL array: DataFusion's text gives DuckDB's rows, and so a
 // NULL array, start, length or step is NULL, where array_slice read the NULL end or start
 // of the walk as the last or first element (SLICE(A, 1, NULL) gave the whole array).
-TEST(ArraySlice, DataFusionGivesDuckdbRowsForComputedBounds) {
+TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForComputedBounds) {
   std::vector<SliceRow> cases;
   for (const Bound n : {Bound(6), Bound(0), Bound()})
     for (const Bound s :
@@ -1341,14 +1371,15 @@ TEST(ArraySlice, DataFusionGivesDuckdbRowsForComputedBounds) {
                 q.tree_sql("F", LanguageEnum::DATAFUSION));
       const std::vector<std::string> sqls = {
           q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-          datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+          datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
+          trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
       const auto rows = slice_rows(sqls, values, "id, a, s, l, k", cases.size());
       for (std::size_t r = 0; r < rows.size(); ++r) {
         const SliceRow& c = cases[r];
         const std::string label = "row " + std::to_string(r) + (stepped ? "" : " without a step") +
                                   (counted ? "" : " without a length") + ": ";
-        EXPECT_EQ(rows[r][1], rows[r][0]) << label << sqls[1];
-        EXPECT_EQ(rows[r][2], rows[r][0]) << label << sqls[2];
+        for (std::size_t i = 1; i < sqls.size(); ++i)
+          EXPECT_EQ(rows[r][i], rows[r][0]) << label << sqls[i];
         if (!c.n || !c.s || (counted && !c.x) || (stepped && !c.k)) {
           EXPECT_EQ(rows[r][2], "NULL") << label << sqls[2];
         }
@@ -1424,8 +1455,8 @@ TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
           bigints()}});
     const std::vector<std::string> sqls = {
         q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
-    q.tree_sql("F", LanguageEnum::TRINO);
+        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
+        trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
     const auto rows = slice_rows(sqls, values, "id, a, s, x, k", cases.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const SliceRow& c = cases[r];
@@ -1441,7 +1472,7 @@ TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
 // SLICE with its start, length and step written as numbers, which DataFusion's text counts
 // when the SQL is written (a start of -4 is cardinality(a) - 3, a start of 2 with a length of
 // 3 ends at 4): over six elements and none it gives DuckDB's rows, on both of DuckDB's roads.
-TEST(ArraySlice, DataFusionGivesDuckdbRowsForWrittenBounds) {
+TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForWrittenBounds) {
   std::string values;
   for (const auto& [n, array] : kSlicedArrays)
     values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(n) + ", CAST(" +
@@ -1459,7 +1490,8 @@ TEST(ArraySlice, DataFusionGivesDuckdbRowsForWrittenBounds) {
                                   bigints()}});
         const std::vector<std::string> sqls = {
             q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-            datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION))};
+            datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
+            trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
         const auto rows = slice_rows(sqls, values, "n, a", 2);
         for (std::size_t r = 0; r < rows.size(); ++r) {
           for (std::size_t i = 1; i < sqls.size(); ++i)

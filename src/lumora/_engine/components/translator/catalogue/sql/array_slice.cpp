@@ -60,13 +60,18 @@ NodePtr positive_index(const sqlg::SqlgBuild& b, const NodePtr& array, const Nod
                         add(add(sqlg_array_len(b, array->copy()), index->copy()), num(1)));
 }
 
+// The step as the call writes it: 1 when it is left out, none when it is computed.
+std::optional<std::int64_t> written_step(const sqlg::SqlgBuild& b) {
+  if (!b.ne(b.p("step"))) return 1;
+  const std::optional<std::int64_t> written = literal_int_from_expr(b.p("step"), false);
+  return written == 0 ? std::nullopt : written;
+}
+
 // The sign of the step when the SQL is written (true forwards): none given walks forwards, a
 // step written as a number other than 0 walks by its sign; nullopt for a computed step.
 std::optional<bool> written_step_sign(const sqlg::SqlgBuild& b) {
-  if (!b.ne(b.p("step"))) return true;
-  const std::optional<std::int64_t> written = literal_int_from_expr(b.p("step"), false);
-  if (!written || *written == 0) return std::nullopt;
-  return *written > 0;
+  const std::optional<std::int64_t> written = written_step(b);
+  return written ? std::optional<bool>(*written > 0) : std::nullopt;
 }
 
 // `forwards` or `backwards` by the direction of the step k: the one of `sign` when the step's
@@ -93,63 +98,6 @@ NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, N
   return slice;
 }
 
-// The elements at start, start + step, ... up to end, through a series of positions.
-NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
-                                const NodePtr& start, const NodePtr& end, const NodePtr& step) {
-  const NodePtr n = sqlg_array_len(b, array->copy());
-  NodePtr series =
-      Node::make(Kind::GenerateSeries,
-                 {{Key::start, start->copy()}, {Key::end, end->copy()}, {Key::step, step->copy()}});
-  // The walk serves Trino, whose names are case-insensitive even quoted: the position takes
-  // a name no feature column takes, so that an array I read inside the lambda stays the array.
-  NodePtr body = sqlg_array_element_at(b, array->copy(), sqltree::column("_lu_i"));
-  NodePtr walk =
-      Node::make(Kind::Transform, {{Key::this_, std::move(series)},
-                                   {Key::expression, sqltree::lambda({"_lu_i"}, std::move(body))}});
-  return sqltree::case_(
-      {{cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
-        sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, end->copy())}),
-        sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::LT, step, num(0)), cmp(Kind::LT, start, end->copy())}),
-        sqlg_empty_array(b)}},
-      sqltree::cast(std::move(walk), b.type_for()));
-}
-
-// Trino: SLICE(array, start, length) for steps of 1 and -1, else the series of positions;
-// NULL where `any_null` holds (the array or a parameter is NULL), as on the other dialects,
-// where the tests of an empty array and of a step of 0 came first and gave the empty array.
-NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& start,
-                              const NodePtr& length, const NodePtr& step, const NodePtr& end,
-                              NodePtr any_null) {
-  const NodePtr n = sqlg_array_len(b, array->copy());
-  const NodePtr g = greatest(num(0), length->copy());
-  const auto slice = [&](NodePtr from, NodePtr count) {
-    return Node::make(
-        Kind::ArraySlice,
-        {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, std::move(count)}});
-  };
-  // Backwards, the run of at most g positions that ends at the start, cut at the first: the
-  // elements from there through the start, reversed. Taking g elements from the cut first
-  // position reached past the start (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]).
-  const NodePtr first = greatest(num(1), add(sub(start->copy(), g->copy()), num(1)));
-  NodePtr backwards = Node::make(
-      Kind::Reverse,
-      {{Key::this_,
-        slice(first->copy(), greatest(num(0), add(sub(start->copy(), first->copy()), num(1))))}});
-  return sqltree::case_(
-      {{std::move(any_null), sqltree::null()},
-       {cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b)},
-       {cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b)},
-       {sqltree::and_({cmp(Kind::GT, step, num(0)), cmp(Kind::GT, start, n->copy())}),
-        sqlg_empty_array(b)},
-       {cmp(Kind::EQ, step, num(1)), slice(start->copy(), g->copy())},
-       {cmp(Kind::EQ, step, num(-1)), std::move(backwards)}},
-      slice_from_index_series(b, array, start, end, step));
-}
-
 // The end of a DuckDB or DataFusion slice that walks backwards, cut at the first element:
 // both read an end below 1 from the end of the array again, so that SLICE(A, 2, 5, -1) of
 // three elements stopped at the second ([20] where Trino gives [20, 10]). A step written as
@@ -171,26 +119,11 @@ NodePtr at_least_first(const NodePtr& index) {
 
 namespace {
 
-// The first and last positions of the walk from s to e by k, held within the array in the
-// step's direction; CASE keeps a NULL position NULL. They cross (the first after the last
-// forwards, before it backwards) when the walk holds no element. With `sign`, the sign of a
-// step known when the SQL is written, the bounds are those of that direction alone.
+// The first and last positions of a walk.
 struct WalkBounds {
   NodePtr from;
   NodePtr to;
 };
-WalkBounds walk_bounds(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& s,
-                       const NodePtr& e, const NodePtr& k, std::optional<bool> sign = {}) {
-  const NodePtr n = sqlg_array_len(b, array->copy());
-  const auto at_most_last = [&](const NodePtr& index) {
-    return sqltree::case_({{cmp(Kind::GT, index, n->copy()), n->copy()}}, index->copy());
-  };
-  const auto by_direction = [&](NodePtr backwards, NodePtr forwards) {
-    return by_step_direction(k, sign, std::move(backwards), std::move(forwards));
-  };
-  return {by_direction(at_most_last(s), at_least_first(s)),
-          by_direction(at_least_first(e), at_most_last(e))};
-}
 
 // Whether the array, or one of `params` (the call's parameters, with their lowered nodes,
 // that are not written as numbers), is NULL.
@@ -217,9 +150,9 @@ NodePtr duckdb_step_computed_zero(
   return sqltree::case_({{std::move(zero), sqlg_empty_array(b)}}, std::move(slice));
 }
 
-// A bound of DataFusion's walk as the SQL knows it when it is written: its node, its
-// number when it is one, and whether it lies at the first element or after it, or at the
-// last element or before it.
+// A bound of a walk as the SQL knows it when it is written: its node, its number when it
+// is one, and whether it lies at the first element or after it, or at the last element or
+// before it.
 struct Bound {
   NodePtr node;
   std::optional<std::int64_t> value;
@@ -236,8 +169,8 @@ NodePtr offset(NodePtr x, std::int64_t c) {
 // The position of the call's parameter `name` (lowered as `lowered`), counted from the end
 // when it is not above 0. Written as a number it is folded: 4 is 4, at or after the first
 // element; -2 is n - 1, at or before the last.
-Bound df_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* name,
-                  const NodePtr& lowered) {
+Bound written_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* name,
+                       const NodePtr& lowered) {
   const std::optional<std::int64_t> written = literal_int_from_expr(b.p(name), false);
   if (!written) return {positive_index(b, array, lowered)};
   if (*written > 0) return {num(*written), *written, true, false};
@@ -245,15 +178,90 @@ Bound df_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* na
           *written < 0};
 }
 
-// A bound held at the first element or after it, and at the last element or before it.
-// DataFusion's walk reads no NULL into them (its NULL test comes first), so GREATEST and
-// LEAST hold them exactly.
-NodePtr df_at_least_first(const Bound& p) {
+// A bound held at the first element or after it, and at the last element or before it,
+// with GREATEST and LEAST: DataFusion's walk reads no NULL into them (its NULL test comes
+// first), and Trino's are NULL for a NULL, so that they hold a position exactly.
+NodePtr clamp_first(const Bound& p) {
   if (p.value) return num(std::max<std::int64_t>(*p.value, 1));
   return p.from_first ? p.node->copy() : greatest(num(1), p.node->copy());
 }
-NodePtr df_at_most_last(const sqlg::SqlgBuild& b, const NodePtr& array, const Bound& p) {
+NodePtr clamp_last(const sqlg::SqlgBuild& b, const NodePtr& array, const Bound& p) {
   return p.to_last ? p.node->copy() : least(sqlg_array_len(b, array->copy()), p.node->copy());
+}
+
+// The empty array where `test` holds, a test of the step's direction first when the step is
+// computed (`direction` its comparison with 0); nothing where a written step walks the other
+// way.
+void empty_where(const sqlg::SqlgBuild& b, std::vector<std::pair<NodePtr, NodePtr>>& whens,
+                 std::optional<std::int64_t> written, const NodePtr& k, Kind direction,
+                 NodePtr test) {
+  if (written && (direction == Kind::GT) != (*written > 0)) return;
+  if (!written) test = sqltree::and_({cmp(direction, k, num(0)), std::move(test)});
+  whens.emplace_back(std::move(test), sqlg_empty_array(b));
+}
+
+// The elements at start, start + step, ... up to end, through a series of positions (the
+// tests of an empty array, a step of 0 and a start past the last element are the caller's).
+NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
+                                const NodePtr& start, const NodePtr& end, const NodePtr& step) {
+  NodePtr series =
+      Node::make(Kind::GenerateSeries,
+                 {{Key::start, start->copy()}, {Key::end, end->copy()}, {Key::step, step->copy()}});
+  // The walk serves Trino, whose names are case-insensitive even quoted: the position takes
+  // a name no feature column takes, so that an array I read inside the lambda stays the array.
+  NodePtr body = sqlg_array_element_at(b, array->copy(), sqltree::column("_lu_i"));
+  NodePtr walk =
+      Node::make(Kind::Transform, {{Key::this_, std::move(series)},
+                                   {Key::expression, sqltree::lambda({"_lu_i"}, std::move(body))}});
+  std::vector<std::pair<NodePtr, NodePtr>> whens;
+  const std::optional<std::int64_t> written = written_step(b);
+  empty_where(b, whens, written, step, Kind::GT, cmp(Kind::GT, start, end->copy()));
+  empty_where(b, whens, written, step, Kind::LT, cmp(Kind::LT, start, end->copy()));
+  NodePtr mapped = sqltree::cast(std::move(walk), b.type_for());
+  if (whens.empty()) return mapped;
+  return sqltree::case_(std::move(whens), std::move(mapped));
+}
+
+// Trino: SLICE(array, start, length) for steps of 1 and -1, else the series of positions
+// from `series_start`, the start held within the array in the step's direction;
+// NULL where `any_null` holds (the array or a parameter is NULL), as on the other dialects,
+// where the tests of an empty array and of a step of 0 came first and gave the empty array.
+// A step written as a number takes its branch alone.
+NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& start,
+                              const NodePtr& length, const NodePtr& step, const NodePtr& end,
+                              const NodePtr& series_start, NodePtr any_null) {
+  const NodePtr n = sqlg_array_len(b, array->copy());
+  const NodePtr g = greatest(num(0), length->copy());
+  const auto slice = [&](NodePtr from, NodePtr count) {
+    return Node::make(
+        Kind::ArraySlice,
+        {{Key::this_, array->copy()}, {Key::start, std::move(from)}, {Key::end, std::move(count)}});
+  };
+  const auto forwards = [&] { return slice(start->copy(), g->copy()); };
+  // Backwards, the run of at most g positions that ends at the start, cut at the first: the
+  // elements from there through the start, reversed. Taking g elements from the cut first
+  // position reached past the start (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]).
+  const auto backwards = [&] {
+    const NodePtr first = greatest(num(1), add(sub(start->copy(), g->copy()), num(1)));
+    return Node::make(
+        Kind::Reverse,
+        {{Key::this_,
+          slice(first->copy(), greatest(num(0), add(sub(start->copy(), first->copy()), num(1))))}});
+  };
+  const std::optional<std::int64_t> written = written_step(b);
+  std::vector<std::pair<NodePtr, NodePtr>> whens;
+  whens.emplace_back(std::move(any_null), sqltree::null());
+  whens.emplace_back(cmp(Kind::EQ, n, num(0)), sqlg_empty_array(b));
+  if (!written) whens.emplace_back(cmp(Kind::EQ, step, num(0)), sqlg_empty_array(b));
+  empty_where(b, whens, written, step, Kind::GT, cmp(Kind::GT, start, n->copy()));
+  if (written == 1) return sqltree::case_(std::move(whens), forwards());
+  if (written == -1) return sqltree::case_(std::move(whens), backwards());
+  if (!written) {
+    whens.emplace_back(cmp(Kind::EQ, step, num(1)), forwards());
+    whens.emplace_back(cmp(Kind::EQ, step, num(-1)), backwards());
+  }
+  return sqltree::case_(std::move(whens),
+                        slice_from_index_series(b, array, series_start, end, step));
 }
 
 // DataFusion's array_slice over a walk whose first and last positions are `forwards` for
@@ -269,15 +277,11 @@ NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, WalkBounds
                       std::initializer_list<std::pair<const char*, const NodePtr*>> params) {
   std::vector<std::pair<NodePtr, NodePtr>> whens;
   whens.emplace_back(any_operand_null(b, array, params), sqltree::null());
+  const std::optional<std::int64_t> written = written_step(b);
+  if (!written) whens.emplace_back(cmp(Kind::EQ, k, num(0)), sqlg_empty_array(b));
+  empty_where(b, whens, written, k, Kind::GT, cmp(Kind::GT, forwards.from, forwards.to->copy()));
+  empty_where(b, whens, written, k, Kind::LT, cmp(Kind::LT, backwards.from, backwards.to->copy()));
   const std::optional<bool> sign = written_step_sign(b);
-  if (!sign) whens.emplace_back(cmp(Kind::EQ, k, num(0)), sqlg_empty_array(b));
-  const auto crossed = [&](Kind direction, Kind order, const WalkBounds& w) {
-    NodePtr test = cmp(order, w.from, w.to->copy());
-    if (!sign) test = sqltree::and_({cmp(direction, k, num(0)), std::move(test)});
-    whens.emplace_back(std::move(test), sqlg_empty_array(b));
-  };
-  if (sign != false) crossed(Kind::GT, Kind::GT, forwards);
-  if (sign != true) crossed(Kind::LT, Kind::LT, backwards);
   NodePtr from = by_step_direction(k, sign, std::move(backwards.from), std::move(forwards.from));
   NodePtr to = by_step_direction(k, sign, std::move(backwards.to), std::move(forwards.to));
   return sqltree::case_(std::move(whens), df_array_slice(b, array->copy(), std::move(from),
@@ -293,9 +297,10 @@ NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, WalkBounds
 NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
   const NodePtr start = b.recurse(b.p("start"));
-  const NodePtr written_start = positive_index(b, array, start);
-  const NodePtr s =
-      b.ctx.base_language == LanguageEnum::TRINO ? written_start : at_least_first(written_start);
+  // The start counted from the end when it is not above 0; DuckDB's is held at the first
+  // element by CASE, which keeps a NULL start NULL where its GREATEST would skip it.
+  const Bound at = written_position(b, array, "start", start);
+  const NodePtr s = at.from_first ? at.node : at_least_first(at.node);
   const bool has_step = b.ne(b.p("step"));
   const bool has_length = b.ne(b.p("length"));
   const NodePtr k = has_step ? b.recurse(b.p("step")) : num(1);
@@ -306,10 +311,9 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       // From the start raised to the first element, the walk ends at the last element
       // forwards and the first backwards without a length, else `length` elements on in
       // the step's direction (a negative length takes none).
-      Bound first = df_position(b, array, "start", start);
-      first = {df_at_least_first(first), first.value, true, false};
+      const Bound first{clamp_first(at), at.value, true, false};
       WalkBounds forwards{first.node->copy(), sqlg_array_len(b, array->copy())};
-      WalkBounds backwards{df_at_most_last(b, array, first), num(1)};
+      WalkBounds backwards{clamp_last(b, array, first), num(1)};
       if (has_length) {
         const std::optional<std::int64_t> written = literal_int_from_expr(b.p("length"), false);
         const auto ahead = [&](bool forward) -> Bound {
@@ -324,8 +328,8 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
           return {forward ? sub(add(first.node->copy(), count->copy()), num(1))
                           : add(sub(first.node->copy(), count->copy()), num(1))};
         };
-        forwards.to = df_at_most_last(b, array, ahead(true));
-        backwards.to = df_at_least_first(ahead(false));
+        forwards.to = clamp_last(b, array, ahead(true));
+        backwards.to = clamp_first(ahead(false));
       }
       return df_walk_slice(b, array, std::move(forwards), std::move(backwards), k, given_step(),
                            {{"start", &start}, {"length", &length}, {"step", &k}});
@@ -348,20 +352,28 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
       // a start before the first element begins at the first, as on the other dialects.
-      const NodePtr first = greatest(num(1), s->copy());
+      const NodePtr first = clamp_first(at);
       const NodePtr n = sqlg_array_len(b, array->copy());
+      const std::optional<bool> sign = written_step_sign(b);
+      // Backwards the series begins at the last element at the latest, as DuckDB's slice
+      // does: from a start past it the series read NULL (SLICE(A, 8, 3, -2) of six gave
+      // [NULL, 6] for [6]).
+      const NodePtr series_start =
+          by_step_direction(k, sign, least(n->copy(), first->copy()), first->copy());
       if (!has_length) {
-        const NodePtr rest = add(sub(n->copy(), first->copy()), num(1));
-        const NodePtr end = sqltree::case_({{cmp(Kind::GT, k, num(0)), n->copy()}}, num(1));
-        return trino_slice_by_length(b, array, first, rest, k, end,
+        // The elements from the start through the last, or backwards down to the first,
+        // where the count of the forward run cut a backward one short.
+        const NodePtr rest =
+            by_step_direction(k, sign, first->copy(), add(sub(n->copy(), first->copy()), num(1)));
+        const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
+        return trino_slice_by_length(b, array, first, rest, k, end, series_start,
                                      any_operand_null(b, array, {{"start", &start}, {"step", &k}}));
       }
-      const NodePtr end =
-          sqltree::case_({{cmp(Kind::GT, k, num(0)),
-                           least(n->copy(), sub(add(first->copy(), length->copy()), num(1)))}},
-                         greatest(num(1), add(sub(first->copy(), length->copy()), num(1))));
+      const NodePtr end = by_step_direction(
+          k, sign, greatest(num(1), add(sub(first->copy(), length->copy()), num(1))),
+          least(n->copy(), sub(add(first->copy(), length->copy()), num(1))));
       return trino_slice_by_length(
-          b, array, first, length, k, end,
+          b, array, first, length, k, end, series_start,
           any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}}));
     }
     default:
@@ -381,8 +393,12 @@ namespace {
 // first forwards and gives nothing backwards, an end there gives nothing forwards and stops
 // at the first backwards). Counted as length + index + 1, a position of -8 of six was -1,
 // which the slice read again from the end, so that A[-8:-1] gave [6] and A[1:-8] all six.
-NodePtr duckdb_slice_position(const sqlg::SqlgBuild& b, const NodePtr& array,
+// A position written as a number above 0 is itself.
+NodePtr duckdb_slice_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* name,
                               const NodePtr& index) {
+  if (const std::optional<std::int64_t> written = literal_int_from_expr(b.p(name), false);
+      written && *written > 0)
+    return num(*written);
   const NodePtr n = sqlg_array_len(b, array->copy());
   return sqltree::case_({{cmp(Kind::GT, index, num(0)), index->copy()},
                          {cmp(Kind::LT, add(n->copy(), index->copy()), num(0)), num(0)}},
@@ -400,32 +416,38 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
   const auto given_step = [&]() { return has_step ? k->copy() : nullptr; };
   switch (b.ctx.base_language) {
     case LanguageEnum::DATAFUSION: {
-      const Bound s = df_position(b, array, "start", start);
-      const Bound e = df_position(b, array, "end", end);
-      return df_walk_slice(b, array, {df_at_least_first(s), df_at_most_last(b, array, e)},
-                           {df_at_most_last(b, array, s), df_at_least_first(e)}, k, given_step(),
+      const Bound s = written_position(b, array, "start", start);
+      const Bound e = written_position(b, array, "end", end);
+      return df_walk_slice(b, array, {clamp_first(s), clamp_last(b, array, e)},
+                           {clamp_last(b, array, s), clamp_first(e)}, k, given_step(),
                            {{"start", &start}, {"end", &end}, {"step", &k}});
     }
     case LanguageEnum::DUCKDB:
       return duckdb_step_computed_zero(
           b,
-          sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, start),
-                             duckdb_slice_position(b, array, end), given_step()),
+          sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, "start", start),
+                             duckdb_slice_position(b, array, "end", end), given_step()),
           array, k, {{"start", &start}, {"end", &end}});
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (0 is an error) and element_at past the last
       // element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL] and 7, 1, -2 gave
       // [NULL, 5, 3, 1].
-      const WalkBounds w =
-          walk_bounds(b, array, positive_index(b, array, start), positive_index(b, array, end), k);
+      // The start and end held within the array in the step's direction.
+      const Bound s = written_position(b, array, "start", start);
+      const Bound e = written_position(b, array, "end", end);
+      const std::optional<bool> sign = written_step_sign(b);
+      const WalkBounds forwards{clamp_first(s), clamp_last(b, array, e)};
+      const WalkBounds backwards{clamp_last(b, array, s), clamp_first(e)};
+      const WalkBounds w{by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
+                         by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three), where counting
       // it up gave none and an empty array.
-      NodePtr length = sqltree::case_(
-          {{cmp(Kind::LT, k, num(0)), add(sub(w.from->copy(), w.to->copy()), num(1))}},
-          add(sub(w.to->copy(), w.from->copy()), num(1)));
+      NodePtr length =
+          by_step_direction(k, sign, add(sub(backwards.from->copy(), backwards.to->copy()), num(1)),
+                            add(sub(forwards.to->copy(), forwards.from->copy()), num(1)));
       return trino_slice_by_length(
-          b, array, w.from, length, k, w.to,
+          b, array, w.from, length, k, w.to, w.from,
           any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}}));
     }
     default:
