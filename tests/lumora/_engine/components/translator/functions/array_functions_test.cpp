@@ -1202,6 +1202,13 @@ std::string trino_in_duckdb(const std::string& sql) {
   return std::regex_replace(std::regex_replace(out, type, "BIGINT[]"), empty, "[]");
 }
 
+// The texts of F that run here: DuckDB's tree and template, DataFusion's and Trino's trees.
+std::vector<std::string> slice_texts(const catalogue_test::Query& q) {
+  return {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
+          datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
+          trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+}
+
 // The values of each of `sqls` over the rows of `values` (a VALUES list whose first column
 // orders the rows), as DuckDB's text: a list per row of the texts' values, or the error of a
 // text that fails in every row.
@@ -1320,10 +1327,7 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
   for (const bool stepped : {true, false}) {
     const catalogue_test::Query q = slice_end_query(E::Identifier("s"), E::Identifier("e"),
                                                     stepped ? E::Identifier("k") : E::Empty());
-    const std::vector<std::string> sqls = {
-        q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
-        trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+    const std::vector<std::string> sqls = slice_texts(q);
     EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION),
               q.tree_sql("F", LanguageEnum::DATAFUSION));
     const auto rows = slice_rows(sqls, values, "id, a, s, e, k", cases.size());
@@ -1369,10 +1373,7 @@ TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForComputedBounds) {
             bigints()}});
       EXPECT_EQ(q.template_sql("F", LanguageEnum::DATAFUSION),
                 q.tree_sql("F", LanguageEnum::DATAFUSION));
-      const std::vector<std::string> sqls = {
-          q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-          datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
-          trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+      const std::vector<std::string> sqls = slice_texts(q);
       const auto rows = slice_rows(sqls, values, "id, a, s, l, k", cases.size());
       for (std::size_t r = 0; r < rows.size(); ++r) {
         const SliceRow& c = cases[r];
@@ -1453,10 +1454,7 @@ TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
            {sliced_to_end ? "end" : "length", form.bound ? E::Identifier("x") : E::Empty()},
            {"step", E::Identifier("k")}},
           bigints()}});
-    const std::vector<std::string> sqls = {
-        q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-        datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
-        trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+    const std::vector<std::string> sqls = slice_texts(q);
     const auto rows = slice_rows(sqls, values, "id, a, s, x, k", cases.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const SliceRow& c = cases[r];
@@ -1488,10 +1486,7 @@ TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForWrittenBounds) {
                                    {"length", length ? E::LiteralBigint(*length) : E::Empty()},
                                    {"step", step ? E::LiteralBigint(*step) : E::Empty()}},
                                   bigints()}});
-        const std::vector<std::string> sqls = {
-            q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-            datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
-            trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+        const std::vector<std::string> sqls = slice_texts(q);
         const auto rows = slice_rows(sqls, values, "n, a", 2);
         for (std::size_t r = 0; r < rows.size(); ++r) {
           for (std::size_t i = 1; i < sqls.size(); ++i)
