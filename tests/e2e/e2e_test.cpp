@@ -8517,6 +8517,37 @@ const Case kCases[] = {
      "TO P FOLLOW C MAX_LEVEL 5) SELECT K, R "
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    // Seed fields "a.b" and a_b are both read as a_b: the previous row was packed with the key
+    // a_b twice, which DuckDB refused. A body that reads neither carries both; one that reads
+    // PREV[a_b] or PREV whole cannot say which it means.
+    {"recurse iteration beside seed fields sharing a label",
+     "WITH T := ROW(2 AS \"a.b\", 5 AS a_b, 1 AS k), I := T.RECURSE(SELECT PREV[k] + 1 AS k, "
+     "PREV[k] * 3 AS a_b MAX_LEVEL 2) SELECT I",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                 {"a_b", Value(5)}, {"k", Value(1)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                 {"a_b", Value(3)}, {"k", Value(2)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)},
+                                 {"a_b", Value(6)}, {"k", Value(3)}})})}},
+     {}},
+    {"recurse iteration reading a label two seed fields share",
+     "WITH T := ROW(2 AS \"a.b\", 5 AS a_b, 1 AS k), I := T.RECURSE(SELECT PREV[k] + PREV[a_b] "
+     "AS k MAX_LEVEL 2) SELECT I",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    {"recurse iteration reading the whole row beside seed fields sharing a label",
+     "WITH T := ROW(2 AS \"a.b\", 5 AS a_b, 1 AS k), I := T.RECURSE(SELECT PREV[k] + 1 AS k, "
+     "PREV AS p MAX_LEVEL 2) SELECT I",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    // A walk's PREV is its outputs' row: the output d_n starts from the seed's d_n, which the
+    // body's row declared with the type of "d.n" (a text, so PREV[d_n] + 1 was refused).
+    {"recurse walk beside seed fields sharing a label",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, 'q' AS \"d.n\", 5 AS d_n), P := INPUT(BIGINT), "
+     "C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[d_n] + 1 AS d_n VIA id BIND "
+     "TO P FOLLOW C MAX_LEVEL 5) SELECT K, R[d_n] AS d "
+     "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(5), Value(6)})}}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

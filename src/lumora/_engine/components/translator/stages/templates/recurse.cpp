@@ -156,6 +156,45 @@ std::vector<RowField> recurse_seed_fields(const std::string& feature_name,
   return fields;
 }
 
+// The seed fields that share their label with another (a_b beside "a.b"), as lists of the
+// fields of one label, in seed order.
+std::vector<std::vector<const RowField*>> fields_sharing_labels(
+    const std::vector<RowField>& seed_fields) {
+  std::map<std::string, std::vector<const RowField*>> by_label;
+  std::vector<std::string> order;
+  for (const RowField& f : seed_fields) {
+    const std::string label = upper(_recurse_row_field_label(f.name));
+    auto& fields = by_label[label];
+    if (fields.empty()) order.push_back(label);
+    fields.push_back(&f);
+  }
+  std::vector<std::vector<const RowField*>> out;
+  for (const std::string& label : order) {
+    if (by_label[label].size() > 1) out.push_back(std::move(by_label[label]));
+  }
+  return out;
+}
+
+// The seed fields as the body's PREV row declares them, each under its label. Of the fields
+// that share a label ("a.b" and a_b are both a_b) the row holds only the one named by the
+// label itself, if any: a row holds a name once, and the body reads that one as an output of
+// its own from the second level of a walk on (the output named a_b starts from the seed's
+// a_b). The others stay columns of the recursion, carried from level to level; an iteration
+// whose body reads the shared label from PREV is refused (check_prev_labels_distinct).
+std::vector<RowField> prev_row_fields(const std::vector<RowField>& seed_fields) {
+  std::set<const RowField*> left_out;
+  for (const auto& fields : fields_sharing_labels(seed_fields)) {
+    for (const RowField* f : fields) {
+      if (upper(f->name) != upper(_recurse_row_field_label(f->name))) left_out.insert(f);
+    }
+  }
+  std::vector<RowField> out;
+  for (const RowField& f : seed_fields) {
+    if (!left_out.contains(&f)) out.push_back(f);
+  }
+  return out;
+}
+
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // The end of the quoted text or comment that starts at `i`, or `i` when none starts there.
@@ -722,7 +761,7 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
 // packed row lacks (which the cast to the declared row fills with NULL).
 std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   std::vector<std::string> items;
-  for (const RowField& f : seed_fields)
+  for (const RowField& f : prev_row_fields(seed_fields))
     items.push_back(quoted(recurse_row_key(_recurse_row_field_label(f.name))) + " := r." +
                     quoted(upper(f.name)));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
@@ -1137,7 +1176,8 @@ std::string query_recurse_traversal(const std::string& feature,
     step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
   const std::string step_binding_sql = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
   const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
-    const std::string binding_sql = "SELECT " + _struct_pack_dummy(prev_fields) + " AS prev";
+    const std::string binding_sql =
+        "SELECT " + _struct_pack_dummy(prev_row_fields(prev_fields)) + " AS prev";
     const auto [inner, has_while] = _build_inner_omrel(raw_query, prev_fields, binding_sql,
                                                        step_fields, step_binding_sql, while_text);
     recurse_log::log_inner_omrel("traversal_body", inner, has_while);
@@ -1515,7 +1555,8 @@ std::pair<std::string, bool> _build_inner_omrel(
   static const re::PatternPtr trailing_keyword =
       re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
   static const re::PatternPtr leading_with = re::compile(R"(^WITH\b)", re::IGNORECASE);
-  const std::string prev_row = _row_type_to_omrel(seed_fields);
+  const std::vector<RowField> prev_fields = prev_row_fields(seed_fields);
+  const std::string prev_row = _row_type_to_omrel(prev_fields);
   std::string body = raw_query;
   const bool has_while = while_text.has_value();
   if (has_while) {
@@ -1525,7 +1566,7 @@ std::pair<std::string, bool> _build_inner_omrel(
       body = std::string(pycompat::rstrip(trailing_keyword->sub("", body, 1)));
     }
   }
-  NameList entities = entity_names_from_row_fields(seed_fields);
+  NameList entities = entity_names_from_row_fields(prev_fields);
   if (step_fields) {
     for (const std::string& e : entity_names_from_row_fields(*step_fields))
       append_unique(entities, e);
@@ -2233,6 +2274,29 @@ void check_recurse_row_reads(const std::string& feature_name, const dm::LocalFea
   }
 }
 
+// An iteration's PREV is the previous level's row, seed fields included, each read by its
+// label: where two seed fields share one ("a.b" and a_b), a body that reads PREV[a_b], or
+// PREV as a whole, would read one of them for the other, and is refused naming both.
+void check_prev_labels_distinct(const std::string& feature_name, const dm::LocalFeatures& lf,
+                                const std::string& raw_query,
+                                const std::vector<std::string>& prev_refs,
+                                const std::vector<RowField>& seed_fields) {
+  const std::vector<std::vector<const RowField*>> shared = fields_sharing_labels(seed_fields);
+  if (shared.empty()) return;
+  const bool whole = whole_row_read(raw_query) == std::optional<std::string>("PREV");
+  for (const auto& fields : shared) {
+    const std::string label = upper(_recurse_row_field_label(fields.front()->name));
+    if (!whole && std::find(prev_refs.begin(), prev_refs.end(), label) == prev_refs.end()) continue;
+    std::vector<std::string> names;
+    for (const RowField* f : fields) names.push_back("\"" + lower(f->name) + "\"");
+    refuse_recurse_body(
+        "RECURSE-FIELD-NAME-AMBIGUOUS", feature_name, lf,
+        " reads " + (whole ? std::string("PREV as a whole row") : "PREV[" + lower(label) + "]") +
+            ", where the seed fields " + pycompat::join(" and ", names) + " are both read as " +
+            lower(label) + ": rename one of them in the seed.");
+  }
+}
+
 // The feature of the request or of the registry that a name the RECURSE body reads denotes:
 // the name as written, or under the namespace of the RECURSE or of its seed, as the request
 // reads a name written without one (CREATE FEATURES IN lu.q AS ... WHILE PREV[depth] < lim
@@ -2326,9 +2390,11 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     std::vector<RowField> fields = _build_traversal_step_fields(feature_name, lf, step_refs);
     if (!fields.empty()) step_fields = std::move(fields);
   }
-  const std::string binding = "SELECT " + _struct_pack_dummy(seed_fields) + " AS prev";
+  const std::string binding =
+      "SELECT " + _struct_pack_dummy(prev_row_fields(seed_fields)) + " AS prev";
   std::optional<std::string> step_binding;
   if (step_fields) step_binding = "SELECT " + _struct_pack_dummy(*step_fields) + " AS step";
+  if (!traversal) check_prev_labels_distinct(feature_name, lf, raw_query, prev_refs, seed_fields);
   check_recurse_row_reads(feature_name, lf, "PREV", prev_refs, seed_fields);
   if (step_fields) check_recurse_row_reads(feature_name, lf, "STEP", step_refs, *step_fields);
   const auto [inner, has_while] =
