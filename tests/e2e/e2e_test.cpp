@@ -8548,6 +8548,31 @@ const Case kCases[] = {
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value(5), Value(6)})}}},
+    // A seed computed over the outer row with a lambda (CARRY is a list_transform reading
+    // O_CUST): inside the correlated subquery of the recursion DuckDB bound no lambda over the
+    // outer column ("O_CUST" not found). The seed is computed beside the outer row.
+    {"recurse from a seed carrying an outer column into its rows",
+     "WITH ORDER_ID := INPUT(BIGINT), ORDS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, cust "
+     "BIGINT FROM CSV(id,cust\n1,1\n2,2)), O_CUST := ORDS[cust], S := ROW(1 AS n, "
+     "CARRY(NULLIF(O_CUST, 2) AS a INTO ARRAY[ROW(1 AS x)]) AS arr), R := S.RECURSE(SELECT "
+     "PREV[n] + 1 AS n, PREV[arr] AS arr MAX_LEVEL 1) SELECT ORDER_ID, R[n] AS n, R[arr] AS a "
+     "FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)) ORDER BY ORDER_ID",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(1), Value(2)}),
+       Value::list({Value::list({Value::dict({{"x", Value(1)}, {"a", Value(1)}})}),
+                    Value::list({Value::dict({{"x", Value(1)}, {"a", Value(1)}})})})},
+      {Value(2), Value::list({Value(1), Value(2)}),
+       Value::list({Value::list({Value::dict({{"x", Value(1)}, {"a", Value()}})}),
+                    Value::list({Value::dict({{"x", Value(1)}, {"a", Value()}})})})}}},
+    {"recurse walk from a seed carrying an outer column into its rows",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id, CARRY(NULLIF(K, 2) AS a INTO ARRAY[ROW(1 AS "
+     "x)]) AS arr), P := INPUT(BIGINT), C := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS "
+     "id, PREV[arr] AS arr VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R[id] AS ids, "
+     "R[arr][1][1][a] AS a FOR K := BIND_VALUES(ARRAY(1, 2)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2), ROW(2, 3))) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(1), Value(2), Value(3)}), Value(1)},
+      {Value(2), Value::list({Value(2), Value(3)}), Value()}}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

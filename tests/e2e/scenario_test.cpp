@@ -3047,9 +3047,10 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
   }
 }
 
-// On DuckDB the seed of a RECURSE, written in a subquery correlated with the outer row, casts
-// each field of its rows that it computes in place to the field's type (DuckDB loses the name
-// of a field whose value is one of its macros there): a CASE, and the field of a row nested in
+// On DuckDB the seed of a RECURSE that the stage computes, written beside the outer row (the
+// recursion's correlated subquery reads it from there), casts each field of its rows that it
+// computes in place to the field's type (DuckDB loses the name of a field whose value is one
+// of its macros in a correlated subquery): a CASE, and the field of a row nested in
 // the seed, which a list of DuckDB's macro names left as written; a field that is already a
 // cast, such as a source column read as its type, is written as before. The texts are compared
 // with their runs of blanks made one space.
@@ -3061,24 +3062,26 @@ TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
   };
   const Case cases[] = {
       {"ROW(O_CUST AS id)", SqlEmitter::JINJA,
-       "(SELECT STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT))) AS "
-       "__recurse_seed(seed)"},
+       "(SELECT *, STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT)) AS "
+       "\"__recurse_seed_value\" FROM step_orders)"},
       {"ROW(O_CUST AS id)", SqlEmitter::SQLGLOT,
-       "({'id': CAST(\"ORDERS\".\"customer\" AS BIGINT)})"},
+       "SELECT *, {'id': CAST(\"ORDERS\".\"customer\" AS BIGINT)} AS \"__recurse_seed_value\""},
       {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::JINJA,
-       "(SELECT STRUCT_PACK(\"id\" := CAST( CASE WHEN (CAST(\"ORDERS\".\"customer\" as BIGINT) > "
-       "2) THEN CAST(\"ORDERS\".\"customer\" as BIGINT) ELSE 2 END AS BIGINT))) AS "
-       "__recurse_seed(seed)"},
+       "(SELECT *, STRUCT_PACK(\"id\" := CAST( CASE WHEN (CAST(\"ORDERS\".\"customer\" as BIGINT) "
+       "> "
+       "2) THEN CAST(\"ORDERS\".\"customer\" as BIGINT) ELSE 2 END AS BIGINT)) AS "
+       "\"__recurse_seed_value\" FROM step_orders)"},
       {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::SQLGLOT,
-       "({'id': CAST(CASE WHEN (CAST(\"ORDERS\".\"customer\" AS BIGINT) > 2) THEN "
-       "CAST(\"ORDERS\".\"customer\" AS BIGINT) ELSE 2 END AS BIGINT)})"},
+       "SELECT *, {'id': CAST(CASE WHEN (CAST(\"ORDERS\".\"customer\" AS BIGINT) > 2) THEN "
+       "CAST(\"ORDERS\".\"customer\" AS BIGINT) ELSE 2 END AS BIGINT)} AS "
+       "\"__recurse_seed_value\""},
       {"ROW(O_CUST AS id, ROW(O_CUST + 1 AS a) AS r)", SqlEmitter::JINJA,
-       "(SELECT STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT), \"r\" := "
-       "STRUCT_PACK(\"a\" := CAST(CAST(\"ORDERS\".\"customer\" as BIGINT) + 1 AS BIGINT)))) AS "
-       "__recurse_seed(seed)"},
+       "(SELECT *, STRUCT_PACK(\"id\" := CAST(\"ORDERS\".\"customer\" as BIGINT), \"r\" := "
+       "STRUCT_PACK(\"a\" := CAST(CAST(\"ORDERS\".\"customer\" as BIGINT) + 1 AS BIGINT))) AS "
+       "\"__recurse_seed_value\" FROM step_orders)"},
       {"ROW(O_CUST AS id, ROW(O_CUST + 1 AS a) AS r)", SqlEmitter::SQLGLOT,
-       "({'id': CAST(\"ORDERS\".\"customer\" AS BIGINT), 'r': {'a': "
-       "CAST(CAST(\"ORDERS\".\"customer\" AS BIGINT) + 1 AS BIGINT)}})"},
+       "SELECT *, {'id': CAST(\"ORDERS\".\"customer\" AS BIGINT), 'r': {'a': "
+       "CAST(CAST(\"ORDERS\".\"customer\" AS BIGINT) + 1 AS BIGINT)}} AS \"__recurse_seed_value\""},
   };
   const std::regex blanks(R"(\s+)");
   for (const Case& c : cases) {

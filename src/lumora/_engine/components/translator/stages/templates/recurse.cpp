@@ -633,17 +633,37 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
   return p.cte_prefix + std::to_string(p.layer) + " AS (\n" + main_body + "\n)" + separator;
 }
 
-// The seed's SQL in this stage. The seed is written inside a subquery correlated with the
-// outer row, where DuckDB needs the fields of the rows it computes cast to their types
+// The seed as the anchor row reads it (`ref`) and the SQL that computes it beside the outer
+// row (`outer`; empty where the anchor computes it in place). The anchor reads the seed inside
+// a subquery correlated with the outer row, where DuckDB binds no lambda over a column of that
+// row (CARRY(NULLIF(K, 2) AS a INTO ...) is a list_transform reading K): a seed this stage
+// computes over the outer row is computed in the outer query, as a column the anchor reads; a
+// seed of a stage before is that stage's column, and a seed of the first stage reads no row.
+// DuckDB needs the fields of the rows the seed computes cast to their types
 // (TplexprBinding::typed_row_fields). On the tree road the body is parsed back into a tree,
 // where "S"."field" would read as column field of a table S: the parentheses keep it the
 // field of the column S for the tree passes.
-std::string seed_reference(const StageParams& p, const dm::Expr& seed) {
+struct SeedSql {
+  std::string ref;
+  std::string outer;
+};
+
+SeedSql seed_sql_of(const StageParams& p, const dm::Expr& seed) {
   const TplexprOptions options{.layer = p.layer, .check_explicit_node = false};
-  const std::string sql = p.language == LanguageEnum::DUCKDB
-                              ? p.tplexpr->with_typed_row_fields()(seed, options)
-                              : (*p.tplexpr)(seed, options);
-  return p.sqlg_stage != nullptr ? "(" + sql + ")" : sql;
+  std::string sql = p.language == LanguageEnum::DUCKDB
+                        ? p.tplexpr->with_typed_row_fields()(seed, options)
+                        : (*p.tplexpr)(seed, options);
+  const dm::OrderedMap<std::int64_t>& layers =
+      p.sqlg_stage != nullptr ? p.sqlg_stage->ctx.layer_for_feature_min : p.layer_for_feature_min;
+  const std::int64_t* seed_layer =
+      seed.is_identifier() ? layers.find(seed.get_value_identifier()) : nullptr;
+  SeedSql out;
+  if (p.layer > 0 && (seed_layer == nullptr || *seed_layer == p.layer)) {
+    out.outer = std::move(sql);
+    sql = quoted(kRecurseSeedColumn);
+  }
+  out.ref = p.sqlg_stage != nullptr ? "(" + sql + ")" : sql;
+  return out;
 }
 
 std::string passthrough_of(const std::vector<std::string>& features_to_report,
@@ -911,7 +931,7 @@ std::string query_recurse_iterative(const std::string& feature,
     if (u == "RECURSE_WHILE") continue;
     append_unique(fields, u);
   }
-  const std::string seed_sql = seed_reference(p, *seed);
+  const SeedSql seed_sql = seed_sql_of(p, *seed);
   std::vector<std::pair<std::string, std::string>> anchor_fields;
   std::vector<std::pair<std::string, std::string>> recursive_fields;
   UserFields user_fields;
@@ -942,9 +962,9 @@ std::string query_recurse_iterative(const std::string& feature,
   recurse_log::log_recurse_transform("iterative_body_strip_wrapper",
                                      Value::dict({{"before", query_sql}, {"after", inner_sql}}));
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
-      seed_sql, anchor_fields, recursive_fields, inner_sql, has_while, max_level});
+      seed_sql.ref, anchor_fields, recursive_fields, inner_sql, has_while, max_level});
   const std::string main_body = render_recurse_main_body(
-      p, block, user_fields, feature, passthrough_of(features_to_report, feature));
+      p, block, user_fields, feature, passthrough_of(features_to_report, feature), seed_sql.outer);
   return recurse_finish_stage(p, feature, main_body, "iterative");
 }
 
@@ -1245,7 +1265,7 @@ std::string query_recurse_traversal(const std::string& feature,
            {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()},
            {"source_body_sql", body_sql}}));
   const std::string passthrough_sql = passthrough_of(features_to_report, feature);
-  const std::string seed_ref = seed_reference(p, *seed);
+  const SeedSql seed_sql = seed_sql_of(p, *seed);
   std::vector<std::string> null_casts;
   for (const auto& [name, type] : details.outputs) {
     const std::string u = upper(name);
@@ -1260,7 +1280,7 @@ std::string query_recurse_traversal(const std::string& feature,
   std::vector<RecurseTraversalKey> more_keys;
   for (std::size_t i = 1; i < via.size(); ++i)
     more_keys.push_back({via[i], upper(binds[i]), upper(follows[i])});
-  const RecurseTraversalAssemblyParams params{.seed_ref = seed_ref,
+  const RecurseTraversalAssemblyParams params{.seed_ref = seed_sql.ref,
                                               .via_field = via_field,
                                               .bind_feature_upper = upper(bind_feature),
                                               .follow_feature_upper = upper(follow_feature),
@@ -1279,8 +1299,8 @@ std::string query_recurse_traversal(const std::string& feature,
            {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}}));
   const std::string block = assemble_recurse_traversal_cte_body(params);
   recurse_log::log_recurse_assembly(params.to_value(), block);
-  const std::string main_body =
-      render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, "level");
+  const std::string main_body = render_recurse_main_body(p, block, user_fields, feature,
+                                                         passthrough_sql, seed_sql.outer, "level");
   // A sub-expression that the body's compile kept as a column is written whole in the
   // recursive member, which may then nest deeper than a database reads: such a member is
   // refused here, on both roads, rather than compiled into SQL the database rejects. The

@@ -119,6 +119,9 @@ std::string _struct_pack_dummy(const std::vector<datamodel::RowField>& fields);
 // The seed ROW as the anchor row of `__recurse_cte` reads it: the one column of the one-row
 // table the anchor selects from (the anchor's expressions of seed fields are written over it).
 inline constexpr std::string_view kRecurseSeedRow = "(__recurse_seed.seed)";
+// The column of the outer query that holds a seed the stage computes, which the anchor reads
+// (render_recurse_main_body).
+inline constexpr std::string_view kRecurseSeedColumn = "__recurse_seed_value";
 
 // A key pair of a walk after its first: the seed's field, the edge column it is matched to
 // and the edge column that holds its next value.
@@ -163,6 +166,7 @@ std::string render_recurse_main_body(const StageParams& jinja_params,
                                      const UserFields& user_fields,
                                      const std::string& feature_to_compute,
                                      const std::string& passthrough_sql,
+                                     const std::string& seed_outer_sql,
                                      const std::optional<std::string>& array_agg_order_by = {});
 
 // --- pipeline debug records ------------------------------------------------------------------

@@ -77,7 +77,7 @@ constexpr std::string_view kArrayAggWrapper = R"TPL(SELECT (
     ){% if array_agg_order_by %} ORDER BY {{ array_agg_order_by }}{% endif %})
     FROM __recurse_cte
 ) AS "{{ feature_to_compute }}"{{ ', ' + passthrough_sql if passthrough_sql else '' }}{% if layer > 0 %}
-FROM {{ ph(cte_prefix, layer - 1) }}{% endif %})TPL";
+FROM {% if seed_outer_sql %}(SELECT *, {{ seed_outer_sql }} AS "{{ seed_column }}" FROM {{ ph(cte_prefix, layer - 1) }}) AS __recurse_outer{% else %}{{ ph(cte_prefix, layer - 1) }}{% endif %}{% endif %})TPL";
 
 Value texts(const std::vector<std::string>& items) {
   Value out = Value::list();
@@ -192,6 +192,7 @@ std::string render_recurse_main_body(const StageParams& jinja_params,
                                      const UserFields& user_fields,
                                      const std::string& feature_to_compute,
                                      const std::string& passthrough_sql,
+                                     const std::string& seed_outer_sql,
                                      const std::optional<std::string>& array_agg_order_by) {
   Value values = jinja_params.values();
   values.as_dict().set(Value("recurse_cte_block"), Value(recurse_cte_block));
@@ -203,6 +204,9 @@ std::string render_recurse_main_body(const StageParams& jinja_params,
   values.as_dict().set(Value("is_cycle_key"), Value(recurse_row_key("is_cycle")));
   values.as_dict().set(Value("feature_to_compute"), Value(feature_to_compute));
   values.as_dict().set(Value("passthrough_sql"), Value(passthrough_sql));
+  // A seed the stage computes is a column of the outer query (seed_sql_of in recurse.cpp).
+  values.as_dict().set(Value("seed_outer_sql"), Value(seed_outer_sql));
+  values.as_dict().set(Value("seed_column"), Value(std::string(kRecurseSeedColumn)));
   values.as_dict().set(Value("array_agg_order_by"),
                        array_agg_order_by ? Value(*array_agg_order_by) : Value());
   static const shared::TemplateCompiled compiled(pycompat::strip(kArrayAggWrapper));
