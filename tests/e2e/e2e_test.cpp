@@ -8573,6 +8573,18 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value(1), Value(2), Value(3)}), Value(1)},
       {Value(2), Value::list({Value(2), Value(3)}), Value()}}},
+    // FROM-first SQL, which DuckDB reads and the tree road's reader does not, as the edges of a
+    // walk: the tree road refused it (BIND-SQL-SYNTAX-ERROR) where it reads the assembled walk;
+    // it keeps the text as written there, quotes and all.
+    {"recurse walk over edges bound by from-first sql",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "R := S.RECURSE(SELECT STEP[C] AS id VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, "
+     "R[id] AS ids FOR K := BIND_VALUES(ARRAY(1, 3)), NESTED (P, C) := BIND_COLUMNS(src, dst "
+     "FROM SQL(FROM (VALUES (1, 2, 'it''s'), (2, 3, 'x'), (3, 1, 'y'), (3, 4, 'z')) AS t(src, "
+     "dst, s) SELECT src, dst WHERE s <> 'z')) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({Value(1), Value(2), Value(3), Value(1)})},
+      {Value(3), Value::list({Value(3), Value(1), Value(2), Value(3)})}}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

@@ -973,36 +973,24 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
 }
 
 // A binding's SQL that the tree road's reader cannot read, under a RECURSE whose steps read
-// it: the tree road must read the body it assembled around that text, and failed with the
-// internal RECURSE-PARSE-FAILED; it is the user's error at the binding, as for a BIND_SQL text
-// the reader refuses. The template road hands the text to DuckDB as written.
-TEST(RequestErrors, AnUnreadableBindingSqlUnderARecurseIsRefusedAtTheBindingOnTheTreeRoad) {
-  struct Case {
-    const char* where;
-    const char* refusal;
-  };
-  const Case cases[] = {
-      {"SELECT id, parent FROM accounts WHERE parent IS NOT ARRAY()",
-       "BIND-SQL-SYNTAX-ERROR: BIND_COLUMNS() cannot read its query as DUCKDB SQL: Expected "
-       "NULL, TRUE, FALSE or DISTINCT FROM after IS but found 'ARRAY' at line 1, column 53; the "
-       "steps of the RECURSE of feature 'R' read it. @ [{'line': 1, 'column': 332}]"},
-      {"FROM accounts SELECT id, parent",
-       "BIND-SQL-SYNTAX-ERROR: BIND_COLUMNS() cannot read its query as DUCKDB SQL: Unexpected "
-       "SELECT after FROM at line 1, column 15; the steps of the RECURSE of feature 'R' read it. "
-       "@ [{'line': 1, 'column': 332}]"},
-  };
-  for (const Case& c : cases) {
+// it: the tree road reads the body it assembled around that text with a query standing in its
+// place and keeps the text as written, as the template road and a binding outside a RECURSE
+// do. It refused FROM-first SQL (BIND-SQL-SYNTAX-ERROR) that DuckDB reads.
+TEST(RequestErrors, ABindingSqlTheTreeRoadCannotReadUnderARecurseIsKeptAsWritten) {
+  for (const char* where : {"SELECT id, parent FROM accounts WHERE parent IS NOT ARRAY()",
+                            "FROM accounts SELECT id, parent"}) {
     const std::string query =
         "WITH AC_ID := INPUT(BIGINT), TR_CHILD := INPUT(BIGINT), TR_PARENT := INPUT(BIGINT), "
         "SEED := ROW(AC_ID AS id), R := SEED.RECURSE(SELECT STEP[TR_PARENT] AS id VIA id BIND TO "
         "TR_CHILD FOLLOW TR_PARENT MAX_LEVEL 6), DEPTH := ARRAY_MAX(R[level]) SELECT AC_ID, DEPTH "
         "FOR AC_ID := BIND_VALUES(ARRAY(1, 2)), NESTED (TR_CHILD, TR_PARENT) := BIND_COLUMNS(id, "
         "parent FROM SQL(" +
-        std::string(c.where) + "))";
-    const Answer tree = answer(query, SqlEmitter::SQLGLOT);
-    EXPECT_TRUE(tree.user_error) << tree.refusal;
-    EXPECT_EQ(tree.refusal, c.refusal) << query;
-    EXPECT_TRUE(answer(query, SqlEmitter::JINJA).sql.has_value()) << query;
+        std::string(where) + "))";
+    for (SqlEmitter emitter : kEmitters) {
+      const Answer out = answer(query, emitter);
+      ASSERT_TRUE(out.sql.has_value()) << out.refusal << " [" << shared::enum_value(emitter) << "]";
+      EXPECT_NE(out.sql->find(where), std::string::npos) << *out.sql;
+    }
   }
 }
 

@@ -38,6 +38,7 @@
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/parser.hpp"
+#include "sqltree/builders.hpp"
 
 namespace lumora::translator {
 
@@ -564,12 +565,21 @@ class OneRowBody : public shared::ScopedOverride<std::string> {
 
 namespace {
 
-// The user error of a binding's SQL that the tree road cannot read, where the body of a
-// RECURSE that holds it must be read: BIND_COLUMNS(... FROM SQL(...)) and BIND_SQL texts of the
-// request, tried in the order of the feature set; the first the reader refuses is named with
-// the reader's place in it. Nothing is raised when every such text reads.
-void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
-                                   const std::string& feature_name) {
+// A binding's SQL text of the request that the tree road's reader refuses (BIND_COLUMNS(...
+// FROM SQL(...)) and BIND_SQL), with the binding's name and where the reader stopped.
+struct UnreadableBindingSql {
+  std::string name;
+  std::string function;
+  std::string text;
+  std::string error;
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+};
+
+// The binding texts the reader refuses, in the order of the feature set. The tree road keeps
+// such a text as written (DuckDB reads it), also inside the steps of a RECURSE.
+std::vector<UnreadableBindingSql> unreadable_binding_sql(const dm::LocalFeatures& local_features) {
+  std::vector<UnreadableBindingSql> out;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!feature) continue;
     ExprPtr text;
@@ -584,16 +594,62 @@ void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
     try {
       sqltree::parse_one(text->get_value_str(), "duckdb");
     } catch (const sqltree::ParseError& e) {
-      throw UserException(
-          "BIND-SQL-SYNTAX-ERROR",
-          feature->function + "() cannot read its query as DUCKDB SQL: " + e.description() +
-              " at line " + std::to_string(e.line()) + ", column " + std::to_string(e.column()) +
-              "; the steps of the RECURSE of feature " + Value(feature_name).repr() + " read it.",
-          dm::locations_to_value(dm::feature_name_to_location(name, &local_features)),
-          Value::dict({{Value("sql_line"), Value(static_cast<std::int64_t>(e.line()))},
-                       {Value("sql_column"), Value(static_cast<std::int64_t>(e.column()))}}));
+      out.push_back({std::string(name), feature->function, text->get_value_str(), e.description(),
+                     static_cast<std::int64_t>(e.line()), static_cast<std::int64_t>(e.column())});
     }
   }
+  return out;
+}
+
+// The user error of a binding's SQL that the tree road cannot read, where the body of a
+// RECURSE that holds it must be read and the text could not be kept as written there: the
+// first such text is named with the reader's place in it. Nothing is raised when every such
+// text reads.
+void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
+                                   const std::string& feature_name) {
+  const std::vector<UnreadableBindingSql> unreadable = unreadable_binding_sql(local_features);
+  if (unreadable.empty()) return;
+  const UnreadableBindingSql& u = unreadable.front();
+  throw UserException(
+      "BIND-SQL-SYNTAX-ERROR",
+      u.function + "() cannot read its query as DUCKDB SQL: " + u.error + " at line " +
+          std::to_string(u.line) + ", column " + std::to_string(u.column) +
+          "; the steps of the RECURSE of feature " + Value(feature_name).repr() + " read it.",
+      dm::locations_to_value(dm::feature_name_to_location(u.name, &local_features)),
+      Value::dict({{Value("sql_line"), Value(u.line)}, {Value("sql_column"), Value(u.column)}}));
+}
+
+// The assembled RECURSE body read as a tree, with each binding text the reader refuses that
+// the body holds (the steps' source: SELECT ... FROM (text) AS _source) kept as written: the
+// body is read with a query standing in each text's place, and that query's node is replaced
+// by the text, verbatim. Null when the body holds no such text or does not read even so.
+sqltree::NodePtr parse_with_verbatim_binding_sql(const std::string& main_body,
+                                                 const dm::LocalFeatures& local_features) {
+  std::string standing = main_body;
+  std::vector<std::pair<std::string, std::string>> kept;  // (marker, text)
+  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features)) {
+    if (standing.find(u.text) == std::string::npos) continue;
+    const std::string marker = "__verbatim_binding_sql_" + std::to_string(kept.size());
+    standing = pycompat::replace(standing, u.text, "SELECT '" + marker + "'");
+    kept.emplace_back(marker, u.text);
+  }
+  if (kept.empty()) return nullptr;
+  sqltree::NodePtr tree;
+  try {
+    tree = sqltree::parse_one(standing, "duckdb");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (!tree) return nullptr;
+  return tree->transform([&kept](const sqltree::NodePtr& node) -> sqltree::NodePtr {
+    if (!node->is(sqltree::Kind::Select) || node->has(sqltree::Key::from_)) return node;
+    const sqltree::NodeList& items = node->list(sqltree::Key::expressions);
+    if (items.size() != 1 || !items.front()->is_string()) return node;
+    for (const auto& [marker, text] : kept) {
+      if (items.front()->name() == marker) return sqltree::raw_sql(text);
+    }
+    return node;
+  });
 }
 
 }  // namespace
@@ -606,7 +662,7 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
     try {
       tree = sqltree::parse_one(main_body, "duckdb");
     } catch (const std::exception&) {
-      tree = nullptr;
+      tree = parse_with_verbatim_binding_sql(main_body, p.sqlg_stage->ctx.local_features);
     }
     if (!tree) {
       refuse_unreadable_binding_sql(p.sqlg_stage->ctx.local_features, feature_name);
