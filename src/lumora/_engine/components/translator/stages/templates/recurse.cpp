@@ -757,7 +757,7 @@ std::string column_type_text(const dm::Type& seed_type, const std::string& type_
   const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
   const dm::ScalarType* scalar = dm::as_scalar(*type);
   if (scalar == nullptr || !type->is_decimal() || !scalar->scale() ||
-      type->serialize(LanguageEnum::DUCKDB) == seed_type.serialize(LanguageEnum::DUCKDB))
+      type->equals_ignoring_entity(seed_type))
     return type_text;
   return dm::deserialize_type("DECIMAL(38," + std::to_string(*scalar->scale()) + ")")
       ->serialize(LanguageEnum::OMREL);
@@ -793,9 +793,9 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
       std::string(kRecurseSeedRow) + "." + quoted(recurse_row_key(seed->name));
   if (!typed) return seed_sql;
   const dm::Type& seed_type = *seed->field_type;
-  const std::string type_sql = type.serialize(LanguageEnum::DUCKDB);
-  const std::string seed_sql_type = upper(seed_type.serialize(LanguageEnum::DUCKDB));
-  const bool same_type = seed_sql_type == upper(type_sql);
+  // A column holds no entity annotation: a type that differs from the seed's only there is
+  // the seed's.
+  const bool same_type = type.equals_ignoring_entity(seed_type);
   const bool same_kind =
       same_type || (seed_type.is_numeric() && type.is_numeric()) ||
       (seed_type.is_scalar() && type.is_scalar() && seed_type.get_family() == type.get_family());
@@ -810,9 +810,8 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
   const bool numbers =
       (seed_scale || seed_type.is_xxxfloat()) && (body_scale || type.is_xxxfloat());
   // An integer of more than 32 bits does not keep its value in a DOUBLE.
-  const bool small_integer = seed_sql_type == "TINYINT" || seed_sql_type == "SMALLINT" ||
-                             seed_sql_type == "INTEGER" || seed_sql_type == "UTINYINT" ||
-                             seed_sql_type == "USMALLINT" || seed_sql_type == "UINTEGER";
+  const bool small_integer =
+      seed_type.is_tinyint() || seed_type.is_smallint() || seed_type.is_int();
   const bool loses_fraction = numbers && !same_type &&
                               !(seed_scale && body_scale && *body_scale >= *seed_scale) &&
                               !((small_integer || seed_type.is_float()) && type.is_double());
@@ -827,7 +826,7 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
                             "a 32-bit integer or a FLOAT to a DOUBLE): cast it in the seed "
                             "or output it under another name.");
   }
-  return "CAST(" + seed_sql + " AS " + type_sql + ")";
+  return "CAST(" + seed_sql + " AS " + type.serialize(LanguageEnum::DUCKDB) + ")";
 }
 
 // --- the iterative form ----------------------------------------------------------------------
@@ -856,7 +855,7 @@ dm::TypePtr output_type(const std::vector<std::pair<std::string, std::string>>& 
 // of another type than the seed's; an output of no type keeps the seed's.
 bool changes_type(const RowField& seed, const dm::TypePtr& type) {
   return type && !type->is_unspecified() && !type->is_unknown() &&
-         type->serialize(LanguageEnum::DUCKDB) != seed.field_type->serialize(LanguageEnum::DUCKDB);
+         !type->equals_ignoring_entity(*seed.field_type);
 }
 
 // The body's outputs as the RECURSE's rows declare them (after level and is_cycle), each named
@@ -940,8 +939,7 @@ std::string body_sql_over_columns(
   for (const auto& [name, type_text] : over_columns.outputs) {
     const dm::TypePtr column = output_type(details.outputs, name);
     const dm::TypePtr type = dm::deserialize_type(outer_output_type_text(type_text));
-    if (!column || type->serialize(LanguageEnum::OMREL) == column->serialize(LanguageEnum::OMREL))
-      continue;
+    if (!column || *type == *column) continue;
     refuse(name, *column);
   }
   return over_columns.query_sql;
@@ -1389,38 +1387,39 @@ std::string query_recurse_traversal(const std::string& feature,
 
 // --- step fields and grain ---------------------------------------------------------------------
 
-const std::set<std::string>& non_data_scalar_types() {
-  static const std::set<std::string> names = {"SQLSOURCE",
-                                              "REDISSOURCE",
-                                              "JDBCSOURCE",
-                                              "VIEWSOURCE",
-                                              "HTTPSOURCE",
-                                              "MLSOURCE",
-                                              "SQLCOLUMN",
-                                              "SQLTABLE",
-                                              "TABLE",
-                                              "QUERY",
-                                              "FEATURE",
-                                              "FIELD",
-                                              "TYPE",
-                                              "ENTITY",
-                                              "UDF",
-                                              "MACRO",
-                                              "KEYWORD",
-                                              "VARIANT",
-                                              "PREPARED_STATEMENT",
-                                              "EMPTY",
-                                              "UNSPECIFIED"};
-  return names;
+// The scalar types that hold no data a walk's step row can carry: sources, catalogue
+// objects, types, keywords and the types of no value.
+const std::set<shared::DataTypeEnum>& non_data_scalar_types() {
+  using shared::DataTypeEnum;
+  static const std::set<DataTypeEnum> families = {DataTypeEnum::SQLSOURCE,
+                                                  DataTypeEnum::REDISSOURCE,
+                                                  DataTypeEnum::JDBCSOURCE,
+                                                  DataTypeEnum::VIEWSOURCE,
+                                                  DataTypeEnum::HTTPSOURCE,
+                                                  DataTypeEnum::MLSOURCE,
+                                                  DataTypeEnum::SQLCOLUMN,
+                                                  DataTypeEnum::SQLTABLE,
+                                                  DataTypeEnum::TABLE,
+                                                  DataTypeEnum::QUERY,
+                                                  DataTypeEnum::FEATURE,
+                                                  DataTypeEnum::FIELD,
+                                                  DataTypeEnum::TYPE,
+                                                  DataTypeEnum::ENTITY,
+                                                  DataTypeEnum::UDF,
+                                                  DataTypeEnum::MACRO,
+                                                  DataTypeEnum::KEYWORD,
+                                                  DataTypeEnum::VARIANT,
+                                                  DataTypeEnum::PREPARED_STATEMENT,
+                                                  DataTypeEnum::EMPTY,
+                                                  DataTypeEnum::UNSPECIFIED};
+  return families;
 }
 
 bool is_data_type(const dm::Type& t) {
   if (t.is_row() || t.is_array()) return true;
-  if (!t.is_scalar()) return false;
   const dm::ScalarType* scalar = dm::as_scalar(t);
-  if (scalar == nullptr) return false;
-  const std::string& name = scalar->name();
-  return !name.empty() && !non_data_scalar_types().contains(name);
+  return scalar != nullptr && !scalar->name().empty() &&
+         !non_data_scalar_types().contains(t.get_family());
 }
 
 bool known(const dm::TypePtr& t) { return t != nullptr && !t->is_unknown(); }
