@@ -8585,6 +8585,20 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value(1), Value(2), Value(3), Value(1)})},
       {Value(3), Value::list({Value(3), Value(1), Value(2), Value(3)})}}},
+    // An iteration carries its seed fields as columns of its recursion beside level and
+    // is_cycle: seed fields of those names made two columns of one name, which DuckDB
+    // refused. The body reads them from PREV; the rows hold the recursion's own.
+    {"recurse iteration from a seed with fields named level and is_cycle",
+     "WITH S := ROW(7 AS level, 0 AS n, TRUE AS Is_Cycle), R := S.RECURSE(SELECT PREV[n] + "
+     "PREV[level] AS n WHILE PREV[is_cycle] MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                 {"n", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                 {"n", Value(7)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)},
+                                 {"n", Value(14)}})})}},
+     {}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

@@ -831,6 +831,15 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
 
 // --- the iterative form ----------------------------------------------------------------------
 
+// The column of an iteration's recursive CTE that holds the field named `upper_name` (upper
+// case): the name itself, but for a seed field named like a column of every row of the
+// recursion (level, is_cycle), which no body output may be named and the body reads only as
+// PREV[level]: that one is carried under a name no field has, where the CTE held two columns
+// of the name and DuckDB refused it.
+std::string iteration_column(const std::string& upper_name) {
+  return upper_name == "LEVEL" || upper_name == "IS_CYCLE" ? "__SEED_" + upper_name : upper_name;
+}
+
 // The previous row as the body's query declares it: each field under its label, so that a
 // seed field "a.b", declared a_b there, is read by the body as a_b and not as a field the
 // packed row lacks (which the cast to the declared row fills with NULL).
@@ -838,7 +847,7 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   std::vector<std::string> items;
   for (const RowField& f : prev_row_fields(seed_fields))
     items.push_back(quoted(recurse_row_key(_recurse_row_field_label(f.name))) + " := r." +
-                    quoted(upper(f.name)));
+                    quoted(iteration_column(upper(f.name))));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
@@ -1005,9 +1014,10 @@ std::string query_recurse_iterative(const std::string& feature,
       anchor = std::string(kRecurseSeedRow) + "." +
                quoted(recurse_row_key(seed_field_named(seed_fields, field)->name));
     }
-    anchor_fields.emplace_back(field, anchor);
+    const std::string column = iteration_column(field);
+    anchor_fields.emplace_back(column, anchor);
     recursive_fields.emplace_back(
-        field, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(field));
+        column, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(column));
     if (computed) user_fields.emplace_back(lower(field), field);
   }
   const std::string query_sql =
