@@ -8599,6 +8599,14 @@ const Case kCases[] = {
                     Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)},
                                  {"n", Value(14)}})})}},
      {}},
+    // The body's query outputs its WHILE condition as RECURSE_WHILE: a seed field of that
+    // name was taken for an output of it, a BOOLEAN, and refused as changing its type
+    // (RECURSE-FIELD-TYPE-CHANGED).
+    {"recurse iteration with a while condition from a seed with a field named recurse_while",
+     "WITH S := ROW(1 AS recurse_while, 0 AS n), R := S.RECURSE(SELECT PREV[n] + "
+     "PREV[recurse_while] AS n WHILE PREV[n] < 5 MAX_LEVEL 9) SELECT R[n] AS ns",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(0), Value(1), Value(2), Value(3), Value(4), Value(5)})}}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

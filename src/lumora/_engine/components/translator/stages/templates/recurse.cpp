@@ -851,9 +851,12 @@ std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
-// The type of the body's output `field` among `outputs`, or null.
+// The type of the body's output `field` among `outputs`, or null. The body's query outputs
+// its WHILE condition as RECURSE_WHILE, which is no field's value: a seed field of that name
+// is carried as the body leaves it.
 dm::TypePtr output_type(const std::vector<std::pair<std::string, std::string>>& outputs,
                         const std::string& field) {
+  if (upper(field) == "RECURSE_WHILE") return nullptr;
   for (const auto& [name, type_text] : outputs) {
     if (upper(name) == upper(field)) return dm::deserialize_type(outer_output_type_text(type_text));
   }
