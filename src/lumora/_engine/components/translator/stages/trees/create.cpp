@@ -560,6 +560,39 @@ NodePtr create_query_sqlglot(const CreateQuerySqlglotArgs& args) {
 
 namespace lumora::sqlg {
 
+namespace {
+
+// Whether a source stage reads one of the bindings through which the engine has a nested
+// query read the rows of the query around it, directly or as a member of a batch of
+// bindings: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a TRANSFORM,
+// the rows an EXTEND ... ON binds with its inner row. That binding's query names the CTEs of
+// the enclosing plan, which the tree must hold as tables so that they are renamed and ordered
+// with the CTEs they name.
+bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
+                          const datamodel::LocalFeatures& lf) {
+  const auto is_enclosing_binding = [](const datamodel::Feature& feature) {
+    if (feature.name == translator::kInnerRowFeature) return true;
+    return std::string_view(feature.function) == "BIND_SQL" &&
+           (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT");
+  };
+  for (const std::string& name : stage.fields_or_features_to_compute) {
+    const datamodel::Feature* feature = lf.get(name);
+    if (feature == nullptr) continue;
+    if (is_enclosing_binding(*feature)) return true;
+    if (std::string_view(feature->function) != "EXTERNAL_WITH_BINDINGS") continue;
+    const datamodel::ExprPtr* catalog = feature->params.find("catalog");
+    if (catalog == nullptr || *catalog == nullptr) continue;
+    for (const datamodel::ExprPtr& member : (*catalog)->get_inner_exprs()) {
+      if (member == nullptr) continue;
+      const datamodel::ConstFeaturePtr held = member->get_value_feature(&lf);
+      if (held && is_enclosing_binding(*held)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string build_source(const translator::QueryPlanStage& stage, const SqlgContext& ctx,
                          StagePlanSqlglot& plan, const std::optional<std::string>& prev_cte) {
   if (stage.fields_or_features_to_compute.empty())
@@ -577,8 +610,12 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   // The text was written for the dialect it is rendered in by the generator the template road
   // uses, and it may hold the user's own SQL, which reaches the engine unchanged there: read
   // back and rendered again, that SQL could be refused or changed where the template road
-  // passes it on. DuckDB's own texts are read, as its reader knows the user's DuckDB SQL.
-  if (ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB) {
+  // passes it on. DuckDB's own texts are read, as its reader knows the user's DuckDB SQL, and
+  // so are the texts that read the enclosing query's CTEs: left as text, those names would
+  // keep their names of before the CTEs are renamed, and the CTE each reads could come after
+  // it in the WITH list.
+  if (ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB &&
+      !reads_enclosing_ctes(stage, ctx.local_features)) {
     body = sqltree::raw_sql(text);
   } else {
     try {

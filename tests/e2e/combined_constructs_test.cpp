@@ -1,0 +1,543 @@
+// Requests that combine constructs the way users write them, over a small shop held as tables
+// of the embedded DuckDB: a category tree, products, customers who refer each other, orders,
+// their lines, a rate per region keyed by text, and a table without rows. Lookups of lookups
+// through different keys, lookups inside aggregations, FILTERs and windows, EXTEND over rows,
+// arrays and sources then grouped or ordered, RECURSE over the referrals and the category tree,
+// MACROs of the request and of a registry used inside lookups, EXTEND texts and aggregations,
+// BIND_VALUES of several rows with a lookup per row and TRANSFORM of aggregated arrays read
+// back by a lookup, with NULL keys and values, missing rows and the empty table. Each is
+// compiled on both emitters at the levels none, flat and flat_collapsed_opt, its SQL runs
+// against the tables and its rows are compared with those of a hand-written SQL query; each is
+// compiled for Trino, BigQuery and DataFusion too, whose texts go to the parser check, and the
+// Trino texts of the requests whose SQL DuckDB also reads run in DuckDB for the same rows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/compile_request.hpp"
+#include "e2e/scenario_support.hpp"
+#include "lumora/_engine/components/registry/sqlite_backend.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
+#include "pycompat/value.hpp"
+
+namespace lumora::e2e {
+namespace {
+
+using pycompat::Value;
+using shared::LanguageEnum;
+using shared::SqlEmitter;
+
+// The data set. Category 5 has no name; product 12 has no price, product 13 no category and
+// product 14 a category that does not exist. Customer 3 has no region, customer 4 a referrer
+// that does not exist and customer 5 no name; the rates have a NULL region. Order 103 has no
+// day and no status, order 104 no customer and order 105 a customer that does not exist. Line
+// 3 has no quantity, line 7 no product, line 9 names an order that does not exist, and lines 1
+// and 10 buy the same product for the same order. The table `nothing` has no row.
+constexpr const char* kTables = R"sql(
+CREATE TABLE cats (id BIGINT, name VARCHAR, parent BIGINT);
+INSERT INTO cats VALUES (1, 'root', NULL), (2, 'tools', 1), (3, 'garden', 1), (4, 'saws', 2),
+  (5, NULL, 2);
+CREATE TABLE products (id BIGINT, name VARCHAR, cat BIGINT, price BIGINT);
+INSERT INTO products VALUES (10, 'saw', 4, 20), (11, 'hammer', 2, 15), (12, 'hose', 3, NULL),
+  (13, 'gnome', NULL, 7), (14, 'mystery', 9, 5);
+CREATE TABLE customers (id BIGINT, name VARCHAR, region VARCHAR, referrer BIGINT);
+INSERT INTO customers VALUES (1, 'ann', 'EU', NULL), (2, 'bob', 'US', 1), (3, 'cyd', NULL, 2),
+  (4, 'dee', 'EU', 9), (5, NULL, 'US', 1);
+CREATE TABLE orders (id BIGINT, cust BIGINT, day DATE, status VARCHAR);
+INSERT INTO orders VALUES (100, 1, DATE '2024-01-01', 'paid'), (101, 1, DATE '2024-01-03', 'open'),
+  (102, 2, DATE '2024-01-02', 'paid'), (103, 3, NULL, NULL), (104, NULL, DATE '2024-01-05', 'paid'),
+  (105, 8, DATE '2024-01-06', 'paid');
+CREATE TABLE lines (id BIGINT, ord BIGINT, product BIGINT, qty BIGINT);
+INSERT INTO lines VALUES (1, 100, 10, 2), (2, 100, 11, 1), (3, 101, 10, NULL), (4, 102, 12, 3),
+  (5, 102, 13, 1), (6, 102, 10, 1), (7, 103, NULL, 4), (8, 104, 14, 2), (9, 199, 10, 1),
+  (10, 100, 10, 5);
+CREATE TABLE rates (region VARCHAR, rate BIGINT);
+INSERT INTO rates VALUES ('EU', 2), ('US', 3), (NULL, 9);
+CREATE TABLE nothing (id BIGINT, v BIGINT);
+)sql";
+
+// The features over the tables, one block per table: an input for its key, the source bound
+// to it and one feature per column; then the bindings of the keys to the tables' rows.
+#define CATS                                                                                 \
+  "CA_ID := INPUT(BIGINT), CATS := EXTERNAL_COLUMNS(id BIGINT BIND TO CA_ID, name VARCHAR, " \
+  "parent BIGINT FROM TABLE(cats)), CA_NAME := CATS[name], CA_PARENT := CATS[parent]"
+#define PRODS                                                                                 \
+  "PR_ID := INPUT(BIGINT), PRODS := EXTERNAL_COLUMNS(id BIGINT BIND TO PR_ID, name VARCHAR, " \
+  "cat BIGINT, price BIGINT FROM TABLE(products)), PR_NAME := PRODS[name], PR_CAT := "        \
+  "PRODS[cat], PR_PRICE := PRODS[price]"
+#define CUST                                                                                     \
+  "CU_ID := INPUT(BIGINT), CUST := EXTERNAL_COLUMNS(id BIGINT BIND TO CU_ID, name VARCHAR, "     \
+  "region VARCHAR, referrer BIGINT FROM TABLE(customers)), CU_NAME := CUST[name], CU_REGION := " \
+  "CUST[region], CU_REF := CUST[referrer]"
+#define ORDS                                                                                    \
+  "OR_ID := INPUT(BIGINT), ORDS := EXTERNAL_COLUMNS(id BIGINT BIND TO OR_ID, cust BIGINT, day " \
+  "DATE, status VARCHAR FROM TABLE(orders)), OR_CUST := ORDS[cust], OR_DAY := ORDS[day], "      \
+  "OR_STATUS := ORDS[status]"
+#define LINES                                                                               \
+  "LI_ID := INPUT(BIGINT), LINES := EXTERNAL_COLUMNS(id BIGINT BIND TO LI_ID, ord BIGINT, " \
+  "product BIGINT, qty BIGINT FROM TABLE(lines)), LI_ORD := LINES[ord], LI_PROD := "        \
+  "LINES[product], LI_QTY := LINES[qty]"
+#define RATES                                                                                    \
+  "RG := INPUT(VARCHAR), RATES := EXTERNAL_COLUMNS(region VARCHAR BIND TO RG, rate BIGINT FROM " \
+  "TABLE(rates)), RG_RATE := RATES[rate]"
+#define NOTH                                                                                 \
+  "NO_ID := INPUT(BIGINT), NOTH := EXTERNAL_COLUMNS(id BIGINT BIND TO NO_ID, v BIGINT FROM " \
+  "TABLE(nothing)), NO_V := NOTH[v]"
+#define FOR_CATS "CA_ID := BIND_COLUMNS(id FROM TABLE(cats))"
+#define FOR_CUST "CU_ID := BIND_COLUMNS(id FROM TABLE(customers))"
+#define FOR_ORDS "OR_ID := BIND_COLUMNS(id FROM TABLE(orders))"
+#define FOR_LINES "LI_ID := BIND_COLUMNS(id FROM TABLE(lines))"
+#define FOR_NOTH "NO_ID := BIND_COLUMNS(id FROM TABLE(nothing))"
+#define EDGES "E_FROM := INPUT(BIGINT), E_TO := INPUT(BIGINT)"
+
+struct Scenario {
+  const char* name;
+  const char* combines;  // the constructs the request combines
+  const char* request;
+  const char* expected_sql;  // the hand-written query giving the same rows
+  bool stored = false;       // reads the library of stored features from the registry
+  // Its Trino texts are SQL that DuckDB reads with the same meaning, and run there too.
+  bool trino_runs_in_duckdb = false;
+};
+
+// The scenario's name in test output.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+#define LU_FOR_LINES "LI_ID := BIND_COLUMNS(id FROM TABLE(lines))"
+
+// The registry file of this process holding the library of stored features (the lines with
+// their product's price, and the macros of a namespace of functions), created at the first
+// call, statement by statement as a statement stores at most one MACRO, and removed when the
+// process ends.
+std::shared_ptr<registry::SQLiteRegistryStore> library() {
+  static const ProcessRegistryFile file("combined_registry");
+  static const std::shared_ptr<registry::SQLiteRegistryStore> store = registry_holding(
+      file.path,
+      {"CREATE FEATURES IN lu.shop AS SELECT " PRODS ", " LINES
+       ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD)",
+       "CREATE FEATURES IN lu.fn AS SELECT MX := INPUT(BIGINT), MY := INPUT(BIGINT), MX_AMT := "
+       "COALESCE(MX, 0) * MY",
+       "CREATE FEATURES IN lu.fn AS SELECT AMT := MACRO(MX_AMT USING MX, MY)",
+       "CREATE FEATURES IN lu.fn AS SELECT SQ := MACRO(MX * MX USING MX)"});
+  return store;
+}
+
+// Every ORDER BY of a request orders its rows fully, so that the rows are compared in order.
+const Scenario kScenarios[] = {
+    // Lookups of lookups.
+    {"customer name of each line",
+     "lookup of a lookup through two keys (line -> order -> customer), a line of an order that "
+     "does not exist, an order without customer",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_CNAME := RELATED(CU_NAME VIA LI_CUST) SELECT "
+     "LI_ID, LI_CUST, LI_CNAME FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, o.cust, c.name FROM lines l LEFT JOIN orders o ON o.id = l.ord LEFT JOIN "
+     "customers c ON c.id = o.cust ORDER BY l.id",
+     false, true},
+    {"customer name of each line through a lookup of the order",
+     "lookup of a feature that is itself a lookup (the order's customer name read per line)",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", OR_CNAME := RELATED(CU_NAME VIA OR_CUST), LI_CNAME := RELATED(OR_CNAME VIA LI_ORD) "
+     "SELECT LI_ID, LI_CNAME FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, c.name FROM lines l LEFT JOIN orders o ON o.id = l.ord LEFT JOIN customers c "
+     "ON c.id = o.cust ORDER BY l.id",
+     false, true},
+    {"parent category name of each line",
+     "three hops (line -> product -> category -> parent category), a product without category "
+     "and one of a category that does not exist",
+     "WITH " LINES ", " PRODS ", " CATS
+     ", PR_PARENT := RELATED(CA_PARENT VIA PR_CAT), PR_PNAME := RELATED(CA_NAME VIA PR_PARENT), "
+     "LI_PNAME := RELATED(PR_PNAME VIA LI_PROD) SELECT LI_ID, LI_PNAME FOR " FOR_LINES
+     " ORDER BY LI_ID",
+     "SELECT l.id, c2.name FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN cats "
+     "c ON c.id = p.cat LEFT JOIN cats c2 ON c2.id = c.parent ORDER BY l.id",
+     false, true},
+    {"referrer's referrer and the rates of a customer and its referrer",
+     "self-lookups of a self-lookup, a lookup by a text key with a NULL region, the lookup of "
+     "that lookup through the referrer",
+     "WITH " CUST ", " RATES
+     ", CU_REFREF := RELATED(CU_REF VIA CU_REF), CU_RRNAME := RELATED(CU_NAME VIA CU_REFREF), "
+     "CU_RATE := RELATED(RG_RATE VIA CU_REGION), CU_REFRATE := RELATED(CU_RATE VIA CU_REF) "
+     "SELECT CU_ID, CU_RRNAME, CU_RATE, CU_REFRATE FOR " FOR_CUST " ORDER BY CU_ID",
+     "SELECT c.id, c3.name, r.rate, r2.rate FROM customers c LEFT JOIN customers c2 ON c2.id = "
+     "c.referrer LEFT JOIN customers c3 ON c3.id = c2.referrer LEFT JOIN rates r ON r.region = "
+     "c.region LEFT JOIN rates r2 ON r2.region = c2.region ORDER BY c.id",
+     false, true},
+
+    // Lookups inside aggregations and windows.
+    {"amount per region of the customer",
+     "SUM of a product of a lookup grouped by a lookup of a lookup, NULL prices and a NULL "
+     "group",
+     "WITH " LINES ", " ORDS ", " CUST ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_AMT := LI_QTY * LI_PRICE, LI_CUST := "
+     "RELATED(OR_CUST VIA LI_ORD), LI_REG := RELATED(CU_REGION VIA LI_CUST), S := SUM(LI_AMT) "
+     "GROUP BY LI_REG SELECT LI_REG, S FOR NESTED " FOR_LINES " ORDER BY LI_REG NULLS FIRST",
+     "SELECT c.region, SUM(l.qty * p.price) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product LEFT JOIN orders o ON o.id = l.ord LEFT JOIN customers c ON c.id = o.cust GROUP "
+     "BY c.region ORDER BY c.region NULLS FIRST",
+     false, true},
+    {"filtered mean and distinct prices per customer",
+     "AVG with FILTER and COUNT DISTINCT of a lookup grouped by a lookup, read back per "
+     "customer, COALESCE for customers without lines",
+     "WITH " LINES ", " ORDS ", " CUST ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), A := "
+     "AVG(LI_PRICE) FILTER (WHERE LI_QTY > 1) GROUP BY LI_CUST, N := COUNT(DISTINCT LI_PRICE) "
+     "GROUP BY LI_CUST, CA := RELATED(A VIA CU_ID), CN := COALESCE(RELATED(N VIA CU_ID), 0) "
+     "SELECT CU_ID, CA, CN FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, (SELECT AVG(p.price) FILTER (WHERE l.qty > 1) FROM lines l JOIN orders o ON "
+     "o.id = l.ord LEFT JOIN products p ON p.id = l.product WHERE o.cust = c.id), (SELECT "
+     "COUNT(DISTINCT p.price) FROM lines l JOIN orders o ON o.id = l.ord LEFT JOIN products p ON "
+     "p.id = l.product WHERE o.cust = c.id) FROM customers c ORDER BY c.id",
+     false, true},
+    {"filtered paid amount per customer",
+     "SUM with a FILTER on a lookup's comparison, of a product with a lookup, grouped by a "
+     "lookup and read back per customer",
+     "WITH " LINES ", " PRODS ", " ORDS ", " CUST
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), "
+     "LI_PAID := RELATED(OR_STATUS VIA LI_ORD) = 'paid', S := SUM(LI_PRICE * LI_QTY) FILTER "
+     "(WHERE LI_PAID) GROUP BY LI_CUST, CS := RELATED(S VIA CU_ID) SELECT CU_ID, CU_NAME, CS "
+     "FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, c.name, (SELECT SUM(p.price * l.qty) FILTER (WHERE o.status = 'paid') FROM "
+     "lines l JOIN orders o ON o.id = l.ord LEFT JOIN products p ON p.id = l.product WHERE "
+     "o.cust = c.id) FROM customers c ORDER BY c.id",
+     false, true},
+    {"distinct categories per order status ranked",
+     "COUNT DISTINCT of a lookup grouped by a lookup, RANK over the groups",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), LI_ST := RELATED(OR_STATUS VIA LI_ORD), N := "
+     "COUNT(DISTINCT LI_CAT) GROUP BY LI_ST, RK := RANK() OVER (ORDER BY N DESC) SELECT LI_ST, "
+     "N, RK FOR NESTED " FOR_LINES " ORDER BY LI_ST NULLS FIRST",
+     "SELECT o.status, COUNT(DISTINCT p.cat), RANK() OVER (ORDER BY COUNT(DISTINCT p.cat) DESC) "
+     "FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON o.id = l.ord "
+     "GROUP BY o.status ORDER BY o.status NULLS FIRST",
+     false, true},
+    {"price rank and price total within each order",
+     "RANK and SUM windows over a lookup partitioned by a source column, NULL prices last",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), RK := RANK() OVER (PARTITION BY LI_ORD ORDER "
+     "BY LI_PRICE DESC NULLS LAST, LI_ID), RS := SUM(LI_PRICE) OVER (PARTITION BY LI_ORD) "
+     "SELECT LI_ID, RK, RS FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, RANK() OVER (PARTITION BY l.ord ORDER BY p.price DESC NULLS LAST, l.id), "
+     "SUM(p.price) OVER (PARTITION BY l.ord) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product ORDER BY l.id",
+     false, true},
+    {"mean price and filtered maximum quantity per customer of the line",
+     "AVG and MAX with FILTER over windows partitioned by a lookup of a lookup",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), AV := "
+     "AVG(LI_PRICE) OVER (PARTITION BY LI_CUST), MX := MAX(LI_QTY) FILTER (WHERE LI_PRICE > 10) "
+     "OVER (PARTITION BY LI_CUST) SELECT LI_ID, AV, MX FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, AVG(p.price) OVER (PARTITION BY o.cust), MAX(l.qty) FILTER (WHERE p.price > "
+     "10) OVER (PARTITION BY o.cust) FROM lines l LEFT JOIN products p ON p.id = l.product LEFT "
+     "JOIN orders o ON o.id = l.ord ORDER BY l.id",
+     false, true},
+    {"running and previous quantity of each order",
+     "SUM and LAG windows over a lookup of an aggregate, orders without lines",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), RUN := SUM(OQ) OVER "
+     "(PARTITION BY OR_CUST ORDER BY OR_ID), LG := LAG(OQ) OVER (ORDER BY OR_ID) SELECT OR_ID, "
+     "OQ, RUN, LG FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH q AS (SELECT o.id, o.cust, (SELECT SUM(qty) FROM lines l WHERE l.ord = o.id) AS oq "
+     "FROM orders o) SELECT id, oq, SUM(oq) OVER (PARTITION BY cust ORDER BY id), LAG(oq) OVER "
+     "(ORDER BY id) FROM q ORDER BY id",
+     false, true},
+    {"largest order quantity of each customer",
+     "MAX of a lookup of an aggregate grouped by a source column, read back per customer",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", NQ := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(NQ VIA OR_ID), CQ := MAX(OQ) GROUP BY "
+     "OR_CUST, C_MAXQ := RELATED(CQ VIA CU_ID) SELECT CU_ID, C_MAXQ FOR " FOR_CUST
+     ", NESTED " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, (SELECT MAX((SELECT SUM(qty) FROM lines l WHERE l.ord = o.id)) FROM orders o "
+     "WHERE o.cust = c.id) FROM customers c ORDER BY c.id",
+     false, true},
+    {"quantity of the customer of each order, NULL customers apart",
+     "SUM grouped by a lookup with NULL values, read back through a NULL-able source column: "
+     "a NULL key matches no group",
+     "WITH " ORDS ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), S := SUM(LI_QTY) GROUP BY LI_CUST, OS := "
+     "RELATED(S VIA OR_CUST) SELECT OR_ID, OS FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY OR_ID",
+     "SELECT o.id, x.s FROM orders o LEFT JOIN (SELECT o2.cust, SUM(l.qty) AS s FROM lines l "
+     "LEFT JOIN orders o2 ON o2.id = l.ord GROUP BY o2.cust) x ON x.cust = o.cust ORDER BY o.id",
+     false, true},
+
+    // EXTEND, then grouped, ordered or limited.
+    {"orders counted by the region EXTEND adds",
+     "EXTEND of a row by two source columns through a lookup key, COUNT grouped by the added "
+     "field",
+     "WITH " ORDS ", " CUST
+     ", O_ROW := ROW(OR_ID AS id, OR_CUST AS cust), W := EXTEND(O_ROW WITH CU_REGION AS region, "
+     "CU_NAME AS name VIA cust BIND TO CU_ID), WR := W[region], N := COUNT(*) GROUP BY WR "
+     "SELECT WR, N FOR NESTED " FOR_ORDS " ORDER BY WR NULLS FIRST",
+     "SELECT c.region, COUNT(*) FROM orders o LEFT JOIN customers c ON c.id = o.cust GROUP BY "
+     "c.region ORDER BY c.region NULLS FIRST",
+     false, true},
+    {"last orders extended by their customer's name",
+     "EXTEND of a row by a source column, ORDER BY descending and LIMIT",
+     "WITH " ORDS ", " CUST
+     ", O_ROW := ROW(OR_ID AS id, OR_CUST AS cust), W := EXTEND(O_ROW WITH CU_NAME AS name VIA "
+     "cust BIND TO CU_ID) SELECT OR_ID, W FOR " FOR_ORDS " ORDER BY OR_ID DESC LIMIT 3",
+     "SELECT o.id, {'id': o.id, 'cust': o.cust, 'name': c.name} FROM orders o LEFT JOIN "
+     "customers c ON c.id = o.cust ORDER BY o.id DESC LIMIT 3",
+     false, true},
+    {"customers extended by the quantity of their lines",
+     "EXTEND ... ON a table source's row by a SUM and a COUNT whose ON condition reads a lookup",
+     "WITH " ORDS ", " CUST ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), W := EXTEND(CUST WITH SUM(LI_QTY) AS q, "
+     "COUNT(*) AS n ON LI_CUST = BASE[id]), WQ := W[q] SELECT CU_ID, WQ FOR " FOR_CUST
+     ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, (SELECT SUM(l.qty) FROM lines l JOIN orders o ON o.id = l.ord WHERE o.cust = "
+     "c.id) FROM customers c ORDER BY c.id",
+     false, true},
+    {"orders of each status extended by their customer's name",
+     "EXTEND of an ordered ARRAY_AGG of rows by a source column, grouped by a NULL-able status",
+     "WITH " ORDS ", " CUST
+     ", A := ARRAY_AGG(ROW(OR_ID AS id, OR_CUST AS cust) ORDER BY OR_ID) GROUP BY OR_STATUS, W "
+     ":= EXTEND(A WITH CU_NAME AS name VIA cust BIND TO CU_ID) SELECT OR_STATUS, W FOR "
+     "NESTED " FOR_ORDS " ORDER BY OR_STATUS NULLS FIRST",
+     "SELECT o.status, list({'id': o.id, 'cust': o.cust, 'name': c.name} ORDER BY o.id) FROM "
+     "orders o LEFT JOIN customers c ON c.id = o.cust GROUP BY o.status ORDER BY o.status NULLS "
+     "FIRST"},
+    {"orders with the largest quantity added by EXTEND",
+     "EXTEND of a row by an aggregate bound to its GROUP BY key, ORDER BY the added field and "
+     "LIMIT",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, O_ROW := ROW(OR_ID AS id), W := EXTEND(O_ROW WITH Q "
+     "AS q VIA id BIND TO LI_ORD), WQ := W[q] SELECT OR_ID, WQ FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY WQ DESC NULLS LAST, OR_ID LIMIT 4",
+     "SELECT o.id, (SELECT SUM(qty) FROM lines l WHERE l.ord = o.id) AS q FROM orders o ORDER "
+     "BY q DESC NULLS LAST, o.id LIMIT 4",
+     false, true},
+
+    // RECURSE.
+    {"referral chain of each customer",
+     "RECURSE up the referrals (a referrer that does not exist, a NULL referrer), depth by "
+     "ARRAY_MAX, the ids reached sorted",
+     "WITH " CUST ", " EDGES
+     ", SEED := ROW(CU_ID AS id), R := SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO "
+     "E_FROM FOLLOW E_TO MAX_LEVEL 5), DEPTH := ARRAY_MAX(R[level]), IDS := ARRAY_SORT(R[id]) "
+     "SELECT CU_ID, DEPTH, IDS FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY "
+     "CU_ID",
+     "WITH RECURSIVE w(root, level, id) AS (SELECT id, 0, id FROM customers UNION ALL SELECT "
+     "w.root, w.level + 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) "
+     "SELECT root, MAX(level), list_sort(list(id)) FROM w GROUP BY root ORDER BY root"},
+    {"named ancestors of each category",
+     "RECURSE up the category tree with a lookup of the name in the step (a category without "
+     "name), TRANSFORM counting the levels and the named ones",
+     "WITH " CATS ", " EDGES
+     ", E_NAME := RELATED(CA_NAME VIA E_TO), SEED := ROW(CA_ID AS id, CAST(NULL AS VARCHAR) AS "
+     "nm), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, STEP[E_NAME] AS nm VIA id BIND TO E_FROM "
+     "FOLLOW E_TO MAX_LEVEL 4), T := R.TRANSFORM(SELECT COUNT(*) AS n, COUNT(nm) AS named) "
+     "SELECT CA_ID, T FOR " FOR_CATS
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, parent FROM TABLE(cats)) ORDER BY CA_ID",
+     "WITH RECURSIVE w(root, level, id, nm) AS (SELECT id, 0, id, NULL::VARCHAR FROM cats UNION "
+     "ALL SELECT w.root, w.level + 1, c.parent, p.name FROM w JOIN cats c ON c.id = w.id LEFT "
+     "JOIN cats p ON p.id = c.parent WHERE w.level < 4) SELECT root, [{'n': COUNT(*), 'named': "
+     "COUNT(nm)}] FROM w GROUP BY root ORDER BY root"},
+    {"descendants per parent category",
+     "RECURSE down the category tree, the size of each walk summed per parent (a NULL parent)",
+     "WITH " CATS ", " EDGES
+     ", SEED := ROW(CA_ID AS id), R := SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO "
+     "E_FROM FOLLOW E_TO MAX_LEVEL 4), N := ARRAY_LENGTH(R) - 1, TOTAL := SUM(N) GROUP BY "
+     "CA_PARENT SELECT CA_PARENT, TOTAL FOR NESTED " FOR_CATS
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(parent, id FROM TABLE(cats)) ORDER BY CA_PARENT "
+     "NULLS FIRST",
+     "WITH RECURSIVE w(root, level, id) AS (SELECT id, 0, id FROM cats UNION ALL SELECT w.root, "
+     "w.level + 1, c.id FROM w JOIN cats c ON c.parent = w.id WHERE w.level < 4), d AS (SELECT "
+     "root, COUNT(*) - 1 AS n FROM w GROUP BY root) SELECT c.parent, SUM(d.n) FROM cats c JOIN "
+     "d ON d.root = c.id GROUP BY c.parent ORDER BY c.parent NULLS FIRST"},
+
+    // MACROs of the request.
+    {"doubled price of each line's product",
+     "MACRO of the request called on a source column inside the looked-up feature",
+     "WITH " LINES ", " PRODS
+     ", X := INPUT(BIGINT), DBL := MACRO(X * 2 USING X), PR_DP := DBL(PR_PRICE), LI_DP := "
+     "RELATED(PR_DP VIA LI_PROD) SELECT LI_ID, LI_DP FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, p.price * 2 FROM lines l LEFT JOIN products p ON p.id = l.product ORDER BY "
+     "l.id",
+     false, true},
+    {"amount of each order by a macro of two inputs",
+     "MACRO of two inputs called with a lookup and a source column inside a SUM",
+     "WITH " LINES ", " PRODS
+     ", X := INPUT(BIGINT), Y := INPUT(BIGINT), AMT := MACRO(COALESCE(X, 0) * Y USING X, Y), "
+     "LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), S := SUM(AMT(LI_PRICE, LI_QTY)) GROUP BY "
+     "LI_ORD SELECT LI_ORD, S FOR NESTED " FOR_LINES " ORDER BY LI_ORD",
+     "SELECT l.ord, SUM(COALESCE(p.price, 0) * l.qty) FROM lines l LEFT JOIN products p ON p.id "
+     "= l.product GROUP BY l.ord ORDER BY l.ord",
+     false, true},
+    {"unit prices of each order by a macro replacing the quantity",
+     "MACRO replacing a source column under a formula of a lookup, summed per order and read "
+     "back per order",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_AMT := LI_QTY * LI_PRICE, UNIT := "
+     "MACRO(LI_AMT USING LI_QTY), S := SUM(UNIT(1)) GROUP BY LI_ORD, OS := RELATED(S VIA OR_ID) "
+     "SELECT OR_ID, OS FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, (SELECT SUM(p.price) FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "WHERE l.ord = o.id) FROM orders o ORDER BY o.id",
+     false, true},
+    {"squared quantities of each customer by a macro in an EXTEND text",
+     "MACRO called inside the aggregate of an EXTEND ... ON text whose ON condition reads a "
+     "lookup",
+     "WITH " ORDS ", " CUST ", " LINES
+     ", X := INPUT(BIGINT), SQ := MACRO(X * X USING X), LI_CUST := RELATED(OR_CUST VIA LI_ORD), "
+     "C_ROW := ROW(CU_ID AS cid), W := EXTEND(C_ROW WITH SUM(SQ(LI_QTY)) AS q ON LI_CUST = "
+     "BASE[cid]) SELECT CU_ID, W FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, {'cid': c.id, 'q': (SELECT SUM(l.qty * l.qty) FROM lines l JOIN orders o ON "
+     "o.id = l.ord WHERE o.cust = c.id)} FROM customers c ORDER BY c.id",
+     false, true},
+
+    // MACROs of the registry.
+    {"amount of each order by stored features and a stored macro",
+     "stored MACRO of two inputs called on a stored lookup and a stored column inside a SUM "
+     "grouped by a stored column",
+     "WITH S := SUM(lu.fn.AMT(lu.shop.LI_PRICE, lu.shop.LI_QTY)) GROUP BY lu.shop.LI_ORD SELECT "
+     "lu.shop.LI_ORD, S FOR NESTED lu.shop.LI_ID := BIND_COLUMNS(id FROM TABLE(lines)) ORDER BY "
+     "lu.shop.LI_ORD",
+     "SELECT l.ord, SUM(COALESCE(p.price, 0) * l.qty) FROM lines l LEFT JOIN products p ON p.id "
+     "= l.product GROUP BY l.ord ORDER BY l.ord",
+     true, true},
+    {"squared price of each line by a stored macro under USE",
+     "USE of a namespace and of one of functions with an alias, a stored MACRO inside the "
+     "looked-up feature",
+     "USE lu.shop, lu.fn AS _f; WITH PR_SQ := _f.SQ(PR_PRICE), LI_SQ := RELATED(PR_SQ VIA "
+     "LI_PROD) SELECT LI_ID, LI_SQ FOR " LU_FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, p.price * p.price FROM lines l LEFT JOIN products p ON p.id = l.product ORDER "
+     "BY l.id",
+     true, true},
+    {"squared quantities of each order by a stored macro in an EXTEND text",
+     "stored MACRO called inside the aggregate of an EXTEND ... ON text over stored lines",
+     "USE lu.shop, lu.fn AS _f; WITH " ORDS
+     ", C := ROW(OR_ID AS oid), W := EXTEND(C WITH SUM(_f.SQ(LI_QTY)) AS q ON LI_ORD = "
+     "BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS ", NESTED " LU_FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, {'oid': o.id, 'q': (SELECT SUM(qty * qty) FROM lines WHERE ord = o.id)} FROM "
+     "orders o ORDER BY o.id",
+     true, true},
+    {"orders ranked by an amount of a stored macro added by EXTEND",
+     "stored MACRO inside a SUM over a stored lookup, EXTEND of a row by it, DENSE_RANK over the "
+     "added field",
+     "USE lu.shop, lu.fn AS _f; WITH Q := SUM(_f.AMT(LI_PRICE, LI_QTY)) GROUP BY LI_ORD, " ORDS
+     ", C := ROW(OR_ID AS oid), W := EXTEND(C WITH Q AS q VIA oid BIND TO LI_ORD), RK := "
+     "DENSE_RANK() OVER (ORDER BY W[q] DESC NULLS LAST) SELECT OR_ID, W, RK FOR " FOR_ORDS
+     ", NESTED " LU_FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT o.id, (SELECT SUM(COALESCE(p.price, 0) * l.qty) FROM lines l LEFT JOIN "
+     "products p ON p.id = l.product WHERE l.ord = o.id) AS q FROM orders o) SELECT id, {'oid': "
+     "id, 'q': q}, DENSE_RANK() OVER (ORDER BY q DESC NULLS LAST) FROM x ORDER BY id",
+     true, true},
+    {"amount of each order's lines by a stored macro in a TRANSFORM",
+     "stored MACRO called in a TRANSFORM body over an ARRAY_AGG of rows holding a stored lookup",
+     "USE lu.shop, lu.fn AS _f; WITH LA := ARRAY_AGG(ROW(LI_QTY AS q, LI_PRICE AS p)) GROUP BY "
+     "LI_ORD, T := LA.TRANSFORM(SELECT SUM(_f.AMT(p, q)) AS amt) SELECT LI_ORD, T FOR "
+     "NESTED " LU_FOR_LINES " ORDER BY LI_ORD",
+     "SELECT l.ord, [{'amt': SUM(COALESCE(p.price, 0) * l.qty)}] FROM lines l LEFT JOIN "
+     "products p ON p.id = l.product GROUP BY l.ord ORDER BY l.ord",
+     true},
+
+    // BIND_VALUES of several rows.
+    {"chosen customers with their rate",
+     "BIND_VALUES of keys with a repeated key and one that does not exist, a lookup of a lookup "
+     "by a text key per row",
+     "WITH " CUST ", " RATES
+     ", CU_RATE := RELATED(RG_RATE VIA CU_REGION), K := CU_ID * 10 SELECT CU_ID, CU_NAME, "
+     "CU_RATE, K FOR CU_ID := BIND_VALUES(ARRAY(3, 1, 7, 1)) ORDER BY CU_ID",
+     "SELECT v.i, c.name, r.rate, v.i * 10 FROM (VALUES (3), (1), (7), (1)) v(i) LEFT JOIN "
+     "customers c ON c.id = v.i LEFT JOIN rates r ON r.region = c.region ORDER BY v.i"},
+    {"chosen customer and product pairs",
+     "BIND_VALUES of rows bound to two inputs together, with a NULL and missing keys, a lookup "
+     "of each per row",
+     "WITH " CUST ", " PRODS
+     ", X := CU_NAME || ':' || COALESCE(PR_NAME, '?') SELECT CU_ID, PR_ID, X FOR (CU_ID, PR_ID) "
+     ":= BIND_VALUES(ARRAY(ROW(1, 10), ROW(2, 99), ROW(CAST(NULL AS BIGINT), 11), ROW(5, 12))) "
+     "ORDER BY CU_ID NULLS FIRST, PR_ID",
+     "SELECT v.c, v.p, c.name || ':' || COALESCE(p.name, '?') FROM (VALUES (1, 10), (2, 99), "
+     "(NULL, 11), (5, 12)) v(c, p) LEFT JOIN customers c ON c.id = v.c LEFT JOIN products p ON "
+     "p.id = v.p ORDER BY v.c NULLS FIRST, v.p"},
+    {"chosen orders with their quantities",
+     "BIND_VALUES of keys (an order without lines, one that does not exist), NESTED lines, a "
+     "lookup of a SUM and of a COUNT per row",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, N := COUNT(*) GROUP BY LI_ORD, OQ := RELATED(Q VIA "
+     "OR_ID), NL := COALESCE(RELATED(N VIA OR_ID), 0) SELECT OR_ID, OR_STATUS, OQ, NL FOR "
+     "OR_ID := BIND_VALUES(ARRAY(101, 103, 106, 100)), NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT v.i, o.status, (SELECT SUM(qty) FROM lines WHERE ord = v.i), (SELECT COUNT(*) FROM "
+     "lines WHERE ord = v.i) FROM (VALUES (101), (103), (106), (100)) v(i) LEFT JOIN orders o "
+     "ON o.id = v.i ORDER BY v.i"},
+
+    // TRANSFORM of aggregated arrays read back by a lookup.
+    {"summary of each order's lines",
+     "TRANSFORM of an ARRAY_AGG of rows (SUM with a NULL quantity, COUNT DISTINCT of a repeated "
+     "product) read back per order, orders without lines",
+     "WITH " ORDS ", " LINES
+     ", LA := ARRAY_AGG(ROW(LI_PROD AS p, LI_QTY AS q)) GROUP BY LI_ORD, T := "
+     "LA.TRANSFORM(SELECT SUM(q) AS tq, COUNT(DISTINCT p) AS np), OT := RELATED(T VIA OR_ID) "
+     "SELECT OR_ID, OT FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, CASE WHEN EXISTS (SELECT 1 FROM lines WHERE ord = o.id) THEN [{'tq': (SELECT "
+     "SUM(qty) FROM lines WHERE ord = o.id), 'np': (SELECT COUNT(DISTINCT product) FROM lines "
+     "WHERE ord = o.id)}] END FROM orders o ORDER BY o.id"},
+    {"filtered lines of each customer's orders",
+     "TRANSFORM filtering NULL quantities and ordering an ARRAY_AGG, read back per order, "
+     "ARRAY_AGG of that lookup per customer read back per customer",
+     "WITH " ORDS ", " LINES ", " CUST
+     ", LA := ARRAY_AGG(ROW(LI_ID AS id, LI_QTY AS q)) GROUP BY LI_ORD, T := "
+     "LA.TRANSFORM(SELECT id, q WHERE q IS NOT NULL ORDER BY q DESC, id), OT := RELATED(T VIA "
+     "OR_ID), CT := ARRAY_AGG(OT ORDER BY OR_ID) GROUP BY OR_CUST, CUT := RELATED(CT VIA CU_ID) "
+     "SELECT CU_ID, CUT FOR " FOR_CUST ", NESTED " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, (SELECT list((SELECT CASE WHEN EXISTS (SELECT 1 FROM lines l WHERE l.ord = "
+     "o.id) THEN COALESCE((SELECT list({'id': l.id, 'q': l.qty} ORDER BY l.qty DESC, l.id) FROM "
+     "lines l WHERE l.ord = o.id AND l.qty IS NOT NULL), []) END) ORDER BY o.id) FROM orders o "
+     "WHERE o.cust = c.id) FROM customers c ORDER BY c.id"},
+
+    // The table without rows.
+    {"customers with lookups into an empty table",
+     "lookups of a column and of a SUM and a COUNT of a table without rows",
+     "WITH " CUST ", " NOTH
+     ", CV := RELATED(NO_V VIA CU_ID), S := SUM(NO_V) GROUP BY NO_ID, CS := RELATED(S VIA CU_ID), "
+     "N := COUNT(*) GROUP BY NO_ID, CN := COALESCE(RELATED(N VIA CU_ID), 0) SELECT CU_ID, CV, "
+     "CS, CN FOR " FOR_CUST ", NESTED " FOR_NOTH " ORDER BY CU_ID",
+     "SELECT id, NULL::BIGINT, NULL::HUGEINT, 0 FROM customers ORDER BY id", false, true},
+};
+
+class CombinedConstructs : public OverTables<Scenario> {
+ protected:
+  static void SetUpTestSuite() { open(kTables); }
+};
+
+TEST_P(CombinedConstructs, GiveTheRowsOfTheHandWrittenQuery) {
+  expect_scenario_rows(*duck_, GetParam(), library);
+}
+
+// The Trino texts of both roads give the hand-written query's rows in DuckDB, which reads
+// them with the same meaning. A lookup's, an EXTEND's or a TRANSFORM's inner query reads the
+// query around it by the names of its CTEs: on the tree road it named them as they were
+// before the CTEs were renamed, and could come before them in the WITH list.
+TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
+  const Scenario& s = GetParam();
+  if (!s.trino_runs_in_duckdb) GTEST_SKIP() << "its Trino text is no DuckDB SQL";
+  const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
+  std::optional<shared::RegistryStoreScope> registry;
+  if (s.stored) registry.emplace(library());
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_value(emitter));
+    expect_rows(*duck_, compile_request(s.request, LanguageEnum::TRINO, emitter, "default"),
+                expected);
+  }
+}
+
+// Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
+// refused with a coded error (see `DialectSweep`).
+TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
+  expect_scenarios_in_every_dialect(kScenarios, library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Combined, CombinedConstructs, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return test_name(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lumora::e2e
