@@ -314,6 +314,26 @@ const Scenario kScenarios[] = {
      "BY q DESC NULLS LAST, o.id LIMIT 4",
      false, true},
 
+    {"customers extended by the best global rank of their lines",
+     "EXTEND ... ON a row by a MIN of a window over all lines (DENSE_RANK with NULLs last), the "
+     "ON condition reading a lookup: the window ranks every line, not the matched ones alone",
+     "WITH " ORDS ", " LINES ", " CUST
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_RK := DENSE_RANK() OVER (ORDER BY LI_QTY DESC "
+     "NULLS LAST), C_ROW := ROW(CU_ID AS cid), W := EXTEND(C_ROW WITH MIN(LI_RK) AS best ON "
+     "LI_CUST = BASE[cid]) SELECT CU_ID, W FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "SELECT c.id, {'cid': c.id, 'best': (SELECT MIN(rk) FROM (SELECT o.cust, DENSE_RANK() OVER "
+     "(ORDER BY l.qty DESC NULLS LAST) AS rk FROM lines l LEFT JOIN orders o ON o.id = l.ord) x "
+     "WHERE x.cust = c.id)} FROM customers c ORDER BY c.id"},
+    {"chosen customers extended by their lines' quantities",
+     "EXTEND ... ON a constant array of rows (a customer that does not exist) by a SUM and a "
+     "COUNT whose ON condition reads a lookup",
+     "WITH " ORDS ", " CUST ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), A := ARRAY[ROW(1 AS cid), ROW(2 AS cid), ROW(7 AS "
+     "cid)], W := EXTEND(A WITH SUM(LI_QTY) AS q, COUNT(*) AS n ON LI_CUST = BASE[cid]) SELECT W "
+     "FOR NESTED " FOR_LINES,
+     "SELECT [{'cid': 1, 'q': 8, 'n': 4}, {'cid': 2, 'q': 5, 'n': 3}, {'cid': 7, 'q': NULL, 'n': "
+     "0}]"},
+
     // RECURSE.
     {"referral chain of each customer",
      "RECURSE up the referrals (a referrer that does not exist, a NULL referrer), depth by "
@@ -352,6 +372,15 @@ const Scenario kScenarios[] = {
      "w.level + 1, c.id FROM w JOIN cats c ON c.parent = w.id WHERE w.level < 4), d AS (SELECT "
      "root, COUNT(*) - 1 AS n FROM w GROUP BY root) SELECT c.parent, SUM(d.n) FROM cats c JOIN "
      "d ON d.root = c.id GROUP BY c.parent ORDER BY c.parent NULLS FIRST"},
+
+    {"walks over an edges table without rows",
+     "RECURSE over NESTED edges bound to an empty table, TRANSFORM of each walk (the seed alone)",
+     "WITH " CUST ", " EDGES
+     ", SEED := ROW(CU_ID AS id, 0 AS d), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, PREV[d] + 1 "
+     "AS d VIA id BIND TO E_FROM FOLLOW E_TO MAX_LEVEL 5), T := R.TRANSFORM(SELECT MAX(d) AS md, "
+     "COUNT(*) AS n) SELECT CU_ID, T FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, v FROM TABLE(nothing)) ORDER BY CU_ID",
+     "SELECT id, [{'md': 0, 'n': 1}] FROM customers ORDER BY id"},
 
     // MACROs of the request.
     {"doubled price of each line's product",
@@ -492,6 +521,30 @@ const Scenario kScenarios[] = {
      "lines l WHERE l.ord = o.id AND l.qty IS NOT NULL), []) END) ORDER BY o.id) FROM orders o "
      "WHERE o.cust = c.id) FROM customers c ORDER BY c.id"},
 
+    // Keys of other types and crossed keys.
+    {"quantity of the orders of the same day",
+     "SUM grouped by a lookup of a DATE (a NULL day) read back through the DATE of each order",
+     "WITH " ORDS ", " LINES
+     ", LI_DAY := RELATED(OR_DAY VIA LI_ORD), Q := SUM(LI_QTY) GROUP BY LI_DAY, OQ := RELATED(Q "
+     "VIA OR_DAY) SELECT OR_ID, OQ FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, x.q FROM orders o LEFT JOIN (SELECT o2.day, SUM(l.qty) AS q FROM lines l LEFT "
+     "JOIN orders o2 ON o2.id = l.ord GROUP BY o2.day) x ON x.day = o.day ORDER BY o.id",
+     false, true},
+    {"quantity of chosen customers and products",
+     "CROSS of two BIND_VALUES, NESTED lines, a SUM grouped by a formula of a lookup and a "
+     "source column read back through the same formula of the bound inputs, lookups of both "
+     "names",
+     "WITH " CUST ", " PRODS ", " ORDS ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), KEY := LI_CUST * 100 + LI_PROD, Q := SUM(LI_QTY) "
+     "GROUP BY KEY, PK := CU_ID * 100 + PR_ID, X := RELATED(Q VIA PK), NM := CU_NAME || '/' || "
+     "PR_NAME SELECT CU_ID, PR_ID, NM, X FOR CROSS CU_ID := BIND_VALUES(ARRAY(1, 2)), PR_ID := "
+     "BIND_VALUES(ARRAY(10, 12)), NESTED " FOR_LINES " ORDER BY CU_ID, PR_ID",
+     "SELECT a.c, b.p, cu.name || '/' || pr.name, x.q FROM (VALUES (1), (2)) a(c) CROSS JOIN "
+     "(VALUES (10), (12)) b(p) LEFT JOIN customers cu ON cu.id = a.c LEFT JOIN products pr ON "
+     "pr.id = b.p LEFT JOIN (SELECT o.cust, l.product, SUM(l.qty) AS q FROM lines l JOIN orders "
+     "o ON o.id = l.ord GROUP BY o.cust, l.product) x ON x.cust = a.c AND x.product = b.p ORDER "
+     "BY a.c, b.p"},
+
     // The table without rows.
     {"customers with lookups into an empty table",
      "lookups of a column and of a SUM and a COUNT of a table without rows",
@@ -500,6 +553,12 @@ const Scenario kScenarios[] = {
      "N := COUNT(*) GROUP BY NO_ID, CN := COALESCE(RELATED(N VIA CU_ID), 0) SELECT CU_ID, CV, "
      "CS, CN FOR " FOR_CUST ", NESTED " FOR_NOTH " ORDER BY CU_ID",
      "SELECT id, NULL::BIGINT, NULL::HUGEINT, 0 FROM customers ORDER BY id", false, true},
+    {"customers extended by a column of an empty table",
+     "EXTEND of a row by a column of a table without rows, through its key",
+     "WITH " CUST ", " NOTH
+     ", C_ROW := ROW(CU_ID AS cid), W := EXTEND(C_ROW WITH NO_V AS v VIA cid BIND TO NO_ID) "
+     "SELECT CU_ID, W FOR " FOR_CUST " ORDER BY CU_ID",
+     "SELECT id, {'cid': id, 'v': NULL::BIGINT} FROM customers ORDER BY id", false, true},
 };
 
 class CombinedConstructs : public OverTables<Scenario> {
