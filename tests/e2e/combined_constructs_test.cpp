@@ -587,6 +587,32 @@ TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
   }
 }
 
+// A lookup and an EXTEND into a source of the request's own DuckDB SQL that the tree road's
+// reader does not follow (FROM before SELECT) give the hand-written query's rows on both
+// roads, and so do the Trino texts in DuckDB: the inner query's source that reads the query
+// around it was kept as text whole, whose CTE names were then no longer those of the WITH
+// list; now that SQL alone stays as written and the rest is read.
+TEST_F(CombinedConstructs, LookupsIntoASourceOfSqlTheReaderDoesNotFollow) {
+  const char* const request =
+      "WITH " LINES
+      ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT BIND TO DP_ID, price BIGINT "
+      "FROM SQL(FROM products SELECT id, price)), DP_PRICE := DP[price], V := RELATED(DP_PRICE "
+      "VIA LI_PROD), L_ROW := ROW(LI_ID AS id, LI_PROD AS prod), W := EXTEND(L_ROW WITH DP_PRICE "
+      "AS price VIA prod BIND TO DP_ID) SELECT LI_ID, V, W FOR " FOR_LINES " ORDER BY LI_ID";
+  const std::vector<std::vector<Value>> expected =
+      duck_
+          ->query(
+              "SELECT l.id, p.price, {'id': l.id, 'prod': l.product, 'price': p.price} FROM "
+              "lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id")
+          .rows;
+  expect_rows_on_both_roads(*duck_, request, expected);
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_value(emitter));
+    expect_rows(*duck_, compile_request(request, LanguageEnum::TRINO, emitter, "default"),
+                expected);
+  }
+}
+
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {

@@ -5,13 +5,17 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
+#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
@@ -562,33 +566,121 @@ namespace lumora::sqlg {
 
 namespace {
 
-// Whether a source stage reads one of the bindings through which the engine has a nested
-// query read the rows of the query around it, directly or as a member of a batch of
-// bindings: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a TRANSFORM,
-// the rows an EXTEND ... ON binds with its inner row. That binding's query names the CTEs of
-// the enclosing plan, which the tree must hold as tables so that they are renamed and ordered
-// with the CTEs they name.
-bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
-                          const datamodel::LocalFeatures& lf) {
-  const auto is_enclosing_binding = [](const datamodel::Feature& feature) {
-    if (feature.name == translator::kInnerRowFeature) return true;
-    return std::string_view(feature.function) == "BIND_SQL" &&
-           (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT");
-  };
+// Calls `fn` with each feature a source stage reads: the stage's own features and the members
+// of each batch of bindings among them.
+template <class Fn>
+void for_each_source_member(const translator::QueryPlanStage& stage,
+                            const datamodel::LocalFeatures& lf, Fn&& fn) {
   for (const std::string& name : stage.fields_or_features_to_compute) {
     const datamodel::Feature* feature = lf.get(name);
     if (feature == nullptr) continue;
-    if (is_enclosing_binding(*feature)) return true;
+    fn(*feature);
     if (std::string_view(feature->function) != "EXTERNAL_WITH_BINDINGS") continue;
     const datamodel::ExprPtr* catalog = feature->params.find("catalog");
     if (catalog == nullptr || *catalog == nullptr) continue;
     for (const datamodel::ExprPtr& member : (*catalog)->get_inner_exprs()) {
       if (member == nullptr) continue;
-      const datamodel::ConstFeaturePtr held = member->get_value_feature(&lf);
-      if (held && is_enclosing_binding(*held)) return true;
+      if (const datamodel::ConstFeaturePtr held = member->get_value_feature(&lf)) fn(*held);
     }
   }
-  return false;
+}
+
+// Whether a source stage reads one of the bindings through which the engine has a nested
+// query read the rows of the query around it: the overwrite SELECT of a lookup or an EXTEND,
+// the imported rows of a TRANSFORM, the rows an EXTEND ... ON binds with its inner row. That
+// binding's query names the CTEs of the enclosing plan, which the tree must hold as tables so
+// that they are renamed and ordered with the CTEs they name.
+bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
+                          const datamodel::LocalFeatures& lf) {
+  bool found = false;
+  for_each_source_member(stage, lf, [&found](const datamodel::Feature& feature) {
+    if (feature.name == translator::kInnerRowFeature ||
+        (std::string_view(feature.function) == "BIND_SQL" &&
+         (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT")))
+      found = true;
+  });
+  return found;
+}
+
+// The queries of the stage's EXTERNAL_SQL and EXTERNAL_VIEW sources as the source text holds
+// them (their doubled single quotes made single): the request's own SQL in the engine's
+// wrapping, which names no CTE of the plan.
+std::vector<std::string> external_queries(const translator::QueryPlanStage& stage,
+                                          const datamodel::LocalFeatures& lf) {
+  std::vector<std::string> out;
+  for_each_source_member(stage, lf, [&out](const datamodel::Feature& feature) {
+    const std::string_view function(feature.function);
+    if (function != "EXTERNAL_SQL_QUERY" && function != "EXTERNAL_VIEW_QUERY") return;
+    const datamodel::ExprPtr* query = feature.params.find("query");
+    if (query == nullptr || *query == nullptr || !(*query)->is_literal()) return;
+    const pycompat::Value& value = (*query)->get_value();
+    if (!value.is_str() || value.as_str().empty()) return;
+    std::string text = shared::text::undouble_single_quotes(value.as_str());
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  });
+  return out;
+}
+
+// The text without its blanks, tabs and line ends, and the place in the text of each of its
+// characters.
+struct Unspaced {
+  std::string text;
+  std::vector<std::size_t> at;
+  explicit Unspaced(std::string_view sql) {
+    text.reserve(sql.size());
+    at.reserve(sql.size());
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      const char c = sql[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+      text += c;
+      at.push_back(i);
+    }
+  }
+};
+
+// The tree of a source text that reads the enclosing query's CTEs where the reader cannot
+// follow the request's own SQL in it: each external query stands aside as a SELECT of one
+// marked column while the rest is read, and then goes back in as verbatim text, so that the
+// CTE names around it are read and that SQL reaches the engine as written. The source text
+// indents each query anew, so a query is found without regard to its white space. Null when a
+// stand-in is not a bracketed query of its own, which could not take the query back; throws
+// the reader's error when the text without those queries cannot be read either.
+NodePtr parse_around_external_queries(const std::string& text,
+                                      const std::vector<std::string>& queries,
+                                      std::string_view dialect) {
+  static constexpr std::string_view kMark = "__lu_verbatim_";
+  std::string masked = text;
+  std::size_t stood_aside = 0;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const std::string query(pycompat::strip(queries[i]));
+    const std::string found(Unspaced(query).text);
+    const std::string stand_in = "SELECT NULL AS " + std::string(kMark) + std::to_string(i);
+    // Each place is looked for again in the text as it now stands, from the last one on.
+    for (std::size_t from = 0;;) {
+      const Unspaced now(masked);
+      const std::size_t hit = now.text.find(found, from);
+      if (hit == std::string::npos) break;
+      const std::size_t begin = now.at[hit];
+      const std::size_t end = now.at[hit + found.size() - 1] + 1;
+      masked.replace(begin, end - begin, stand_in);
+      ++stood_aside;
+      from = hit + Unspaced(stand_in).text.size();
+    }
+  }
+  NodePtr tree = sqltree::parse_one(masked, dialect);
+  std::size_t put_back = 0;
+  for (const NodePtr& subquery : tree->find_all(Kind::Subquery)) {
+    const Node* select = subquery->get_raw(Key::this_);
+    if (select == nullptr || !select->is(Kind::Select) || select->expressions().size() != 1)
+      continue;
+    const std::string alias = select->expressions().front()->alias();
+    if (alias.rfind(kMark, 0) != 0) continue;
+    const std::size_t index = std::stoul(alias.substr(kMark.size()));
+    if (index >= queries.size()) return nullptr;
+    subquery->put(Key::this_, sqltree::raw_sql(pycompat::strip(queries[index])));
+    ++put_back;
+  }
+  return put_back == stood_aside ? tree : nullptr;
 }
 
 }  // namespace
@@ -621,14 +713,23 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
     try {
       body = sqltree::parse_one_kept(text, dialect_name(ctx.base_language));
     } catch (const sqltree::SqlTreeError& e) {
-      if (ctx.language != ctx.base_language)
+      // Text that reads the enclosing query's CTEs cannot stand as written: the request's own
+      // SQL in it stays verbatim and the rest is read.
+      if (ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features)) {
+        try {
+          body = parse_around_external_queries(text, external_queries(stage, ctx.local_features),
+                                               dialect_name(ctx.base_language));
+        } catch (const sqltree::SqlTreeError&) {
+        }
+      }
+      if (body == nullptr && ctx.language != ctx.base_language)
         throw ApplicationException(
             "SOURCE-PARSE-FAILED",
             "SQL emission could not read the source SQL of " +
                 pycompat::repr_str(stage.fields_or_features_to_compute.front()) + " written for " +
                 std::string(shared::enum_name(ctx.base_language)) + " to render it for " +
                 std::string(shared::enum_name(ctx.language)) + ": " + e.what());
-      body = sqltree::raw_sql(text);
+      if (body == nullptr) body = sqltree::raw_sql(text);
     }
   }
   // A constant on the source's layer is a column over the source's rows.
