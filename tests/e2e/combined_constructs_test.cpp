@@ -587,29 +587,52 @@ TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
   }
 }
 
-// A lookup and an EXTEND into a source of the request's own DuckDB SQL that the tree road's
-// reader does not follow (FROM before SELECT) give the hand-written query's rows on both
-// roads, and so do the Trino texts in DuckDB: the inner query's source that reads the query
-// around it was kept as text whole, whose CTE names were then no longer those of the WITH
-// list; now that SQL alone stays as written and the rest is read.
-TEST_F(CombinedConstructs, LookupsIntoASourceOfSqlTheReaderDoesNotFollow) {
-  const char* const request =
-      "WITH " LINES
-      ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT BIND TO DP_ID, price BIGINT "
-      "FROM SQL(FROM products SELECT id, price)), DP_PRICE := DP[price], V := RELATED(DP_PRICE "
-      "VIA LI_PROD), L_ROW := ROW(LI_ID AS id, LI_PROD AS prod), W := EXTEND(L_ROW WITH DP_PRICE "
-      "AS price VIA prod BIND TO DP_ID) SELECT LI_ID, V, W FOR " FOR_LINES " ORDER BY LI_ID";
-  const std::vector<std::vector<Value>> expected =
-      duck_
-          ->query(
-              "SELECT l.id, p.price, {'id': l.id, 'prod': l.product, 'price': p.price} FROM "
-              "lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id")
-          .rows;
-  expect_rows_on_both_roads(*duck_, request, expected);
-  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(shared::enum_value(emitter));
-    expect_rows(*duck_, compile_request(request, LanguageEnum::TRINO, emitter, "default"),
-                expected);
+// Lookups and EXTENDs whose inner query reads a source of the request's own DuckDB SQL that
+// the tree road's reader does not follow (FROM before SELECT) give the hand-written query's
+// rows on both roads, and so do the Trino texts in DuckDB where Trino passes that SQL on: the
+// inner query's source, which reads the query around it, was kept as text whole, whose CTE
+// names were then no longer those of the WITH list; now that SQL alone stays as written and
+// the rest is read.
+TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
+  const struct {
+    const char* request;
+    const char* expected_sql;
+    bool trino;  // Trino passes the SQL on (it reads a BIND_COLUMNS text as DuckDB's)
+  } cases[] = {
+      {"WITH " LINES
+       ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT BIND TO DP_ID, price BIGINT "
+       "FROM SQL(FROM products SELECT id, price)), DP_PRICE := DP[price], V := "
+       "RELATED(DP_PRICE VIA LI_PROD), L_ROW := ROW(LI_ID AS id, LI_PROD AS prod), W := "
+       "EXTEND(L_ROW WITH DP_PRICE AS price VIA prod BIND TO DP_ID) SELECT LI_ID, V, W "
+       "FOR " FOR_LINES " ORDER BY LI_ID",
+       "SELECT l.id, p.price, {'id': l.id, 'prod': l.product, 'price': p.price} FROM lines l "
+       "LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
+       true},
+      {"WITH OR_ID := INPUT(BIGINT), ORDS := EXTERNAL_COLUMNS(id BIGINT BIND TO OR_ID, cust "
+       "BIGINT FROM SQL(FROM orders SELECT id, cust)), OR_CUST := ORDS[cust], " CUST
+       ", W := EXTEND(CUST WITH COUNT(*) AS n ON OR_CUST = BASE[id]), WN := W[n] SELECT CU_ID, "
+       "WN FOR " FOR_CUST ", NESTED " FOR_ORDS " ORDER BY CU_ID",
+       "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.cust = c.id) FROM customers c ORDER "
+       "BY c.id",
+       true},
+      {"WITH " ORDS ", " LINES
+       ", O_ROW := ROW(OR_ID AS oid), W := EXTEND(O_ROW WITH SUM(LI_QTY) AS q ON LI_ORD = "
+       "BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS
+       ", NESTED LI_ID := BIND_COLUMNS(id FROM SQL(FROM lines SELECT id)) ORDER BY OR_ID",
+       "SELECT o.id, {'oid': o.id, 'q': (SELECT SUM(qty) FROM lines WHERE ord = o.id)} FROM "
+       "orders o ORDER BY o.id",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<std::vector<Value>> expected = duck_->query(c.expected_sql).rows;
+    expect_rows_on_both_roads(*duck_, c.request, expected);
+    if (!c.trino) continue;
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(shared::enum_value(emitter));
+      expect_rows(*duck_, compile_request(c.request, LanguageEnum::TRINO, emitter, "default"),
+                  expected);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -585,38 +586,59 @@ void for_each_source_member(const translator::QueryPlanStage& stage,
   }
 }
 
-// Whether a source stage reads one of the bindings through which the engine has a nested
-// query read the rows of the query around it: the overwrite SELECT of a lookup or an EXTEND,
-// the imported rows of a TRANSFORM, the rows an EXTEND ... ON binds with its inner row. That
-// binding's query names the CTEs of the enclosing plan, which the tree must hold as tables so
-// that they are renamed and ordered with the CTEs they name.
+// Whether a feature is one through which the engine has a nested query read the rows of the
+// query around it: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a
+// TRANSFORM, the inner row of an EXTEND ... ON and the binding that binds it.
+bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf) {
+  if (feature.name == translator::kInnerRowFeature) return true;
+  const std::string_view function(feature.function);
+  if (function == "BIND_SQL" &&
+      (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT"))
+    return true;
+  if (function != "BIND_COLUMNS") return false;
+  const std::vector<std::string> bound = translator::rewrites::binder_bound_names(feature, &lf);
+  return std::find(bound.begin(), bound.end(), translator::kInnerRowFeature) != bound.end();
+}
+
+// Whether a source stage reads one of those bindings. That binding's query names the CTEs of
+// the enclosing plan, which the tree must hold as tables so that they are renamed and ordered
+// with the CTEs they name.
 bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
                           const datamodel::LocalFeatures& lf) {
   bool found = false;
-  for_each_source_member(stage, lf, [&found](const datamodel::Feature& feature) {
-    if (feature.name == translator::kInnerRowFeature ||
-        (std::string_view(feature.function) == "BIND_SQL" &&
-         (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT")))
-      found = true;
+  for_each_source_member(stage, lf, [&](const datamodel::Feature& feature) {
+    if (is_enclosing_binding(feature, lf)) found = true;
   });
   return found;
 }
 
-// The queries of the stage's EXTERNAL_SQL and EXTERNAL_VIEW sources as the source text holds
-// them (their doubled single quotes made single): the request's own SQL in the engine's
-// wrapping, which names no CTE of the plan.
-std::vector<std::string> external_queries(const translator::QueryPlanStage& stage,
-                                          const datamodel::LocalFeatures& lf) {
+// The request's own SQL texts among the stage's sources, as the source text holds them, none
+// of which names a CTE of the plan: the queries of its EXTERNAL_SQL and EXTERNAL_VIEW sources
+// in the engine's wrapping (their doubled single quotes made single), the SQL of a
+// BIND_COLUMNS and the query of a BIND_SQL the request writes.
+std::vector<std::string> own_sql_texts(const translator::QueryPlanStage& stage,
+                                       const datamodel::LocalFeatures& lf) {
   std::vector<std::string> out;
-  for_each_source_member(stage, lf, [&out](const datamodel::Feature& feature) {
+  const auto text_of = [](const datamodel::Feature& feature, const char* param) {
+    const datamodel::ExprPtr* expr = feature.params.find(param);
+    if (expr == nullptr || *expr == nullptr || !(*expr)->is_literal()) return std::string();
+    const pycompat::Value& value = (*expr)->get_value();
+    return value.is_str() ? std::string(value.as_str()) : std::string();
+  };
+  for_each_source_member(stage, lf, [&](const datamodel::Feature& feature) {
     const std::string_view function(feature.function);
-    if (function != "EXTERNAL_SQL_QUERY" && function != "EXTERNAL_VIEW_QUERY") return;
-    const datamodel::ExprPtr* query = feature.params.find("query");
-    if (query == nullptr || *query == nullptr || !(*query)->is_literal()) return;
-    const pycompat::Value& value = (*query)->get_value();
-    if (!value.is_str() || value.as_str().empty()) return;
-    std::string text = shared::text::undouble_single_quotes(value.as_str());
-    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    std::string text;
+    if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
+      text = shared::text::undouble_single_quotes(text_of(feature, "query"));
+    } else if (is_enclosing_binding(feature, lf)) {
+      return;
+    } else if (function == "BIND_COLUMNS" && text_of(feature, "source_type") == "SQL") {
+      text = text_of(feature, "source_content");
+    } else if (function == "BIND_SQL") {
+      text = text_of(feature, "query");
+    }
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end())
+      out.push_back(std::move(text));
   });
   return out;
 }
@@ -639,15 +661,14 @@ struct Unspaced {
 };
 
 // The tree of a source text that reads the enclosing query's CTEs where the reader cannot
-// follow the request's own SQL in it: each external query stands aside as a SELECT of one
+// follow the request's own SQL in it: each of those texts stands aside as a SELECT of one
 // marked column while the rest is read, and then goes back in as verbatim text, so that the
 // CTE names around it are read and that SQL reaches the engine as written. The source text
-// indents each query anew, so a query is found without regard to its white space. Null when a
+// indents each text anew, so a text is found without regard to its white space. Null when a
 // stand-in is not a bracketed query of its own, which could not take the query back; throws
 // the reader's error when the text without those queries cannot be read either.
-NodePtr parse_around_external_queries(const std::string& text,
-                                      const std::vector<std::string>& queries,
-                                      std::string_view dialect) {
+NodePtr parse_around_own_sql(const std::string& text, const std::vector<std::string>& queries,
+                             std::string_view dialect) {
   static constexpr std::string_view kMark = "__lu_verbatim_";
   std::string masked = text;
   std::size_t stood_aside = 0;
@@ -717,8 +738,8 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
       // SQL in it stays verbatim and the rest is read.
       if (ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features)) {
         try {
-          body = parse_around_external_queries(text, external_queries(stage, ctx.local_features),
-                                               dialect_name(ctx.base_language));
+          body = parse_around_own_sql(text, own_sql_texts(stage, ctx.local_features),
+                                      dialect_name(ctx.base_language));
         } catch (const sqltree::SqlTreeError&) {
         }
       }
