@@ -15,7 +15,8 @@ NodePtr Parser::statement() {
 bool Parser::starts_query(std::size_t ahead) const {
   std::size_t k = ahead;
   while (check_op("(", k)) ++k;
-  return check_word("SELECT"_kw, k) || check_word("WITH"_kw, k) || check_word("VALUES"_kw, k);
+  return check_word("SELECT"_kw, k) || check_word("WITH"_kw, k) || check_word("VALUES"_kw, k) ||
+         check_word("FROM"_kw, k);
 }
 
 NodePtr Parser::query() {
@@ -107,12 +108,22 @@ NodePtr Parser::query_term() {
   }
   if (check_word("VALUES"_kw)) return values_clause();
   if (check_word("SELECT"_kw)) return select_clause();
-  if (check_word("FROM"_kw)) {  // DuckDB's FROM-first query
-    NodePtr s = select({star()});
+  if (check_word("FROM"_kw)) {  // DuckDB's FROM-first query: FROM, then SELECT or none (*)
     advance();
-    s->put(Key::from_, from_clause_body());
-    modifiers(*s, false);
-    if (check_word("SELECT"_kw)) error("Unexpected SELECT after FROM");
+    NodePtr from = from_clause_body();
+    NodeList joins;
+    while (NodePtr j = join_clause()) joins.push_back(std::move(j));
+    // A SELECT list reads the clauses after it; without one, they follow the FROM.
+    const bool listed = check_word("SELECT"_kw);
+    NodePtr s = listed ? select_clause() : select({star()});
+    if (listed && (s->get_raw(Key::from_) != nullptr || !s->list(Key::joins).empty()))
+      error("Unexpected FROM after FROM");
+    s->put(Key::from_, std::move(from));
+    for (NodePtr& j : joins) s->push(Key::joins, std::move(j));
+    if (!listed) {
+      modifiers(*s, false);
+      if (check_word("SELECT"_kw)) error("Unexpected SELECT after FROM");
+    }
     return s;
   }
   error("Expected a query" + found());

@@ -588,7 +588,7 @@ TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
 }
 
 // Lookups and EXTENDs whose inner query reads a source of the request's own DuckDB SQL that
-// the tree road's reader does not follow (FROM before SELECT) give the hand-written query's
+// the tree road's reader does not follow (a LIMIT in percent) give the hand-written query's
 // rows on both roads, and so do the Trino texts in DuckDB where Trino passes that SQL on: the
 // inner query's source, which reads the query around it, was kept as text whole, whose CTE
 // names were then no longer those of the WITH list; now that SQL alone stays as written and
@@ -601,7 +601,7 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
   } cases[] = {
       {"WITH " LINES
        ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT BIND TO DP_ID, price BIGINT "
-       "FROM SQL(FROM products SELECT id, price)), DP_PRICE := DP[price], V := "
+       "FROM SQL(SELECT id, price FROM products LIMIT 100%)), DP_PRICE := DP[price], V := "
        "RELATED(DP_PRICE VIA LI_PROD), L_ROW := ROW(LI_ID AS id, LI_PROD AS prod), W := "
        "EXTEND(L_ROW WITH DP_PRICE AS price VIA prod BIND TO DP_ID) SELECT LI_ID, V, W "
        "FOR " FOR_LINES " ORDER BY LI_ID",
@@ -609,7 +609,7 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
        "LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
        true},
       {"WITH OR_ID := INPUT(BIGINT), ORDS := EXTERNAL_COLUMNS(id BIGINT BIND TO OR_ID, cust "
-       "BIGINT FROM SQL(FROM orders SELECT id, cust)), OR_CUST := ORDS[cust], " CUST
+       "BIGINT FROM SQL(SELECT id, cust FROM orders LIMIT 100%)), OR_CUST := ORDS[cust], " CUST
        ", W := EXTEND(CUST WITH COUNT(*) AS n ON OR_CUST = BASE[id]), WN := W[n] SELECT CU_ID, "
        "WN FOR " FOR_CUST ", NESTED " FOR_ORDS " ORDER BY CU_ID",
        "SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.cust = c.id) FROM customers c ORDER "
@@ -618,7 +618,8 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
       {"WITH " ORDS ", " LINES
        ", O_ROW := ROW(OR_ID AS oid), W := EXTEND(O_ROW WITH SUM(LI_QTY) AS q ON LI_ORD = "
        "BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS
-       ", NESTED LI_ID := BIND_COLUMNS(id FROM SQL(FROM lines SELECT id)) ORDER BY OR_ID",
+       ", NESTED LI_ID := BIND_COLUMNS(id FROM SQL(SELECT id FROM lines LIMIT 100%)) ORDER BY "
+       "OR_ID",
        "SELECT o.id, {'oid': o.id, 'q': (SELECT SUM(qty) FROM lines WHERE ord = o.id)} FROM "
        "orders o ORDER BY o.id",
        false},
@@ -633,6 +634,39 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
       expect_rows(*duck_, compile_request(c.request, LanguageEnum::TRINO, emitter, "default"),
                   expected);
     }
+  }
+}
+
+// Walks over edges and with a lookup per step into sources of the request's DuckDB SQL that
+// puts FROM first give the hand-written query's rows on both roads: the tree road's reader
+// refused FROM before a SELECT list, so that the walk was refused (BIND-SQL-SYNTAX-ERROR,
+// RECURSE-PARSE-FAILED) where the template road compiled it.
+TEST_F(CombinedConstructs, WalksOverSqlThatPutsFromFirst) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"WITH " CUST ", " EDGES
+       ", SEED := ROW(CU_ID AS id), R := SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO "
+       "E_FROM FOLLOW E_TO MAX_LEVEL 5), N := ARRAY_LENGTH(R) SELECT CU_ID, N FOR " FOR_CUST
+       ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM SQL(FROM customers SELECT id, "
+       "referrer)) ORDER BY CU_ID",
+       "WITH RECURSIVE w(root, level, id) AS (SELECT id, 0, id FROM customers UNION ALL SELECT "
+       "w.root, w.level + 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < "
+       "5) SELECT root, COUNT(*) FROM w GROUP BY root ORDER BY root"},
+      {"WITH CA_ID := INPUT(BIGINT), CATS := EXTERNAL_COLUMNS(id BIGINT BIND TO CA_ID, name "
+       "VARCHAR, parent BIGINT FROM SQL(FROM cats SELECT id, name, parent)), CA_NAME := "
+       "CATS[name], " EDGES
+       ", E_NAME := RELATED(CA_NAME VIA E_TO), SEED := ROW(CA_ID AS id, CAST(NULL AS VARCHAR) AS "
+       "nm), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, STEP[E_NAME] AS nm VIA id BIND TO E_FROM "
+       "FOLLOW E_TO MAX_LEVEL 4), T := R.TRANSFORM(SELECT COUNT(nm) AS named) SELECT CA_ID, T "
+       "FOR " FOR_CATS ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, parent FROM TABLE(cats)) "
+       "ORDER BY CA_ID",
+       "WITH RECURSIVE w(root, level, id, nm) AS (SELECT id, 0, id, NULL::VARCHAR FROM cats "
+       "UNION ALL SELECT w.root, w.level + 1, c.parent, p.name FROM w JOIN cats c ON c.id = w.id "
+       "LEFT JOIN cats p ON p.id = c.parent WHERE w.level < 4) SELECT root, [{'named': "
+       "COUNT(nm)}] FROM w GROUP BY root ORDER BY root"},
+  };
+  for (const auto& [request, expected_sql] : cases) {
+    SCOPED_TRACE(request);
+    expect_rows_on_both_roads(*duck_, request, duck_->query(expected_sql).rows);
   }
 }
 

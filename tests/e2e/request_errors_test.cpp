@@ -975,10 +975,10 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
 // A binding's SQL that the tree road's reader cannot read, under a RECURSE whose steps read
 // it: the tree road reads the body it assembled around that text with a query standing in its
 // place and keeps the text as written, as the template road and a binding outside a RECURSE
-// do. It refused FROM-first SQL (BIND-SQL-SYNTAX-ERROR) that DuckDB reads.
+// do. It refused SQL that DuckDB reads (BIND-SQL-SYNTAX-ERROR).
 TEST(RequestErrors, ABindingSqlTheTreeRoadCannotReadUnderARecurseIsKeptAsWritten) {
   for (const char* where : {"SELECT id, parent FROM accounts WHERE parent IS NOT ARRAY()",
-                            "FROM accounts SELECT id, parent"}) {
+                            "SELECT id, parent FROM accounts LIMIT 100%"}) {
     const std::string query =
         "WITH AC_ID := INPUT(BIGINT), TR_CHILD := INPUT(BIGINT), TR_PARENT := INPUT(BIGINT), "
         "SEED := ROW(AC_ID AS id), R := SEED.RECURSE(SELECT STEP[TR_PARENT] AS id VIA id BIND TO "

@@ -206,6 +206,26 @@ TEST(sqltreeParse, ReadsIntoNodeKinds) {
   EXPECT_EQ(p->expression()->name(), "name");
 }
 
+// DuckDB's queries that put FROM first read as the SELECT they stand for: with a SELECT list
+// after the FROM (and the clauses after that list), or alone for every column, at the top of a
+// text and in brackets.
+TEST(sqltreeParse, ReadsFromFirstQueries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"FROM t", "SELECT * FROM t"},
+      {"FROM t WHERE a > 1", "SELECT * FROM t WHERE a > 1"},
+      {"FROM t SELECT a, b AS c", "SELECT a, b AS c FROM t"},
+      {"FROM t AS x JOIN u ON x.k = u.k SELECT DISTINCT x.a WHERE u.b > 1 ORDER BY 1 LIMIT 2",
+       "SELECT DISTINCT x.a FROM t AS x JOIN u ON x.k = u.k WHERE u.b > 1 ORDER BY 1 LIMIT 2"},
+      {"FROM (SELECT 1 AS a) AS s SELECT a + 1 AS b",
+       "SELECT a + 1 AS b FROM (SELECT 1 AS a) AS s"},
+  };
+  for (const auto& [from_first, select] : cases) {
+    EXPECT_EQ(parse_one(from_first, "duckdb")->sql("duckdb"), select) << from_first;
+  }
+  EXPECT_THROW(parse_one("FROM t SELECT a FROM u", "duckdb"), ParseError);
+  EXPECT_THROW(parse_one("FROM t WHERE a > 1 SELECT a", "duckdb"), ParseError);
+}
+
 TEST(sqltreeParse, ErrorsCarryPositions) {
   struct Case {
     const char* sql;

@@ -562,8 +562,9 @@ TEST(BindSql, DuckDbTemplatesRun) {
 }
 
 TEST(BindColumns, SqlTheReaderCannotFollowGoesToTheEngineAsWritten) {
-  // DuckDB reads this; the tree reader need not, and nothing in it is rewritten.
-  const char* query = "FROM (SELECT 1 AS a) SELECT a";
+  // DuckDB reads this (a LIMIT in percent); the tree reader need not, and nothing in it is
+  // rewritten.
+  const char* query = "SELECT a FROM (SELECT 1 AS a) LIMIT 100%";
   Fixture f(LanguageEnum::DUCKDB,
             {{"x", input("x", kBigint)}, {"F", bind_columns("SQL", text(query), {"a"}, {"x"})}});
   const std::string sql = f.sql(fns::sqlg_bind_columns(f.build));
