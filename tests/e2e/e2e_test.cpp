@@ -2115,6 +2115,41 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value::list({dec("1234567890")})}},
      {}},
+    // Widening at the 38-digit cap keeps the larger scale (DECIMAL(38, 0) with DECIMAL(38, 10)
+    // is DECIMAL(38, 10)); DuckDB's own common type keeps the integer digits and dropped the
+    // fraction (2 for 1.5, 1.12345679 for 1.1234567891), so the operand with more integer
+    // digits is cast to the reported type. Searches compare in the widened type too (1.5 was
+    // found at the place of 2).
+    {"decimals at the width cap keep the wider scale through the calls that unify them",
+     "WITH A := CAST(5 AS DECIMAL(38,0)), B := CAST(1.5 AS DECIMAL(38,10)), "
+     "C := CAST(2 AS DECIMAL(38,0)), D := CAST(1 AS DECIMAL(38,0)), FL := TRUE "
+     "SELECT IF(FL, B, A) AS r_if, CASE WHEN FL THEN B ELSE A END AS r_case, "
+     "CASE FL WHEN TRUE THEN B ELSE A END AS r_value, COALESCE(B, A) AS r_coalesce, "
+     "LEAST(B, C) AS r_least, GREATEST(B, D) AS r_greatest, CLAMP(B, D, A) AS r_clamp",
+     LanguageEnum::DUCKDB,
+     {{dec("1.5"), dec("1.5"), dec("1.5"), dec("1.5"), dec("1.5"), dec("1.5"), dec("1.5")}},
+     {}},
+    {"arrays of decimals at the width cap keep the wider scale",
+     "WITH A := CAST(5 AS DECIMAL(38,0)), B := CAST(1.5 AS DECIMAL(38,10)), "
+     "C := CAST(2 AS DECIMAL(38,0)) SELECT ARRAY(B, A) AS r_array, "
+     "ARRAY_UNION(ARRAY(A), ARRAY(B)) AS r_union, ARRAY_INTERSECT(ARRAY(C), ARRAY(B)) AS r_both, "
+     "ARRAY_EXCEPT(ARRAY(B), ARRAY(C)) AS r_except, ARRAY_POSITION(ARRAY(C), B) AS r_at, "
+     "ARRAY_POSITION(ARRAY(B), C) AS r_at2",
+     LanguageEnum::DUCKDB,
+     {{Value::list({dec("1.5"), dec("5")}), Value::list({dec("1.5"), dec("5")}), Value::list({}),
+       Value::list({dec("1.5")}), Value(), Value()}},
+     {}},
+    // Near the cap (30 integer digits beside a scale of 10) DuckDB kept 8 digits after the
+    // point, inside rows and arrays too.
+    {"decimals near the width cap keep their scale inside rows and arrays",
+     "WITH P := CAST(5 AS DECIMAL(30,0)), Q := CAST(1.1234567891 AS DECIMAL(20,10)), FL := TRUE "
+     "SELECT IF(FL, Q, P) AS r_if, ARRAY(ROW(Q AS x), ROW(P AS x)) AS r_rows, "
+     "IF(FL, ARRAY(Q), ARRAY(P)) AS r_arrays",
+     LanguageEnum::DUCKDB,
+     {{dec("1.1234567891"),
+       Value::list({Value::dict({{"x", dec("1.1234567891")}}), Value::dict({{"x", dec("5")}})}),
+       Value::list({dec("1.1234567891")})}},
+     {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",
      LanguageEnum::DUCKDB,

@@ -58,6 +58,33 @@ TypePtr decimal_sum_type(const TypePtr& t) {
                                        .scale = s != nullptr ? s->scale().value_or(0) : 0});
 }
 
+bool holds_more_integer_digits(const Type& operand, const Type& target) {
+  if (operand.is_decimal() && target.is_decimal()) {
+    const ScalarType* so = as_scalar(operand);
+    const ScalarType* st = as_scalar(target);
+    if (so == nullptr || st == nullptr || !so->width() || !so->scale() || !st->width() ||
+        !st->scale())
+      return false;
+    return *so->width() - *so->scale() > *st->width() - *st->scale();
+  }
+  const RowType* ro = as_row(operand);
+  const RowType* rt = ro != nullptr ? as_row(target) : nullptr;
+  if (ro != nullptr && rt != nullptr) {
+    const std::size_t n = std::min(ro->fields().size(), rt->fields().size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (holds_more_integer_digits(*ro->fields()[i].field_type, *rt->fields()[i].field_type))
+        return true;
+    }
+    return false;
+  }
+  if (operand.is_array() && target.is_array()) {
+    const TypePtr o = operand.get_array_inner_type();
+    const TypePtr t = target.get_array_inner_type();
+    return o != nullptr && t != nullptr && holds_more_integer_digits(*o, *t);
+  }
+  return false;
+}
+
 TypePtr get_xxxfloat_type_from_xxxfloat_types(const TypePtr& expr1_type,
                                               const TypePtr& expr2_type) {
   if (expr1_type->is_double() || expr2_type->is_double()) return make_scalar("DOUBLE");

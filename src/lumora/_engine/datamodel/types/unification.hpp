@@ -40,9 +40,18 @@ std::string normalize_type_for_comparison(const Type& t);
 bool comparison_operand_types_match(const Type& a, const Type& b);
 // The common wider type of two operands of one family; `a` itself for mixed families.
 TypePtr widen_type(const TypePtr& a, const TypePtr& b);
-// The type of an exact sum of values of the DECIMAL `t`: DECIMAL(38, s) for a DECIMAL of scale
-// s, which holds the sum of any number of them without losing a digit after the point.
+// The type of a sum of values of the DECIMAL `t`, as SUM gives it: DECIMAL(38, s) for a DECIMAL
+// of scale s. It keeps every digit after the point, and holds 38 - s digits before it: at a
+// large scale a sum of many values can outgrow it (DuckDB then errors, as its SUM does).
 TypePtr decimal_sum_type(const TypePtr& t);
+// Whether `operand` holds, at a place where `target` holds a DECIMAL too (arrays by element,
+// rows field by field), a DECIMAL with more digits before the point than target's there. The
+// widening above caps the width at 38 and keeps the larger scale, so its type can hold fewer
+// integer digits than an operand; a database that keeps the integer digits at the cap and
+// drops digits after the point instead (DuckDB's common type of DECIMAL(38, 0) and
+// DECIMAL(38, 10) is DECIMAL(38, 0)) gives a call over such an operand another type, and its
+// rows lose the fraction. An operand for which this holds is cast to `target` in the SQL.
+bool holds_more_integer_digits(const Type& operand, const Type& target);
 
 // The sentence appended to a mismatch message when untyped NULLs are among the types
 // (begins with a blank), or the empty text.

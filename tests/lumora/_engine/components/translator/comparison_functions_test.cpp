@@ -42,14 +42,19 @@ ExprPtr date(std::string v) {
 ExprPtr null_bigint() { return dm::Expression::Literal(Value("NULL"), DataTypeEnum::BIGINT); }
 
 // The DuckDB SQL of a call whose arguments may name the columns c1, c2, c3 of a row source.
+// The identifiers among the parameters, and `columns` (the identifiers an array parameter
+// holds), are input features of their types, as the operands of a request are.
 std::string render_call(const std::string& function,
-                        std::vector<std::pair<std::string, ExprPtr>> params) {
+                        std::vector<std::pair<std::string, ExprPtr>> params,
+                        const std::vector<ExprPtr>& columns = {}) {
   std::vector<std::pair<dm::FeatureName, dm::Feature>> all;
+  std::vector<ExprPtr> identifiers = columns;
   for (const auto& [name, expr] : params) {
-    if (expr->is_identifier()) {
-      const std::string column(expr->get_value().as_str());
-      all.emplace_back(column, translator_test::feature(column, "INPUT", {}, expr->get_type()));
-    }
+    if (expr->is_identifier()) identifiers.push_back(expr);
+  }
+  for (const ExprPtr& expr : identifiers) {
+    const std::string column(expr->get_value().as_str());
+    all.emplace_back(column, translator_test::feature(column, "INPUT", {}, expr->get_type()));
   }
   all.emplace_back(
       "F", translator_test::feature("F", function, std::move(params), dm::make_scalar("BOOLEAN")));
@@ -589,7 +594,7 @@ TEST(ComparisonMinMax, TreeAndTemplateRunInDuckDb) {
     b.exprs = exprs;
     EXPECT_EQ(run_tree(builder_of(c.function)(b), c.values), c.expected)
         << c.function << " " << c.values[0];
-    const std::string sql = render_call(c.function, {{"exprs", exprs}});
+    const std::string sql = render_call(c.function, {{"exprs", exprs}}, elements);
     const auto result = db.query("SELECT (" + sql + ")::VARCHAR FROM (SELECT " + from + ")");
     const Value& v = result.rows.at(0).at(0);
     EXPECT_EQ(v.is_none() ? std::string("NULL") : std::string(v.as_str()), c.expected) << sql;

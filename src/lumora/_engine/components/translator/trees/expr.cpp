@@ -13,6 +13,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "sqltree/builders.hpp"
@@ -108,6 +109,22 @@ SqlglotNode SqlgBuild::recurse_constant(const ExprPtr& expr) const {
   // A context without explicit nodes or layers makes no feature a column, at any depth.
   const SqlgContext inlined(ctx.local_features, ctx.base_language, ctx.language);
   return expr_to_sqlglot(expr, inlined, LowerOptions{.layer = layer_});
+}
+
+SqlglotNode SqlgBuild::recurse_operand(const ExprPtr& expr,
+                                       const datamodel::TypePtr& target) const {
+  SqlglotNode node = recurse(expr);
+  const datamodel::TypePtr operand = gto(expr);
+  if (!operand) return node;
+  return widened_operand(std::move(node), *operand,
+                         target ? target : model::get_feature_type(identifier, ctx.local_features),
+                         ctx.base_language);
+}
+
+SqlglotNode widened_operand(SqlglotNode node, const datamodel::Type& operand,
+                            const datamodel::TypePtr& target, shared::LanguageEnum base_language) {
+  if (!target || !datamodel::holds_more_integer_digits(operand, *target)) return node;
+  return sqltree::cast(std::move(node), type_to_sqlglot(*target, base_language));
 }
 
 SqlglotNode SqlgBuild::col(std::string_view name) const { return sqlg::col(name); }

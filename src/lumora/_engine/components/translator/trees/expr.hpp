@@ -161,6 +161,11 @@ class SqlgBuild {
   // A constant argument that the target reads only as written out (the type check let only
   // a foldable one through): every feature it reaches is inlined, none read as a column.
   SqlglotNode recurse_constant(const ExprPtr& expr) const;
+  // An operand whose value the call gives in the type `target` (this builder's feature type
+  // when none is given), lowered and cast to target where it holds more digits before the
+  // point than target does (see widened_operand).
+  SqlglotNode recurse_operand(const ExprPtr& expr,
+                              const datamodel::TypePtr& target = nullptr) const;
   SqlglotNode col(std::string_view name) const;
   // The data type node of a feature's type (this builder's feature when none is given).
   SqlglotNode type_for(std::string_view feature_name = {}) const;
@@ -202,6 +207,14 @@ SqlglotNode feature_to_sqlglot(const FeatureName& name, const SqlgContext& ctx,
 SqlglotNode feature_to_sqlglot(const FeatureName& name, std::size_t hash,
                                const std::int64_t* first_layer, const SqlgContext& ctx,
                                LowerOptions options);
+
+// `node`, the SQL of an operand of type `operand` of a call that gives its operands' values in
+// the type `target`, cast to target where the operand holds a DECIMAL with more digits before
+// the point than target's (datamodel::holds_more_integer_digits): a database whose common type
+// keeps those digits would drop digits after the point that the reported type keeps. Any
+// other operand is given back as it is.
+SqlglotNode widened_operand(SqlglotNode node, const datamodel::Type& operand,
+                            const datamodel::TypePtr& target, shared::LanguageEnum base_language);
 
 // --- types
 SqlglotNode type_to_sqlglot(const datamodel::Type& type_obj, shared::LanguageEnum base_language);

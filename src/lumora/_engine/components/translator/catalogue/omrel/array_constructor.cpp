@@ -25,11 +25,15 @@ bool element_type_unspecified(const dm::TypePtr& type) {
 }
 
 sqltree::NodePtr sqlg_array_constructor(const sqlg::SqlgBuild& b) {
+  const dm::TypePtr type = model::get_feature_type(b.identifier, b.ctx.local_features);
+  // Each element is given in the array's element type where the database's common type of
+  // the elements would drop digits after the point (see widened_operand).
+  const dm::TypePtr element = type ? type->get_array_inner_type() : nullptr;
   sqltree::NodeList elements;
-  for (const dm::ExprPtr& e : b.inner_exprs(b.p("expressions"))) elements.push_back(b.recurse(e));
+  for (const dm::ExprPtr& e : b.inner_exprs(b.p("expressions")))
+    elements.push_back(b.recurse_operand(e, element));
   sqltree::NodePtr array = sqltree::array(std::move(elements));
-  if (element_type_unspecified(model::get_feature_type(b.identifier, b.ctx.local_features)))
-    return array;
+  if (element_type_unspecified(type)) return array;
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) return array;
   return sqltree::cast(std::move(array), b.type_for());
 }

@@ -71,9 +71,9 @@ SqlglotNode sqlg_factorial(const SqlgBuild& b) {
 }
 
 SqlglotNode sqlg_clamp(const SqlgBuild& b) {
-  SqlglotNode low = b.recurse(b.p("low"));
-  SqlglotNode high = b.recurse(b.p("high"));
-  SqlglotNode value = b.recurse(b.p("value"));
+  SqlglotNode low = b.recurse_operand(b.p("low"));
+  SqlglotNode high = b.recurse_operand(b.p("high"));
+  SqlglotNode value = b.recurse_operand(b.p("value"));
   SqlglotNode least =
       sqltree::Node::make(Kind::Least, {{"this", high}, {"expressions", sqltree::NodeList{value}}});
   return sqltree::Node::make(Kind::Greatest,

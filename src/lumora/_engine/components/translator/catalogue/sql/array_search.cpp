@@ -8,6 +8,7 @@
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -44,6 +45,25 @@ NodePtr bigquery_contains(NodePtr array, NodePtr element) {
                         Node::make(Kind::Exists, {{Key::this_, std::move(found)}}));
 }
 
+// The array and the element of a search, each lowered in the type in which the search compares
+// them where the database's own would drop digits after the point: the widening of two DECIMAL
+// element types (see widened_operand).
+std::pair<NodePtr, NodePtr> search_operands(const sqlg::SqlgBuild& b) {
+  const dm::ExprPtr& array = b.p("array");
+  const dm::ExprPtr& element = b.p("element");
+  const dm::TypePtr array_type = b.gto(array);
+  const dm::TypePtr element_type = b.gto(element);
+  const dm::TypePtr inner = array_type ? array_type->get_array_inner_type() : nullptr;
+  const auto sized_decimal = [](const dm::TypePtr& t) {
+    const dm::ScalarType* s = t ? dm::as_scalar(*t) : nullptr;
+    return s != nullptr && t->is_decimal() && s->width() && s->scale();
+  };
+  if (!sized_decimal(inner) || !sized_decimal(element_type))
+    return {b.recurse(array), b.recurse(element)};
+  const dm::TypePtr compared = dm::widen_type(inner, element_type);
+  return {b.recurse_operand(array, dm::make_array(compared)), b.recurse_operand(element, compared)};
+}
+
 }  // namespace
 
 NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
@@ -53,8 +73,7 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
       // Trino's contains is NULL, not FALSE, when the element is missing from an array that
       // holds a NULL, and DataFusion's may answer a NULL element as found or not: only a NULL
       // array or element leaves the answer unknown, and the search itself gives TRUE or FALSE.
-      NodePtr array = b.recurse(b.p("array"));
-      NodePtr element = b.recurse(b.p("element"));
+      auto [array, element] = search_operands(b);
       NodePtr found = Node::make(Kind::ArrayContains,
                                  {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
       return sqltree::case_(
@@ -64,11 +83,15 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
           Node::make(Kind::Coalesce, {{Key::this_, std::move(found)},
                                       {Key::expressions, NodeList{sqltree::false_()}}}));
     }
-    case LanguageEnum::DUCKDB:
-      return Node::make(Kind::ArrayContains, {{Key::this_, b.recurse(b.p("array"))},
-                                              {Key::expression, b.recurse(b.p("element"))}});
-    case LanguageEnum::BIGQUERY:
-      return bigquery_contains(b.recurse(b.p("array")), b.recurse(b.p("element")));
+    case LanguageEnum::DUCKDB: {
+      auto [array, element] = search_operands(b);
+      return Node::make(Kind::ArrayContains,
+                        {{Key::this_, std::move(array)}, {Key::expression, std::move(element)}});
+    }
+    case LanguageEnum::BIGQUERY: {
+      auto [array, element] = search_operands(b);
+      return bigquery_contains(std::move(array), std::move(element));
+    }
     default:
       refuse_dialect(b, "CONTAINS-NOT-SUPPORTED-DIALECT",
                      "CONTAINS() is not available for SQL dialect ");
@@ -80,8 +103,7 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
 // DataFusion's may or may not find a NULL element: the least position holding NULL is
 // counted among the array's positions instead.
 NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
-  NodePtr array = b.recurse(b.p("array"));
-  NodePtr element = b.recurse(b.p("element"));
+  auto [array, element] = search_operands(b);
   NodePtr position = Node::make(Kind::ArrayPosition,
                                 {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) {

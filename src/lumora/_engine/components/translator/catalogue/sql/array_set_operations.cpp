@@ -48,8 +48,8 @@ bool is_nested_array(const sqlg::SqlgBuild& b, const char* param) {
 }  // namespace
 
 NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
-  NodePtr a1 = b.recurse(b.p("array1"));
-  NodePtr a2 = b.recurse(b.p("array2"));
+  NodePtr a1 = b.recurse_operand(b.p("array1"));
+  NodePtr a2 = b.recurse_operand(b.p("array2"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
       return sort_array(intersect(std::move(a1), std::move(a2)));
@@ -72,8 +72,8 @@ NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_array_union(const sqlg::SqlgBuild& b) {
-  NodePtr a1 = b.recurse(b.p("array1"));
-  NodePtr a2 = b.recurse(b.p("array2"));
+  NodePtr a1 = b.recurse_operand(b.p("array1"));
+  NodePtr a2 = b.recurse_operand(b.p("array2"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       if (is_nested_array(b, "array1")) {
@@ -150,8 +150,8 @@ NodePtr duckdb_array_except(const sqlg::SqlgBuild& b, NodePtr a1, NodePtr a2) {
 // array_except is; the other forms read a NULL array2 as an empty array or as one that
 // removes everything (DuckDB's filter gave []), so they test the arrays first.
 NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
-  NodePtr a1 = b.recurse(b.p("array1"));
-  NodePtr a2 = b.recurse(b.p("array2"));
+  NodePtr a1 = b.recurse_operand(b.p("array1"));
+  NodePtr a2 = b.recurse_operand(b.p("array2"));
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       // A NULL array1 gives NULL through both forms.

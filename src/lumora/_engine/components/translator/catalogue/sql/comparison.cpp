@@ -35,6 +35,9 @@ class LoweringBuild final : public ComparisonBuild {
   LanguageEnum base_language() const override { return b_.ctx.base_language; }
   dm::ExprPtr p(std::string_view name) const override { return b_.p(name); }
   sqltree::NodePtr recurse(const dm::ExprPtr& expr) const override { return b_.recurse(expr); }
+  sqltree::NodePtr recurse_operand(const dm::ExprPtr& expr) const override {
+    return b_.recurse_operand(expr);
+  }
   dm::TypePtr gto(const dm::ExprPtr& expr) const override { return b_.gto(expr); }
   bool ne(const dm::ExprPtr& expr) const override { return b_.ne(expr); }
   std::vector<dm::ExprPtr> inner_exprs(const dm::ExprPtr& expr) const override {
@@ -306,7 +309,7 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
 
 sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind) {
   sqltree::NodeList values;
-  for (const dm::ExprPtr& e : b.inner_exprs(b.p("exprs"))) values.push_back(b.recurse(e));
+  for (const dm::ExprPtr& e : b.inner_exprs(b.p("exprs"))) values.push_back(b.recurse_operand(e));
   const char* name = minmax_kind == sqltree::Kind::Greatest ? "Greatest" : "Least";
   if (values.empty()) {
     b.raise_user_exception("VARIADIC-MINMAX-EMPTY",

@@ -35,6 +35,11 @@ class ComparisonBuild {
   virtual datamodel::ExprPtr p(std::string_view param_name) const = 0;
   // A fresh node on every call.
   virtual sqltree::NodePtr recurse(const datamodel::ExprPtr& expr) const = 0;
+  // An operand whose value the call gives in its own type, cast to it where needed
+  // (sqlg::SqlgBuild::recurse_operand); a build without the call's type lowers it as it is.
+  virtual sqltree::NodePtr recurse_operand(const datamodel::ExprPtr& expr) const {
+    return recurse(expr);
+  }
   virtual datamodel::TypePtr gto(const datamodel::ExprPtr& expr) const = 0;
   virtual bool ne(const datamodel::ExprPtr& expr) const = 0;
   // The element expressions of an array argument.
