@@ -2150,6 +2150,24 @@ const Case kCases[] = {
        Value::list({Value::dict({{"x", dec("1.1234567891")}}), Value::dict({{"x", dec("5")}})}),
        Value::list({dec("1.1234567891")})}},
      {}},
+    // ARRAY_COUNT (ARRAY_LENGTH, CARDINALITY) and ARRAY_REVERSE take an array of any element
+    // type: those of decimals, narrow integers, floats, timestamps and intervals were refused
+    // with FUNCTION-SIGNATURE-UNKNOWN_2. The reversed decimals keep their width and scale.
+    {"array count and reverse over every element type",
+     "WITH DS := ARRAY(1.5, 2.25), TZ := ARRAY(CAST('2020-01-01 10:00:00+05' AS TIMESTAMPTZ)) "
+     "SELECT ARRAY_LENGTH(DS) AS n_dec, ARRAY_REVERSE(DS) AS r_dec, "
+     "TYPEOF(ARRAY_REVERSE(DS)) AS t_dec, "
+     "CARDINALITY(ARRAY(TIMESTAMP '2020-01-01 00:00:00', TIMESTAMP '2020-01-02 00:00:00')) "
+     "AS n_ts, ARRAY_COUNT(ARRAY(CAST(1 AS INT), CAST(2 AS INT), CAST(3 AS INT))) AS n_int, "
+     "ARRAY_REVERSE(ARRAY(CAST(1 AS SMALLINT), CAST(2 AS SMALLINT))) AS r_small, "
+     "ARRAY_LENGTH(ARRAY[INTERVAL '1 day', INTERVAL '2 hours']) AS n_interval, "
+     "TYPEOF(ARRAY_REVERSE(TZ)) AS t_tz, "
+     "ARRAY_REVERSE(TZ)[1] = CAST('2020-01-01 05:00:00+00' AS TIMESTAMPTZ) AS r_tz",
+     LanguageEnum::DUCKDB,
+     {{Value(2), Value::list({dec("2.25"), dec("1.5")}), Value("ARRAY<DECIMAL(3,2)>"), Value(2),
+       Value(3), Value::list({Value(2), Value(1)}), Value(2), Value("ARRAY<TIMESTAMPTZ>"),
+       Value(true)}},
+     {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",
      LanguageEnum::DUCKDB,

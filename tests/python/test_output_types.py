@@ -25,6 +25,12 @@ FOR = " FOR K := BIND_VALUES(ARRAY(1, 2, 3))"
 DUCKDB_SPELLING = {"INT": "INTEGER", "TIMESTAMPTZ": "TIMESTAMP WITH TIME ZONE"}
 
 
+def duckdb_spelling(t):
+    if t.startswith("ARRAY<") and t.endswith(">"):
+        return duckdb_spelling(t[len("ARRAY<"):-1]) + "[]"
+    return DUCKDB_SPELLING.get(t, t)
+
+
 def compiled(request, emitter, level):
     context_vars.reset_context_vars()
     user_context_vars.set_user_context({"id": "tester", "project_id": "local"})
@@ -57,10 +63,20 @@ def duckdb_columns(sql):
         ("F := CAST(D AS FLOAT), X := CLAMP(D, D, F), "
          "Y := NULLIF(CAST(I AS SMALLINT), CAST(I AS INT)), Z := NULLIF(I, 5)",
          ["DOUBLE", "INT", "BIGINT"]),
+        # Widened at the 38-digit cap the scale is kept; DuckDB's own common type kept the
+        # integer digits (DECIMAL(38,0)) where the operand with more of them was not cast.
+        ("A := CAST(I AS DECIMAL(38,0)), B := CAST(D AS DECIMAL(38,10)), X := IF(I > 5, A, B), "
+         "Y := COALESCE(B, A), Z := ARRAY(A, B)",
+         ["DECIMAL(38,10)", "DECIMAL(38,10)", "ARRAY<DECIMAL(38,10)>"]),
+        # A function typed over ARRAY<T> gives its argument's timestamp with its time zone.
+        ("TZ := CAST(TS AS TIMESTAMPTZ), X := ARRAY_REVERSE(ARRAY(TZ)), "
+         "Y := ARRAY(ARRAY_MAX(ARRAY(TZ))), Z := ARRAY_LENGTH(ARRAY(TZ))",
+         ["ARRAY<TIMESTAMPTZ>", "ARRAY<TIMESTAMPTZ>", "BIGINT"]),
     ],
     ids=["null argument: varchar, double, date", "null argument: timestamp, bigint",
          "wider bound or second argument: integers, decimal",
-         "wider bound or second argument: floats, smallint"],
+         "wider bound or second argument: floats, smallint",
+         "decimals widened at the width cap", "arrays of timestamps with a time zone"],
 )
 def test_duckdb_gives_the_reported_columns(definitions, reported):
     request = ROWS + definitions + " SELECT K, X, Y, Z" + FOR
@@ -69,5 +85,5 @@ def test_duckdb_gives_the_reported_columns(definitions, reported):
             sql, outputs = compiled(request, emitter, level)
             where = f"{emitter} {level}"
             assert outputs == [("K", "BIGINT")] + list(zip("XYZ", reported)), where
-            spelled = [DUCKDB_SPELLING.get(t, t) for t in reported]
+            spelled = [duckdb_spelling(t) for t in reported]
             assert duckdb_columns(sql) == [("K", "BIGINT")] + list(zip("XYZ", spelled)), where

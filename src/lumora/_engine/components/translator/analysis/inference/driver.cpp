@@ -1191,30 +1191,55 @@ bool holds_result_letter(const datamodel::FunctionConfig& config, std::size_t po
 // DECIMAL argument (or of an array argument's DECIMAL elements) that holds the result's letter is
 // that argument's DECIMAL, with its width and scale, the wider of several; a result without them
 // would be cast by the builders to the database's default DECIMAL, which drops digits after the
-// point. An argument of another letter (the key of ARRAY_LOOKUP, whose result is an element of
-// its values) says nothing of the result's width.
+// point. A TIMESTAMP result is likewise the argument's TIMESTAMP, with its time zone and
+// precision: the family's TIMESTAMP has no time zone, and a cast to it moved a TIMESTAMPTZ
+// element to local time. An argument of another letter (the key of ARRAY_LOOKUP, whose result is
+// an element of its values) says nothing of the result's type.
 TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& families,
                               TypePtr out) {
   const bool array = out->is_array();
   const TypePtr result = array ? out->get_array_inner_type() : out;
-  if (result == nullptr || !result->is_decimal()) return out;
+  if (result == nullptr) return out;
+  const bool decimal = result->is_decimal();
+  if (!decimal && !result->is_timestamp()) return out;
   const datamodel::ScalarType* result_scalar = datamodel::as_scalar(*result);
-  if (result_scalar == nullptr || result_scalar->scale()) return out;
+  if (result_scalar == nullptr) return out;
+  if (decimal ? result_scalar->scale().has_value()
+              : result_scalar->with_time_zone().has_value() || result_scalar->precision())
+    return out;
+  const shared::DataTypeEnum scalar_family =
+      decimal ? shared::DataTypeEnum::DECIMAL : shared::DataTypeEnum::TIMESTAMP;
+  const shared::DataTypeEnum array_family =
+      decimal ? shared::DataTypeEnum::ARRAYDECIMAL : shared::DataTypeEnum::ARRAYTIMESTAMP;
   const datamodel::FunctionConfig& config = ctx.function_config();
-  TypePtr decimal;
+  TypePtr held;
   for (std::size_t i = 0; i < families.size(); ++i) {
     const auto& [name, family] = families[i];
-    if (family != shared::DataTypeEnum::DECIMAL && family != shared::DataTypeEnum::ARRAYDECIMAL)
-      continue;
+    if (family != scalar_family && family != array_family) continue;
     if (!holds_result_letter(config, i, array)) continue;
     TypePtr t = ctx.arg_type(ctx.param(name));
     if (t->is_array()) t = t->get_array_inner_type();
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
-    if (s == nullptr || !t->is_decimal() || !s->width() || !s->scale()) return out;
-    decimal = decimal == nullptr ? t : datamodel::widen_type(decimal, t);
+    if (s == nullptr) return out;
+    if (decimal && (!t->is_decimal() || !s->width() || !s->scale())) return out;
+    if (!decimal && (!t->is_timestamp() ||
+                     (held != nullptr && datamodel::normalize_type_for_comparison(*held) !=
+                                             datamodel::normalize_type_for_comparison(*t))))
+      return out;
+    held = held == nullptr ? t : datamodel::widen_type(held, t);
   }
-  if (decimal == nullptr) return out;
-  return array ? datamodel::make_array(decimal) : decimal;
+  if (held == nullptr) return out;
+  if (!decimal) {
+    // Only the time zone and the precision are the argument's: a plain TIMESTAMP stays the
+    // family's own (without the argument's entity).
+    const datamodel::ScalarType& h = *datamodel::as_scalar(*held);
+    if (!h.with_time_zone().value_or(false) && !h.precision()) return out;
+    datamodel::ScalarTypeOptions options;
+    options.precision = h.precision();
+    options.with_time_zone = h.with_time_zone();
+    held = datamodel::make_scalar("TIMESTAMP", std::move(options));
+  }
+  return array ? datamodel::make_array(held) : held;
 }
 
 // The type and signature of the context's feature, which is still to be typed.

@@ -52,7 +52,9 @@ bool is_nested_array(const dm::TypePtr& t) {
 
 NodePtr sqlg_array_reverse(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
-  const bool own = language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION;
+  // BigQuery's REVERSE takes a text or bytes only: an array is reversed by ARRAY_REVERSE.
+  const bool own = language == LanguageEnum::DUCKDB || language == LanguageEnum::DATAFUSION ||
+                   language == LanguageEnum::BIGQUERY;
   return sqlg_unary_node(own ? Kind::ArrayReverse : Kind::Reverse, b.recurse(b.p("array")));
 }
 

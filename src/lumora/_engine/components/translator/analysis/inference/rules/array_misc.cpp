@@ -239,8 +239,10 @@ RuleResult _infer_array_extremum(InferenceContext& ctx) {
   return ctx.r(element(t));
 }
 
-// The sum of an array of DECIMAL(p, s) is exact in DECIMAL(38, s), as the SUM of the same
-// values; the other element types are typed by the registered signatures.
+// The sum of an array of DECIMAL(p, s) is DECIMAL(38, s), as the SUM of the same values: every
+// digit after the point is kept, and a sum that outgrows the 38 - s digits before it is an
+// error of the database, as SUM's is; the other element types are typed by the registered
+// signatures (the element type, which a sum of large integers can overflow).
 RuleResult _infer_array_sum(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
   if (!t->is_array() || !element(t)->is_decimal()) return std::nullopt;
