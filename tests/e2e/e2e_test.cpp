@@ -2139,6 +2139,16 @@ const Case kCases[] = {
      {{Value::list({dec("1.5"), dec("5")}), Value::list({dec("1.5"), dec("5")}), Value::list({}),
        Value::list({dec("1.5")}), Value(), Value()}},
      {}},
+    // CONTAINS takes an array of decimals (it was refused with FUNCTION-SIGNATURE-UNKNOWN_2), and
+    // it and ARRAY_LOOKUP compare keys at the width cap in the widened type: 1.5 matched 2.
+    {"searches of decimals compare at the width cap in the widened type",
+     "WITH B := CAST(1.5 AS DECIMAL(38,10)), C := CAST(2 AS DECIMAL(38,0)) "
+     "SELECT ARRAY_CONTAINS(ARRAY(1.5, 2.25), 2.25) AS r_in, ARRAY_CONTAINS(ARRAY(C), B) AS r_cap, "
+     "ARRAY_CONTAINS(ARRAY(B), C) AS r_cap2, ARRAY_LOOKUP(B, ARRAY(C), ARRAY('x')) AS r_lookup, "
+     "ARRAY_LOOKUP(B, ARRAY(C, B), ARRAY('x', 'y')) AS r_found",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(false), Value(false), Value(), Value("y")}},
+     {}},
     // Near the cap (30 integer digits beside a scale of 10) DuckDB kept 8 digits after the
     // point, inside rows and arrays too.
     {"decimals near the width cap keep their scale inside rows and arrays",
@@ -2167,6 +2177,16 @@ const Case kCases[] = {
      {{Value(2), Value::list({dec("2.25"), dec("1.5")}), Value("ARRAY<DECIMAL(3,2)>"), Value(2),
        Value(3), Value::list({Value(2), Value(1)}), Value(2), Value("ARRAY<TIMESTAMPTZ>"),
        Value(true)}},
+     {}},
+    // TO_UNIXTIME is DECIMAL(18, 6), seconds to the microsecond: its DECIMAL without width and
+    // scale could not be widened (IF with 1.5 was the internal TYPE-WIDENING-PRECONDITION), and an
+    // array of it was cast to DuckDB's DECIMAL(18, 3), which dropped the microseconds.
+    {"seconds since the epoch are a decimal of six places",
+     "WITH HALF := TIMESTAMP '2024-03-15 10:00:00.5', MICRO := TIMESTAMP '2024-03-15 "
+     "10:00:00.123456', FL := TRUE SELECT IF(FL, TO_UNIXTIME(HALF), 1.5) AS r_if, "
+     "ARRAY(TO_UNIXTIME(MICRO)) AS r_array, TYPEOF(TO_UNIXTIME(MICRO)) AS r_type",
+     LanguageEnum::DUCKDB,
+     {{Value(1710496800.5), Value::list({dec("1710496800.123456")}), Value("DECIMAL(18,6)")}},
      {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",

@@ -48,9 +48,11 @@ NodePtr bigquery_contains(NodePtr array, NodePtr element) {
 // The array and the element of a search, each lowered in the type in which the search compares
 // them where the database's own would drop digits after the point: the widening of two DECIMAL
 // element types (see widened_operand).
-std::pair<NodePtr, NodePtr> search_operands(const sqlg::SqlgBuild& b) {
-  const dm::ExprPtr& array = b.p("array");
-  const dm::ExprPtr& element = b.p("element");
+std::pair<NodePtr, NodePtr> search_operands(const sqlg::SqlgBuild& b,
+                                            std::string_view array_param = "array",
+                                            std::string_view element_param = "element") {
+  const dm::ExprPtr& array = b.p(array_param);
+  const dm::ExprPtr& element = b.p(element_param);
   const dm::TypePtr array_type = b.gto(array);
   const dm::TypePtr element_type = b.gto(element);
   const dm::TypePtr inner = array_type ? array_type->get_array_inner_type() : nullptr;
@@ -206,9 +208,8 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
-  NodePtr keys = b.recurse(b.p("keys"));
+  auto [keys, key] = search_operands(b, "keys", "lookup_key");
   NodePtr values = b.recurse(b.p("values"));
-  NodePtr key = b.recurse(b.p("lookup_key"));
   NodePtr position = Node::make(Kind::ArrayPosition,
                                 {{Key::this_, std::move(keys)}, {Key::expression, std::move(key)}});
   if (b.ctx.base_language == LanguageEnum::TRINO)
