@@ -2149,6 +2149,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(), Value("y")}},
      {}},
+    // The remainder of decimals whose common type passes the cap was taken by DuckDB in DOUBLEs
+    // (0.0 for 1); the operands are given in the reported DECIMAL(38, 10).
+    {"remainder of decimals at the width cap",
+     "WITH A := CAST('12345678901234567890124' AS DECIMAL(38,0)), B := CAST(1.5 AS DECIMAL(38,10)) "
+     "SELECT A % B AS r_op, MOD(A, B) AS r_fn, MOD(CAST(7 AS DECIMAL(5,1)), 2.5) AS r_small",
+     LanguageEnum::DUCKDB,
+     {{dec("1"), dec("1"), dec("2.0")}},
+     {}},
     // Near the cap (30 integer digits beside a scale of 10) DuckDB kept 8 digits after the
     // point, inside rows and arrays too.
     {"decimals near the width cap keep their scale inside rows and arrays",
