@@ -372,6 +372,58 @@ const Scenario kScenarios[] = {
      " ORDER BY LINE_ID",
      "SELECT l.id, o.id * 10 + o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = "
      "l.order_id ORDER BY l.id"},
+    // Lookups pinned by BIND TO whose looked-up feature reads an input of the outer rows, or
+    // an input bound by one value. The stage carries what the lookup reads from the outer row:
+    // the lookup's query bound the input's rows a second time and was refused without a place
+    // (SOURCES-MORE-THAN-ONE-BINDING-SOURCE) unless the input was selected as well; an input
+    // looked up itself beside its selection was left unbound (the internal INPUT-NOT-REWRITTEN).
+    {"order customer name tagged with the order",
+     "lookup by the order's customer of a formula of the customer's name and the order's input",
+     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
+     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID) SELECT T FOR " FOR_ORDERS " ORDER BY T",
+     "SELECT c.name || '#' || CAST(o.id AS VARCHAR) AS t FROM orders o LEFT JOIN customers c ON "
+     "c.id = o.customer ORDER BY t"},
+    {"order customer name tagged with the order, looked up by order",
+     "lookup by a bound order of a lookup by its customer that reads the order's input",
+     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
+     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID), J := INPUT(BIGINT), T2 := RELATED(T VIA J "
+     "BIND TO ORDER_ID) SELECT J, T2 FOR J := BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
+     "SELECT j, c.name || '#' || CAST(o.id AS VARCHAR) FROM (VALUES (1), (3), (8), (99)) t(j) "
+     "LEFT JOIN orders o ON o.id = j LEFT JOIN customers c ON c.id = o.customer ORDER BY j"},
+#define PINNED_FORMULA                                                                   \
+  "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, L := " \
+  "RELATED(X VIA O BIND TO K2)"
+    {"formula of the key and an input bound by rows of its own",
+     "lookup of a formula of its key and an input the outer rows hold, beside one VIA value",
+     PINNED_FORMULA
+     " SELECT O, L FOR O := BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2)) ORDER BY L",
+     "SELECT 10, 10 + c AS l FROM (VALUES (1), (2)) t(c) ORDER BY l"},
+    {"formula of the key and an input bound by rows of its own, looked up again",
+     "lookup by one value of a lookup of a formula of its key and an input of the outer rows",
+     PINNED_FORMULA ", P := INPUT(BIGINT), L2 := RELATED(L VIA P BIND TO O) SELECT L2 FOR P := "
+                    "BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2)) ORDER BY L2",
+     "SELECT 10 + c AS l FROM (VALUES (1), (2)) t(c) ORDER BY l"},
+    {"sum of lookups of a formula of the key and an input bound by rows of its own",
+     "aggregate of a lookup of a formula of its key and an input the outer rows hold",
+     PINNED_FORMULA ", S := SUM(L) SELECT S FOR O := BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2, "
+                    "5))",
+     "SELECT SUM(10 + c) FROM (VALUES (1), (2), (5)) t(c)"},
+#undef PINNED_FORMULA
+    {"formula of the key and the input its VIA value is computed from",
+     "lookup of a formula of its key and the input of the outer rows its VIA value reads",
+     "WITH C := INPUT(BIGINT), O := C * 10, K2 := INPUT(BIGINT), X := K2 + C, L := RELATED(X VIA "
+     "O BIND TO K2) SELECT L FOR C := BIND_VALUES(ARRAY(1, 2)) ORDER BY L",
+     "SELECT c * 10 + c AS l FROM (VALUES (1), (2)) t(c) ORDER BY l"},
+    {"input bound by one value looked up beside its selection",
+     "lookup of an input bound by one value, selected beside the outer rows' input",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(C VIA O BIND "
+     "TO K2) SELECT O, C, L FOR C := BIND_VALUE(1), O := BIND_VALUES(ARRAY(5, 6)) ORDER BY O",
+     "SELECT o, 1, 1 FROM (VALUES (5), (6)) t(o) ORDER BY o"},
+    {"VIA value bound by one value looked up beside its selection",
+     "lookup of its own VIA value bound by one value, selected",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(O VIA O BIND TO K2) SELECT O, L "
+     "FOR O := BIND_VALUE(5)",
+     "SELECT 5, 5"},
     {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
      "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
      "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "

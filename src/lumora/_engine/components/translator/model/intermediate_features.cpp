@@ -144,6 +144,9 @@ void apply_rules(Lists& l, const std::string& n, const Feature& f, LocalFeatures
     l.intermediary.push_back(n);
     l.intermediary.push_back(identifier_or_none(param("base")));
     for (FeatureName& k : related_on_outer_keys(n, lf)) l.intermediary.push_back(std::move(k));
+    if (const ExprPtr* inputs = f.params.find("outer_inputs"))
+      for (FeatureName& k : datamodel::expr_to_feature_names(*inputs))
+        l.intermediary.push_back(std::move(k));
   }
   if (stage_kind == "aggregate") {
     l.isolated.push_back(n);

@@ -166,12 +166,20 @@ void _validate_related_group_by_within_key(const std::string& feature_name,
 
 namespace {
 
-// The name of the feature a lookup adds, where it adds a named one (none for an expression).
-std::optional<std::string> added_feature_name(const std::string& feature_name,
-                                              datamodel::LocalFeatures& local_features) {
+// The feature a RELATED adds, where it adds a named one (none for an expression), and whether
+// it aggregates (a GROUP BY among its dependencies), which the checks of its bindings tell
+// apart: a lookup reads the added feature at the key, an aggregation groups it by the key.
+struct Added {
+  std::string name;
+  bool aggregates = false;
+};
+std::optional<Added> added_feature_of(const std::string& feature_name,
+                                      datamodel::LocalFeatures& local_features) {
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   if (!add->is_identifier()) return std::nullopt;
-  return add->get_value_identifier();
+  Added out{add->get_value_identifier()};
+  out.aggregates = find_group_by_in_dependencies(out.name, local_features) != nullptr;
+  return out;
 }
 
 // The INPUT features upstream of the added feature that neither the bound features nor the
@@ -197,30 +205,70 @@ std::vector<std::string> unbound_inputs_of(const std::string& add_name,
   return unbound;
 }
 
+// The leaves of the upstream of a lookup's added feature, with the lookup's key stopping the
+// walk: walked once for the checks that read them.
+class AddedLeaves {
+ public:
+  AddedLeaves(const std::string& add_name, datamodel::LocalFeatures& local_features)
+      : add_name_(add_name), local_features_(local_features) {}
+  const std::string& add_name() const { return add_name_; }
+  const std::vector<std::string>& up_to(const std::string& key) {
+    if (!leaves_) {
+      const NameSet stop_at{key};
+      leaves_ = get_upstream_leaf_features({add_name_}, local_features_, &stop_at);
+    }
+    return *leaves_;
+  }
+
+ private:
+  const std::string& add_name_;
+  datamodel::LocalFeatures& local_features_;
+  std::optional<std::vector<std::string>> leaves_;
+};
+
+// A lookup's BIND TO target computed from inputs: the target, its upstream, the INPUTs it
+// rests on, and those of them its added feature reads apart from it, sorted.
+struct ComputedTarget {
+  std::string key;
+  std::vector<std::string> key_upstream;
+  NameSet rests_on;
+  std::vector<std::string> read_apart;
+};
+
+// None for a lookup without BIND TO, or whose target is an INPUT or rests on none.
+std::optional<ComputedTarget> computed_target_of(const std::string& feature_name,
+                                                 AddedLeaves& leaves,
+                                                 datamodel::LocalFeatures& local_features) {
+  std::optional<std::string> key = _related_explicit_binding_feature(feature_name, local_features);
+  if (!key || model::is_input_function(model::get_feature_function(*key, local_features)))
+    return std::nullopt;
+  ComputedTarget out;
+  out.key = std::move(*key);
+  out.key_upstream = get_upstream_dependencies({out.key}, local_features, nullptr, false);
+  for (const std::string& up : out.key_upstream)
+    if (model::is_input_function(model::get_feature_function(up, local_features)))
+      out.rests_on.insert(up);
+  if (out.rests_on.empty()) return std::nullopt;
+  for (const std::string& leaf : leaves.up_to(out.key))
+    if (out.rests_on.contains(leaf)) add_once(out.read_apart, leaf);
+  std::sort(out.read_apart.begin(), out.read_apart.end());
+  return out;
+}
+
 // A lookup binds the feature BIND TO names to the VIA value in place of its definition: a
 // feature computed from inputs (BIND TO K + 0, or KK := K) is replaced by that value, and the
 // inputs it is computed from are not derived from it. An added feature that reads such an input
 // apart from the bound feature would read it unbound, or as the FOR clause binds it beside the
 // key (BIND TO K + 1 with K := BIND_VALUE(5) read K = 5 for a key of 10): refused.
-void validate_related_lookup_key_is_input(const std::string& feature_name,
-                                          const std::string& add_name,
+void validate_related_lookup_key_is_input(const std::string& feature_name, AddedLeaves& leaves,
                                           datamodel::LocalFeatures& local_features) {
-  const std::optional<std::string> key =
-      _related_explicit_binding_feature(feature_name, local_features);
-  if (!key || model::is_input_function(model::get_feature_function(*key, local_features))) return;
-  const std::vector<std::string> key_upstream =
-      get_upstream_dependencies({*key}, local_features, nullptr, false);
-  NameSet rests_on;
-  for (const std::string& up : key_upstream)
-    if (model::is_input_function(model::get_feature_function(up, local_features)))
-      rests_on.insert(up);
-  if (rests_on.empty()) return;
-  const NameSet stop_at{*key};
-  std::vector<std::string> read_apart;
-  for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at))
-    if (rests_on.contains(leaf)) add_once(read_apart, leaf);
-  if (read_apart.empty()) return;
-  std::sort(read_apart.begin(), read_apart.end());
+  const std::optional<ComputedTarget> target =
+      computed_target_of(feature_name, leaves, local_features);
+  if (!target || target->read_apart.empty()) return;
+  const std::string& key = target->key;
+  const NameSet& rests_on = target->rests_on;
+  const std::vector<std::string>& read_apart = target->read_apart;
+  const std::string& add_name = leaves.add_name();
   NameSet for_bound;
   for (const auto& [name, feature] : local_features.iter_all())
     if (model::is_binding_function(feature->function))
@@ -233,10 +281,9 @@ void validate_related_lookup_key_is_input(const std::string& feature_name,
   // alone (K + 0, KK := K): the lookup can bind the input itself, with a VIA value of it. A
   // target that reads a table (ORDS[customer]) or several inputs has no such input.
   const std::string& only_input = *rests_on.begin();
-  bool stands_for_input =
-      rests_on.size() == 1 &&
-      !model::makes_own_stage(model::get_feature_function(*key, local_features));
-  for (const std::string& up : key_upstream)
+  bool stands_for_input = rests_on.size() == 1 &&
+                          !model::makes_own_stage(model::get_feature_function(key, local_features));
+  for (const std::string& up : target->key_upstream)
     stands_for_input = stands_for_input &&
                        (up == only_input ||
                         !model::makes_own_stage(model::get_feature_function(up, local_features)));
@@ -247,7 +294,7 @@ void validate_related_lookup_key_is_input(const std::string& feature_name,
       out += (i == 0 ? "" : i + 1 == labels.size() ? " and " : ", ") + labels[i];
     return out;
   };
-  const std::string key_label = labels_of({*key});
+  const std::string key_label = labels_of({key});
   const std::string inputs = labels_of(read_apart);
   throw shared::UserException(
       "RELATED-INPUT-NOT-BOUND-BY-KEY",
@@ -276,10 +323,15 @@ void validate_related_lookup_key_is_input(const std::string& feature_name,
 // (beside the key, NESTED (C_ID, QV) for RELATED(QV VIA O_C BIND TO C_ID), or beside the outer
 // rows' own inputs, (O_ID, QV) for the same lookup) is a column of those features' rows, not a
 // value computed from the key, and the lookup's own query cannot read it. Refused by its name,
-// with the forms that do read it.
-void validate_related_lookup_inputs(const std::string& feature_name, const std::string& add_name,
-                                    datamodel::LocalFeatures& local_features) {
-  validate_related_lookup_key_is_input(feature_name, add_name, local_features);
+// with the forms that do read it. Returns the INPUTs upstream of the added feature that the
+// FOR clause binds by rows of their own, which are then the outer rows' (a formula of such an
+// input, X := K2 + C with C := BIND_VALUES(...) beside one value of the VIA base): the lookup
+// reads them from the outer row, so the stage must carry them.
+std::vector<std::string> validate_related_lookup_inputs(const std::string& feature_name,
+                                                        const std::string& add_name,
+                                                        datamodel::LocalFeatures& local_features) {
+  AddedLeaves leaves(add_name, local_features);
+  validate_related_lookup_key_is_input(feature_name, leaves, local_features);
   // Only a binding of several features, or of rows of its own, binds an input beside another
   // feature or apart from the lookup's key: without them, the lookup's bound features are not
   // asked for.
@@ -287,16 +339,20 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   // Whether each binding gives rows of its own that CROSS joins with the others' (a binding of
   // one value, BIND_VALUE, gives none).
   std::vector<bool> crossed;
+  // Whether each binding gives the rows of the query around this one (an inner query's own
+  // rows, each one row of the query that compiles it).
+  std::vector<bool> around;
   bool several = false;
   std::size_t rows_of_their_own = 0;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
     binders.push_back(binder_bound_names(*feature, &local_features));
     crossed.push_back(feature->function != "BIND_VALUE");
+    around.push_back(name == "SQL_OVERWRITE");
     several = several || binders.back().size() > 1;
     rows_of_their_own += crossed.back() ? 1 : 0;
   }
-  if (!several && rows_of_their_own == 0) return;
+  if (!several && rows_of_their_own == 0) return {};
   std::optional<datamodel::OrderedMap<bool>> nested;
   const auto is_nested = [&](const std::string& input) {
     if (!nested) nested = bound_input_nested_flags(local_features);
@@ -304,7 +360,7 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
     return flag != nullptr && *flag;
   };
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
-  if (!bound) return;
+  if (!bound) return {};
   const std::string& key = bound->front();
   // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
   // one binder that binds it with others, or, for a binder of rows of its own whose rows are
@@ -312,21 +368,34 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
   // own inputs), or else by those rows alone, under NESTED or not. None when several binders
   // bind it, when one binder binds it by a single value, or, bound by rows of its own alone
   // and not under NESTED, unless the lookup adds the input itself: a formula of it reads it
-  // from the outer rows, which carry it, but the input looked up itself is no value of the
+  // from the outer rows (`from_outer_rows`), but the input looked up itself is no value of the
   // key's, the VIA base or an input the VIA base is computed from included.
   struct BoundApart {
     std::vector<std::string> beside;
     bool nested = false;
+    bool from_outer_rows = false;
+  };
+  const auto binds = [&](std::size_t b, const std::string& input) {
+    return std::find(binders[b].begin(), binders[b].end(), input) != binders[b].end();
   };
   const auto bound_apart = [&](const std::string& input) -> std::optional<BoundApart> {
+    BoundApart out;
+    // A column of the rows around an inner query is one value of each of its rows, read from
+    // them as a column of the outer rows is, whatever binds it in the request around (a
+    // lookup of a formula of the key of the lookup that compiles it, TAG := C_NAME ||
+    // ORDER_ID looked up by the order's customer inside RELATED(... VIA J BIND TO ORDER_ID)).
+    for (std::size_t b = 0; b < binders.size() && input != add_name; ++b) {
+      if (!around[b] || !binds(b, input)) continue;
+      out.from_outer_rows = true;
+      return out;
+    }
     std::size_t only = binders.size();
     for (std::size_t b = 0; b < binders.size(); ++b) {
-      if (std::find(binders[b].begin(), binders[b].end(), input) == binders[b].end()) continue;
+      if (!binds(b, input)) continue;
       if (only != binders.size()) return std::nullopt;
       only = b;
     }
     if (only == binders.size()) return std::nullopt;
-    BoundApart out;
     if (binders[only].size() > 1) {
       for (const std::string& name : binders[only])
         if (name != input) out.beside.push_back(name);
@@ -343,16 +412,20 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
       for (const std::string& name : binders[b])
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    if (out.beside.empty() && input != add_name) return std::nullopt;
+    out.from_outer_rows = out.beside.empty() && input != add_name;
     return out;
   };
-  const NameSet stop_at{key};
   std::vector<std::string> beside_key;
+  std::vector<std::string> from_outer_rows;
   std::optional<BoundApart> first;
-  for (const std::string& leaf : get_upstream_leaf_features({add_name}, local_features, &stop_at)) {
+  for (const std::string& leaf : leaves.up_to(key)) {
     if (leaf == key || model::get_feature_function(leaf, local_features) != "INPUT") continue;
     std::optional<BoundApart> apart = bound_apart(leaf);
     if (!apart) continue;
+    if (apart->from_outer_rows) {
+      from_outer_rows.push_back(leaf);
+      continue;
+    }
     beside_key.push_back(leaf);
     // What the first such input is bound beside: the key when its binder binds the key.
     if (!first) {
@@ -361,7 +434,7 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
         first->beside = {key};
     }
   }
-  if (beside_key.empty()) return;
+  if (beside_key.empty()) return from_outer_rows;
   const std::vector<std::string> labels = readable_feature_names(beside_key, &local_features);
   const std::string key_label = readable_feature_names({key}, &local_features).front();
   const std::string add_label = readable_feature_names({add_name}, &local_features).front();
@@ -397,10 +470,9 @@ void validate_related_lookup_inputs(const std::string& feature_name, const std::
 
 std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
                                                  datamodel::LocalFeatures& local_features) {
-  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
-  if (!added) return {};
-  const std::string& add_name = *added;
-  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) return {};
+  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  if (!added || !added->aggregates) return {};
+  const std::string& add_name = added->name;
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return {};
   return unbound_inputs_of(add_name, *bound, _get_externally_bound_features(local_features),
@@ -409,24 +481,21 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
 
 void _validate_related_lookup_key_is_input(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features) {
-  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
-  if (!added) return;
-  const std::string& add_name = *added;
-  if (find_group_by_in_dependencies(add_name, local_features) != nullptr) return;
-  validate_related_lookup_key_is_input(feature_name, add_name, local_features);
+  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  if (!added || added->aggregates) return;
+  AddedLeaves leaves(added->name, local_features);
+  validate_related_lookup_key_is_input(feature_name, leaves, local_features);
 }
 
-void _validate_related_dependency_bindings(const std::string& feature_name,
-                                           datamodel::LocalFeatures& local_features) {
-  const std::optional<std::string> added = added_feature_name(feature_name, local_features);
-  if (!added) return;
-  const std::string& add_name = *added;
-  if (find_group_by_in_dependencies(add_name, local_features) == nullptr) {
-    validate_related_lookup_inputs(feature_name, add_name, local_features);
-    return;
-  }
+std::vector<std::string> _validate_related_dependency_bindings(
+    const std::string& feature_name, datamodel::LocalFeatures& local_features) {
+  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  if (!added) return {};
+  const std::string& add_name = added->name;
+  if (!added->aggregates)
+    return validate_related_lookup_inputs(feature_name, add_name, local_features);
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
-  if (!bound) return;
+  if (!bound) return {};
   const std::string label = feature_label(feature_name, &local_features);
   const std::vector<std::string> to_add{add_name};
   const NameSet for_bound = _get_externally_bound_features(local_features);
@@ -434,7 +503,7 @@ void _validate_related_dependency_bindings(const std::string& feature_name,
       unbound_inputs_of(add_name, *bound, for_bound, local_features);
   if (unbound.empty()) {
     _validate_related_group_by_within_key(feature_name, add_name, for_bound, label, local_features);
-    return;
+    return {};
   }
   auto [message, hint] =
       _format_related_unbound_input_message(unbound, to_add, for_bound, label, local_features);
@@ -594,12 +663,13 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
       written.reset();
     }
     datamodel::ExprPtr outer_keys;
+    std::vector<std::string> read_from_outer_rows;
     if (on == nullptr || (*on)->is_empty()) {
       if (!written || written->size() != written_size) {
         written = *view | base;
         written_size = written->size();
       }
-      _validate_related_dependency_bindings(name, *written);
+      read_from_outer_rows = _validate_related_dependency_bindings(name, *written);
       _validate_related_binding_key_types(name, *view);
     } else {
       outer_keys = datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view));
@@ -609,10 +679,23 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     const auto rewritten = std::make_shared<datamodel::Feature>(*feature);
     datamodel::Params& params = rewritten->params;
     if (outer_keys) params.set("on_outer_keys", std::move(outer_keys));
+    // The lookup reads these inputs from the outer row: they are of its stage's columns, as
+    // its VIA base is.
+    if (!read_from_outer_rows.empty())
+      params.set("outer_inputs", datamodel::Expression::IdentifierList(read_from_outer_rows));
     params.set("catalog", catalog);
     if (view && view->size() == view_size) view->set(name, rewritten);
-    if (written && written->size() == written_size && !base.contains(name))
-      written->set(name, rewritten);
+    if (written && written->size() == written_size) {
+      if (!base.contains(name)) {
+        written->set(name, rewritten);
+      } else if (!read_from_outer_rows.empty()) {
+        // The base's definition as written, with the inputs it reads from the outer rows: a
+        // lookup of it reads them from its own outer rows, and carries them too.
+        const auto reads_outer = std::make_shared<datamodel::Feature>(*written->get(name));
+        reads_outer->params.set("outer_inputs", *params.find("outer_inputs"));
+        written->set(name, reads_outer);
+      }
+    }
     // A stage of this query reads its VIA base and its outer keys as columns of the layer
     // below, and computes the RELATED feature in a layer of its own. A RELATED that only
     // an added feature reaches is compiled by that feature's inner query, not here.
@@ -624,9 +707,10 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     std::vector<std::string> columns{name};
     if (const datamodel::ExprPtr* via = set_params.find("base"); via && (*via)->is_identifier())
       columns.push_back((*via)->get_value_identifier());
-    if (const datamodel::ExprPtr* keys = set_params.find("on_outer_keys"))
-      for (std::string& k : datamodel::expr_to_feature_names(*keys))
-        columns.push_back(std::move(k));
+    for (const char* outer : {"on_outer_keys", "outer_inputs"})
+      if (const datamodel::ExprPtr* keys = set_params.find(outer))
+        for (std::string& k : datamodel::expr_to_feature_names(*keys))
+          columns.push_back(std::move(k));
     for (std::string& c : columns) add_once(local_features.intermediary_nodes(), std::move(c));
     add_once(local_features.isolated_features(), name);
     local_features.set(name, rewritten);

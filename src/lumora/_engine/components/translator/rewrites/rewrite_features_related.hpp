@@ -52,9 +52,12 @@ void _validate_related_group_by_within_key(
 std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
                                                  datamodel::LocalFeatures& local_features);
 // "RELATED-UNBOUND-INPUT" when an aggregation's chain holds INPUT features that neither its
-// bound feature nor the FOR clause binds; then the check above.
-void _validate_related_dependency_bindings(const std::string& feature_name,
-                                           datamodel::LocalFeatures& local_features);
+// bound feature nor the FOR clause binds; then the check above. For a lookup, refuses the
+// INPUTs its added feature reads that the FOR clause binds apart from its key
+// ("RELATED-INPUT-NOT-BOUND-BY-KEY"), and returns those it reads from the outer rows, bound
+// by rows of their own that are the outer rows': the stage carries them to the lookup.
+std::vector<std::string> _validate_related_dependency_bindings(
+    const std::string& feature_name, datamodel::LocalFeatures& local_features);
 // "RELATED-INPUT-NOT-BOUND-BY-KEY" for a lookup whose BIND TO names a feature computed from
 // inputs (BIND TO K + 0, KK := K) while its added feature reads such an input apart from it:
 // the lookup binds the named feature alone, and would read the input unbound, or as the FOR

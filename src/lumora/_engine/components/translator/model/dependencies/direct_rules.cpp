@@ -288,6 +288,9 @@ void related_rule(const RuleCall& c, NameList& out) {
   for (FeatureName& k : related_on_outer_keys(c.feature_name, c.local_features)) {
     out.push_back(std::move(k));
   }
+  // The inputs a lookup reads from the outer row are columns of the layer below its stage.
+  if (const ExprPtr* inputs = optional_param(c, "outer_inputs"))
+    append_identifier_elements(out, *inputs, c.local_features);
   if (stops_before_literals(c, out.size())) return;
   if (const ExprPtr& add = param(c, "add"); add->is_identifier()) {
     out.push_back(add->get_value_identifier());

@@ -118,7 +118,7 @@ LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
                              const std::string& input, const std::string& add) {
   LookupColumns out;
   std::vector<std::string>& bound = out.internally_bound;
-  bound.reserve(overwrite_columns.size() + 2 * overlap.size() + 2);
+  bound.reserve(overwrite_columns.size() + overlap.size() + 2);
   for (const std::string& f : overwrite_columns) bound.push_back(inner_name(renames, f));
   for (const std::string& f : overlap) bound.push_back(renames.at(f));
   if (auto it = renames.find(input); it != renames.end()) bound.push_back(it->second);
@@ -133,7 +133,10 @@ LookupColumns lookup_columns(const std::vector<std::string>& pass_through,
   out.inner_select.push_back(input);
   out.inner_select.push_back(add);
   deduplicate_in_place(out.inner_select);
-  bound.insert(bound.end(), overlap.begin(), overlap.end());
+  // An overlap column travels under its XOUTER_ name: the added feature's own name is not one
+  // the overwrite binds, and the binding the request gives it stays in the slice (an added
+  // INPUT bound by one value, the only binding of it the lookup's checks let through: left
+  // out, the inner query read that input unbound).
   bound.push_back(input);
   return out;
 }
@@ -164,6 +167,15 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   std::vector<std::string> overwrite_columns;
   for (const std::string& f : pass_through)
     if (f != input) overwrite_columns.push_back(f);
+  // The inputs the added feature reads from the outer row (bound by the rows the outer rows
+  // are made of): the overwrite binds them from the layer below as it binds the carried
+  // columns, though the stage does not carry them on.
+  if (const datamodel::ExprPtr* outer =
+          model::get_feature(feature_final, scope.of(feature_final)).params.find("outer_inputs")) {
+    for (std::string& f : datamodel::expr_to_feature_names(*outer))
+      if (f != input && f != add && !contains(overwrite_columns, f))
+        overwrite_columns.push_back(std::move(f));
+  }
 
   LookupColumns columns =
       lookup_columns(pass_through, overwrite_columns, overlap, renames, input, add);
