@@ -424,6 +424,21 @@ const Scenario kScenarios[] = {
      "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), L := RELATED(O VIA O BIND TO K2) SELECT O, L "
      "FOR O := BIND_VALUE(5)",
      "SELECT 5, 5"},
+    // A lookup pinned to a formula of an input, whose looked-up feature reads that input only
+    // through the formula: the lookup binds the formula to the VIA value, and reads the input
+    // nowhere. It was asked for (NOT-VALID-FOR-EVALUATION), and bound under NESTED or crossed,
+    // its rows were bound again by the lookup's query, refused without a place.
+    {"formula of a key computed from an input",
+     "lookup pinned to a formula of an input that the looked-up feature reads only through it",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, L := RELATED(X VIA "
+     "O BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o) ORDER BY o"},
+    {"formula of a key computed from an input bound under NESTED",
+     "lookup pinned to a formula of an input bound under NESTED, read only through the formula",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, L := RELATED(X VIA "
+     "O BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2)), NESTED K := "
+     "BIND_VALUES(ARRAY(7)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o) ORDER BY o"},
     {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
      "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
      "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "

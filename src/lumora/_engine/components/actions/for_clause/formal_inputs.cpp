@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 
@@ -209,6 +210,17 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*read.feature, "binding_features")) {
         add_binder(view, *read.feature, *read.holder);
+        // A lookup pinned to a value computed from inputs binds that value in place of its
+        // definition: the inputs it rests on that the added feature reads only through it are
+        // read by nothing inside the lookup (the checks read a copy, into which walks load).
+        NameSet pinned;
+        add_bound_inputs(pinned, *read.feature, "binding_features", *read.holder);
+        if (function == "RELATED" && pinned.empty() && !present_param(*read.feature, "on")) {
+          LocalFeatures copy = read.holder->clone();
+          for (const std::string& input :
+               translator::rewrites::_related_inputs_bound_through_target(std::string(view), copy))
+            binders[input].emplace_back(view, identifier_param(*read.feature, "base"));
+        }
       }
       // A RELATED without binding features binds nothing: its VIA key is read at the outer
       // scope, so an INPUT named there must be bound by the request as any other.

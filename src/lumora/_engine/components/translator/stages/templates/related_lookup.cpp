@@ -10,6 +10,7 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
@@ -181,12 +182,25 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
       lookup_columns(pass_through, overwrite_columns, overlap, renames, input, add);
 
   // The dependency slice: add= with what its inner query computes from the catalog, without
-  // the bindings of the names the stage binds itself.
+  // the bindings of the names the stage binds itself. A key computed from inputs (BIND TO
+  // K2, K2 := K + 1) is bound in their place: the inputs that add= reads only through it are
+  // read by nothing inside, and their bindings (rows of their own, under NESTED or crossed
+  // with the outer rows) stay out of the slice as well.
   LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
+  std::vector<std::string> read_through_key;
+  if (const datamodel::Feature* key = clean_source.get(input);
+      key != nullptr && !model::is_input_function(key->function))
+    read_through_key = rewrites::_related_inputs_bound_through_target(feature_final, source);
   const auto take_slice = [&] {
-    return inner_feature_slice({add}, source, columns.internally_bound, "extend_deps_slice", true,
-                               nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr,
-                               keys.add_upstream_of_size);
+    std::vector<std::string> left_out;
+    if (!read_through_key.empty()) {
+      left_out = columns.internally_bound;
+      left_out.insert(left_out.end(), read_through_key.begin(), read_through_key.end());
+    }
+    return inner_feature_slice(
+        {add}, source, read_through_key.empty() ? columns.internally_bound : left_out,
+        "extend_deps_slice", true, nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr,
+        keys.add_upstream_of_size);
   };
   LocalFeatures slice = take_slice();
   // An outer column that the slice computes from the input (the source row of a self-lookup,
