@@ -384,28 +384,21 @@ NamespaceBindings bindings_of(const Features& antlr_features, EntriesOf entries_
     const bool same_properties = resolution_log == nullptr && properties.heap() != nullptr &&
                                  properties.heap() == previous_properties;
     previous_properties = properties.heap();
-    if (same_properties) {
-      // The declarations of this map were read for the feature before.
-    } else if (const Value* multiple = properties.is_dict()
-                                           ? properties.as_dict().find("namespace_used_multiple")
-                                           : nullptr) {
-      if (multiple->is_list() && !repeated(*multiple)) {
-        for (const Value& m : multiple->as_list()) {
-          std::optional<NamespaceMapping> pair = used_namespace_pair(m);
-          if (!pair) continue;
-          const auto& [ns, alias] = b.ns_use.emplace_back(std::move(*pair));
-          note_used_namespace_location(b.ns_use_locations, ns, m);
+    // The declarations of a map read for the feature before add nothing. A USE's list (or
+    // the single namespace) that another map shares was read with that map.
+    if (!same_properties && properties.is_dict()) {
+      const pycompat::Dict& declared = properties.as_dict();
+      const Value* multiple = declared.find("namespace_used_multiple");
+      const Value* read = multiple != nullptr && multiple->is_list() && !multiple->as_list().empty()
+                              ? multiple
+                              : declared.find("namespace_used");
+      if (read != nullptr && !repeated(*read)) {
+        for (auto& [ns, alias] : used_namespace_mappings(declared, &b.ns_use_locations)) {
           log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
                            {Value("namespace"), Value(ns)},
                            {Value("alias"), alias_value(alias)}}));
+          b.ns_use.emplace_back(std::move(ns), std::move(alias));
         }
-      }
-    } else if (const Value& used = get(properties, "namespace_used"); !repeated(used)) {
-      if (const std::optional<std::string> ns = upper_or_none(used)) {
-        b.ns_use.emplace_back(*ns, std::nullopt);
-        log(Value::dict({{Value("type"), Value("USE_NAMESPACE")},
-                         {Value("namespace"), Value(*ns)},
-                         {Value("alias"), Value()}}));
       }
     }
     if (!same_properties && properties.is_dict() &&
