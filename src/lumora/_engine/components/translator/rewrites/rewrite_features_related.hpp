@@ -1,9 +1,10 @@
 #pragma once
 // The RELATED stage preparation: every RELATED feature of the full closure gets a
 // snapshot of the set's definitions ("catalog") and, for the ON form, its outer grain keys
-// ("on_outer_keys"); the VIA form's bindings are checked first (inputs of an aggregation
-// left unbound, key entity families, ARRAY keys, key types). The BIND TO lookup is shared
-// with the RELATED stage compiler.
+// ("on_outer_keys"), and a lookup the inputs of the outer rows it reads ("outer_inputs");
+// the VIA form's bindings are checked first (inputs of an aggregation left unbound, inputs a
+// lookup cannot read, key entity families, ARRAY keys, key types). The BIND TO lookup is
+// shared with the RELATED stage compiler.
 
 #include <optional>
 #include <set>
@@ -22,8 +23,10 @@ namespace lumora::translator::rewrites {
 std::optional<std::string> _related_explicit_binding_feature(
     std::string_view feature_name, datamodel::LocalFeatures& local_features);
 // Gives every RELATED feature of the full closure its "catalog" (the set's definitions as
-// they stood when the run began) and, with ON, its "on_outer_keys"; a VIA feature's
-// bindings are validated first. Features are replaced one at a time, in closure order.
+// they stood when the run began), with ON its "on_outer_keys", and, for a lookup whose added
+// feature reads inputs of the outer rows, those inputs as its "outer_inputs" (columns of the
+// layer below its stage); a VIA feature's bindings are validated first. Features are replaced
+// one at a time, in closure order.
 void rewrite_features_related(datamodel::LocalFeatures& local_features);
 
 // The type a key of the feature has for the checks: its own, else, untyped, the type of
