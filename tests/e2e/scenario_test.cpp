@@ -390,6 +390,15 @@ const Scenario kScenarios[] = {
      "BIND TO ORDER_ID) SELECT J, T2 FOR J := BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
      "SELECT j, c.name || '#' || CAST(o.id AS VARCHAR) FROM (VALUES (1), (3), (8), (99)) t(j) "
      "LEFT JOIN orders o ON o.id = j LEFT JOIN customers c ON c.id = o.customer ORDER BY j"},
+    {"order customer name tagged with the order, extended by order",
+     "EXTEND of bound rows by the order with a lookup by its customer that reads the order's "
+     "input",
+     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
+     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID), J := INPUT(BIGINT), R := ROW(J AS id), W := "
+     "EXTEND(R WITH T AS tg VIA id BIND TO ORDER_ID) SELECT J, W[tg] AS tg FOR J := "
+     "BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
+     "SELECT j, c.name || '#' || CAST(o.id AS VARCHAR) FROM (VALUES (1), (3), (8), (99)) t(j) "
+     "LEFT JOIN orders o ON o.id = j LEFT JOIN customers c ON c.id = o.customer ORDER BY j"},
 #define PINNED_FORMULA                                                                   \
   "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, L := " \
   "RELATED(X VIA O BIND TO K2)"
