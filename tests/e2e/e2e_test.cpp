@@ -7950,13 +7950,16 @@ const Case kCases[] = {
      "WITH C := INPUT(BIGINT), O := ROW(1 AS id, 7 AS k), D := W[id], "
      "W := EXTEND(O WITH D AS x VIA k BIND TO C) SELECT W",
      LanguageEnum::DUCKDB, {}, "FEATURE-SELF-REFERENCE"},
-    // CONST at the end of a longer word starts a block when blanks follow it; inside a
-    // block's definitions such a word would start another nested evaluation (a chain of a
-    // thousand took half a minute and 13 GB), so it is refused; EVAL_CONST written as a call
-    // inside a block is evaluated.
-    {"constant block holding words that end in the keyword",
-     "WITH A := X + EVAL_CONST AND EVAL_CONST AND EVAL_CONST 1, C := 2 SELECT C",
-     LanguageEnum::DUCKDB, {}, "META-CONST-NESTED"},
+    // A name that ends in CONST starts no CONST block: EVAL_CONST with a blank before its
+    // parenthesis, in a statement closed by ";", was cut out as a block up to the ";" and the
+    // rest refused as a feature EVAL_ that nothing defines. Inside a block such calls start no
+    // nested evaluation either.
+    {"evaluated constant written with a blank before its parenthesis",
+     "SELECT EVAL_CONST /* c */ (1 + 1 AS BIGINT) AS x\n;", LanguageEnum::DUCKDB, {{Value(2)}}},
+    {"constant block holding evaluated constants with a blank before their parenthesis",
+     "CONST A := EVAL_CONST (1 AS BIGINT), B := EVAL_CONST (2 AS BIGINT); "
+     "SELECT @eval_as_literal(B) AS v",
+     LanguageEnum::DUCKDB, {{Value(2)}}},
     {"constant block holding an evaluated constant",
      "CONST S := EVAL_CONST(1 + 1 AS BIGINT); SELECT @eval_as_literal(S) AS v",
      LanguageEnum::DUCKDB, {{Value(2)}}},

@@ -214,7 +214,9 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
 
 // --- scanners ------------------------------------------------------------------------------
 
-// A block is CONST, blanks, and the shortest body (one character at least) that blanks and
+// A block is the word CONST (not the end of a longer name such as EVAL_CONST, which is a call
+// whose blank before its parenthesis would otherwise start a block that swallows the call up
+// to the next ";"), blanks, and the shortest body (one character at least) that blanks and
 // then ";", SELECT or WITH follow. The body's end is the start of the blanks before the first
 // such word after its first character, and the body's first character is the one after
 // CONST's blanks: the pattern lets the body end only after a non-blank character, so that the
@@ -223,7 +225,7 @@ std::int64_t find_matching_parentheses(std::string_view text, std::int64_t start
 // alternative is the body of one blank that the search for the shortest body reaches last,
 // where no such word follows the first character: CONST's blanks but one, then the word.
 constexpr std::string_view kConstBlockPattern =
-    R"(CONST\s+(?:(\S(?:.*?\S)??)(?=\s*(?:;|SELECT|WITH))|(\s)(?=;|SELECT|WITH)))";
+    R"((?<!\w)CONST\s+(?:(\S(?:.*?\S)??)(?=\s*(?:;|SELECT|WITH))|(\s)(?=;|SELECT|WITH)))";
 
 namespace {
 
@@ -541,18 +543,14 @@ ConstQuery process_const_blocks_and_tokens(std::string_view text) {
     if (normalized.empty()) continue;
     // The definitions are evaluated by a nested request: a CONST keyword inside them would
     // nest one more evaluation for each, without bound.
-    // The block search also finds CONST at the end of a longer word (EVAL_CONST, MY_CONST)
-    // when blanks follow it, so such a word inside the definitions nests an evaluation as
-    // well: in a chain of them, one for each.
-    static const re::PatternPtr nested_block = re::compile(R"(CONST\s)", re::IGNORECASE);
+    static const re::PatternPtr nested_block = re::compile(R"((?<!\w)CONST\s)", re::IGNORECASE);
     bool nests = nested_block->search(normalized).has_value();
     for (const std::string& word : identifiers_in_meta_expression(normalized))
       nests = nests || pycompat::upper(word) == "CONST";
     if (nests) {
       throw UserException("META-CONST-NESTED",
-                          "A CONST block cannot hold the keyword CONST, nor a word ending in "
-                          "CONST followed by blanks: write each constant once, as CONST NAME "
-                          ":= value.");
+                          "A CONST block cannot hold the keyword CONST: write each constant "
+                          "once, as CONST NAME := value.");
     }
     // Their formulas are bounded as those of EVAL_CONST are.
     definition_bytes += normalized.size();

@@ -81,13 +81,13 @@ TEST(MetaMasking, CommentsAndSourceBodiesBecomeBlanksKeepingEveryOffset) {
     EXPECT_EQ(find_matching_parentheses(p.text, p.start), p.close) << p.text;
 }
 
-// The blocks are those of the plain pattern CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)), found in
+// The blocks are those of the plain pattern (?<!\w)CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)), found in
 // linear time: that pattern looks ahead through a run of blanks from every blank of it, and
 // a blanked source body of 100 KB took seconds.
 TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
   namespace re = pycompat::re;
   const re::PatternPtr plain =
-      re::compile(R"(CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
+      re::compile(R"((?<!\w)CONST\s+(.+?)(?=\s*(?:;|SELECT|WITH)))", re::IGNORECASE | re::DOTALL);
   auto reference = [&](const std::string& text) {
     const std::string scan = blank_unparsed_source_bodies(blank_sql_comments_outside_quotes(text));
     std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
@@ -115,6 +115,7 @@ TEST(MetaScanners, ConstBlocksAreThoseOfThePlainPatternInLinearTime) {
       "CONST A := f(CSV( x , y )) ;",
       "const x :=  SeLeCt",
       "CONST x",
+      "SELECT EVAL_CONST (1 AS BIGINT) AS x; CONST A := 1; SELECT A",
       "CONST ",
       "CONST A := 1 ; CONST B",
       "CONST x CONST y ; CONST z",
@@ -190,7 +191,11 @@ TEST(MetaScanners, ConstBlocksAndAtTokensWithTheirSpans) {
       {"const a := 1 with x", {{0, 12, "a := 1"}}},
       {"CONST A := 1", {}},
       {"CONST w := 'without'; SELECT 1", {{0, 12, "w := '"}}},
-      {"MYCONST x := 1; SELECT 1", {{2, 15, "x := 1"}}},
+      // A name that ends in CONST starts no block: EVAL_CONST written with a blank before its
+      // parenthesis was cut out up to the ";" and the rest read as a feature EVAL_.
+      {"MYCONST x := 1; SELECT 1", {}},
+      {"SELECT EVAL_CONST (1 AS BIGINT) AS x\n;", {}},
+      {"SELECT X.CONST A := 1;", {{9, 22, "A := 1"}}},
       {"-- CONST A := 1;\nSELECT 1", {}},
       {"SELECT * FROM CSV('CONST A := 1;') ; SELECT 1", {}},
       {"CONST A := 1 /* c */, B := 2; SELECT 1", {{0, 29, "A := 1        , B := 2"}}},
