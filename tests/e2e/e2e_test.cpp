@@ -10092,6 +10092,11 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        {"DUCKDB SQL (X -- c\n * 2)\n    ),\n    c := F(2)\n"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
+      // The parser holds "t""q" as T"Q: printed bare, it did not parse again.
+      {"quoted FROM table holding a quote", "SELECT x FROM \"t\"\"q\"", {"FROM \"T\"\"Q\"\n"}},
+      {"FROM table with a quoted part holding a quote",
+       "SELECT x FROM \"a\"\"b\".c",
+       {"FROM \"A\"\"B\".C\n"}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,12 +76,46 @@ std::string written_dotted_name(std::string_view name) {
   }
 }
 
-// Whether a name that no feature of the set defines reads back as itself when written bare:
-// every part between dots is a plain name (a part the parser kept between quotes, as in
-// "A B".C, is held with its quotes and reads back as held).
-bool reads_back_bare(std::string_view name) {
-  return name.find('"') != std::string_view::npos || written_dotted_name(name) == name;
+// Whether the name is held as written with quoted parts: every part between dots is a plain
+// name or a name between double quotes (with its own quotes doubled), as the parser keeps a
+// dotted name such as "A B".C.
+bool holds_written_parts(std::string_view name) {
+  std::size_t at = 0;
+  while (true) {
+    if (at < name.size() && name[at] == '"') {
+      // A quoted part runs to its closing quote; a doubled quote is one of its characters.
+      std::size_t close = at + 1;
+      while (close < name.size() &&
+             (name[close] != '"' || (close + 1 < name.size() && name[close + 1] == '"')))
+        close += name[close] == '"' ? 2 : 1;
+      if (close >= name.size()) return false;
+      at = close + 1;
+    } else {
+      const std::size_t dot = std::min(name.find('.', at), name.size());
+      const std::string_view part = name.substr(at, dot - at);
+      if (part.empty() || part.find('"') != std::string_view::npos ||
+          written_name(std::string(part)) != part)
+        return false;
+      at = dot;
+    }
+    if (at == name.size()) return true;
+    if (name[at] != '.') return false;
+    ++at;
+  }
 }
+
+// The text that reads back as the name a request holds for a FROM table or a name that no
+// feature of the set defines: the held text itself where it is held with its quoted parts
+// ("A B".C), each part quoted where it is no plain name (T 1 as "T 1"), and a name holding a
+// quote that is no such part (T"Q, which the parser holds for "t""q") as one quoted name.
+std::string written_held_name(std::string_view name) {
+  if (name.find('"') == std::string_view::npos) return written_dotted_name(name);
+  if (holds_written_parts(name)) return std::string(name);
+  return double_quoted_name(name);
+}
+
+// Whether a name that no feature of the set defines reads back as itself when written bare.
+bool reads_back_bare(std::string_view name) { return written_held_name(name) == name; }
 Names renderable(const Names& comments) {
   Names out;
   for (const std::string& c : comments)
@@ -459,19 +493,13 @@ Doc build_select_clause(const Names& features, const LocalFeatures& local_featur
                                                                 QueryClauseEnum::SELECT)));
 }
 
-namespace {
-// A FROM table as it reads back: the parser holds a quoted name without its quotes ("t 1"
-// as T 1), so each part between dots that is no plain name is quoted again.
-std::string written_table(const std::string& table) {
-  return reads_back_bare(table) ? table : written_dotted_name(table);
-}
-}  // namespace
-
 std::string from_clause_table_text(std::size_t i, const Names& tables,
                                    const std::vector<std::optional<std::string>>& safe_aliases) {
   const std::optional<std::string> alias =
       i < safe_aliases.size() ? safe_aliases[i] : std::optional<std::string>();
-  const std::string table = written_table(tables.at(i));
+  // The parser holds a quoted table without its quotes ("t 1" as T 1): written so that it
+  // reads back as held.
+  const std::string table = written_held_name(tables.at(i));
   if (alias && !alias->empty()) return table + " AS " + *alias;
   return table;
 }
