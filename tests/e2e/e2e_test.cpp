@@ -10006,9 +10006,36 @@ std::string formatted_text(const std::string& request) {
   return std::string(rows.front().front().as_str());
 }
 
+// How many times `part` stands in `text`.
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// The comments written in a request, each without the blanks it ends in: each "/* ... */" and
+// each "--" up to the end of its line.
+std::vector<std::string> comments_written_in(std::string_view request) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0; at + 1 < request.size(); ++at) {
+    std::size_t end = std::string_view::npos;
+    if (request.substr(at, 2) == "/*") {
+      end = request.find("*/", at);
+      if (end != std::string_view::npos) end += 2;
+    } else if (request.substr(at, 2) == "--") {
+      end = std::min(request.find('\n', at), request.size());
+    }
+    if (end == std::string_view::npos) continue;
+    found.emplace_back(pycompat::rstrip(request.substr(at, end - at)));
+    at = end - 1;
+  }
+  return found;
+}
+
 // FORMAT loses nothing and one pass is final: the formatted text holds what the request wrote
-// (`kept`, each comment where it stands), formats to itself, and compiles to the SQL of the
-// request (or of `same_as`, a request the parser reads alike).
+// (`kept`, each comment where it stands, and each comment once), formats to itself, and
+// compiles to the SQL of the request (or of `same_as`, a request the parser reads alike).
 TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
   translator::install_feature_model_hooks();
   struct RoundTrip {
@@ -10059,6 +10086,21 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ "
        "= 'CORRELATED')) AS t",
        {"    -- unrecognized comments\n    /* c */\n;"}},
+      // Whether that comment was printed was decided by a search of the output for its text,
+      // which found it in a literal or in another comment of that text and dropped it; and
+      // printed with the first statement, it moved there on the next pass.
+      {"comment no place prints beside a literal holding its text",
+       "SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ "
+       "= 'CORRELATED')) AS t, '/* c */' AS lit",
+       {"    lit := '/* c */'\n    -- unrecognized comments\n    /* c */\n;"}},
+      {"comment no place prints beside a comment of the same text",
+       "SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ "
+       "= 'CORRELATED')) AS t, 1 AS one /* c */",
+       {"    one := 1 /* c */\n    -- unrecognized comments\n    /* c */\n;"}},
+      {"comment no place prints in a later statement",
+       "SELECT 1 AS a; SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH "
+       "(METHOD /* c */ = 'CORRELATED')) AS t",
+       {"SELECT\n    a := 1\n;\nSELECT\n", "    )\n    -- unrecognized comments\n    /* c */\n;"}},
       // A line comment ending in blanks or a carriage return is printed as written; the
       // search for comments no place printed took it for one and printed it again, once more
       // on each pass.
@@ -10103,6 +10145,11 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
     const std::string once = formatted_text(c.request);
     for (const char* kept : c.kept)
       EXPECT_NE(once.find(kept), std::string::npos) << kept << " in:\n" << once;
+    // Each comment is printed once: its text stands as often as in the request (where a
+    // literal or rows of data may hold it too).
+    for (const std::string& comment : comments_written_in(c.request))
+      EXPECT_EQ(occurrences(once, comment), occurrences(c.request, comment)) << comment << " in:\n"
+                                                                             << once;
     EXPECT_EQ(formatted_text(once), once);
     EXPECT_EQ(comparable_sql(once), comparable_sql(c.same_as ? c.same_as : c.request));
   }

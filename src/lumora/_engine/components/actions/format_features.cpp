@@ -1,6 +1,9 @@
 #include "lumora/_engine/components/actions/format_features.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -272,53 +275,73 @@ std::string create_prefix_from_action(const parser::AntlrAction& action) {
 
 namespace {
 
-// The texts of the comments the parser found in the request, attached or not, once each,
-// in the order of its attachment plan.
-std::vector<std::string> written_comment_texts(const parser::AntlrActions& actions) {
-  std::vector<std::string> out;
+// A comment the parser found in the request, attached or not: its text, normalized as the
+// formatter records it, and where it starts in the request (its identity).
+struct WrittenComment {
+  std::string text;
+  std::int64_t start = 0;
+};
+
+// The request's comments in the order of their places.
+std::vector<WrittenComment> written_comments(const parser::AntlrActions& actions) {
+  std::vector<WrittenComment> out;
   if (!actions.comment_attachments.is_dict()) return out;
   for (const std::string_view key : {"attached_comments", "unrecognized_comments"}) {
     const Value entries = dict_get(actions.comment_attachments, key);
     if (!entries.is_list()) continue;
     for (const Value& entry : entries.as_list()) {
-      const Value text = dict_get(dict_get(entry, "comment"), "text");
+      const Value comment = dict_get(entry, "comment");
+      const Value text = dict_get(comment, "text");
       if (!text.is_str()) continue;
-      std::string comment = parser::comments::_normalize_comment_text(text.as_str());
-      if (std::find(out.begin(), out.end(), comment) == out.end()) out.push_back(comment);
+      const Value span = dict_get(comment, "span");
+      const std::optional<std::pair<std::int64_t, std::int64_t>> at =
+          span.is_str() ? parser::comments::_parse_dense_span_indices(span.as_str()) : std::nullopt;
+      const std::int64_t start = at ? at->first : std::numeric_limits<std::int64_t>::max();
+      // A text kept as written prints the comments it holds.
+      if (std::find(actions.kept_text_comments.begin(), actions.kept_text_comments.end(), start) !=
+          actions.kept_text_comments.end())
+        continue;
+      out.push_back({parser::comments::_normalize_comment_text(text.as_str()), start});
     }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const WrittenComment& a, const WrittenComment& b) {
+    return a.start < b.start;
+  });
+  return out;
+}
+
+// The comments of the request that the statements' texts do not print: each place a text
+// prints a comment at stands for one comment of the request with that text, so that a
+// comment is missed by its identity, never because its text stands elsewhere in the output
+// (in a string literal, in rows of data, or as another comment).
+std::vector<WrittenComment> unprinted_comments(const parser::AntlrActions& actions,
+                                               const format::Names& printed) {
+  std::map<std::string, std::size_t> places;
+  for (const std::string& c : printed)
+    ++places[parser::comments::_normalize_comment_text(format::strip_tag(c))];
+  std::vector<WrittenComment> out;
+  for (WrittenComment& comment : written_comments(actions)) {
+    const auto it = places.find(comment.text);
+    if (it != places.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    out.push_back(std::move(comment));
   }
   return out;
 }
 
-// Whether the formatted text prints one line of a comment: a line comment must end its
-// line there, so that "-- a" is not taken for the start of "-- ab".
-bool prints_comment_line(std::string_view formatted, std::string_view line) {
-  const bool line_comment = line.starts_with("--");
-  for (std::size_t at = formatted.find(line); at != std::string_view::npos;
-       at = formatted.find(line, at + 1)) {
-    // A line comment is printed as written, with the blanks (and a carriage return) it ends
-    // in, which the line looked for is stripped of.
-    std::size_t end = at + line.size();
-    while (end < formatted.size() &&
-           (formatted[end] == ' ' || formatted[end] == '\t' || formatted[end] == '\r'))
-      ++end;
-    if (!line_comment || end == formatted.size() || formatted[end] == '\n') return true;
-  }
-  return false;
-}
-
-// Whether the formatted text prints the comment. Comments on lines of their own that the
-// parser read as one, and the lines of a block comment, may be indented anew: each line is
-// looked for without its indentation.
-bool prints_comment(std::string_view formatted, std::string_view comment) {
-  std::size_t start = 0;
-  while (start <= comment.size()) {
-    const std::size_t end = std::min(comment.find('\n', start), comment.size());
-    const std::string_view line = pycompat::strip(comment.substr(start, end - start));
-    if (!line.empty() && !prints_comment_line(formatted, line)) return false;
-    start = end + 1;
-  }
-  return true;
+// Which of the formatted statements (numbered `nums` in the script) a comment starting at
+// `start` belongs to: the one the script's statement it stands in is, or the last formatted
+// one before it (the first when none is, or when the parse records no statement ends).
+std::size_t statement_of(std::int64_t start, const std::vector<std::int64_t>& stops,
+                         const std::vector<Value>& nums) {
+  const std::int64_t in_script = std::count_if(
+      stops.begin(), stops.end(), [start](std::int64_t stop) { return stop >= 0 && stop < start; });
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < nums.size(); ++i)
+    if (nums[i].is_int() && nums[i].as_int() <= in_script) found = i;
+  return found;
 }
 
 std::optional<std::string> formatted_query_text(const parser::AntlrActions& actions,
@@ -366,15 +389,15 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
                                            : std::nullopt});
     }
   }
-  const std::optional<std::vector<std::string>> unrecognized =
-      actions.unrecognized_comments.is_list()
-          ? std::optional<std::vector<std::string>>(texts(actions.unrecognized_comments))
-          : std::nullopt;
   const bool transform_u = std::find(options.options.begin(), options.options.end(),
                                      "transform_u") != options.options.end();
   std::vector<std::string> results;
-  // The first statement's arguments: the comments no place printed are printed with it.
-  std::optional<std::pair<dm::QueryAttributes, format::FormatOmrelArgs>> first;
+  // The recorded comments each statement's text prints.
+  std::list<format::Names> printed_by_statement;
+  // Each statement's arguments and its number in the script: the comments no place printed
+  // are printed again with their statement.
+  std::vector<std::pair<dm::QueryAttributes, format::FormatOmrelArgs>> formatted;
+  std::vector<Value> statement_nums;
   for (const parser::AntlrAction& action : statements) {
     std::vector<std::string> select =
         create_mode ? lists.select_features : selected_names(action.get("features"), translation);
@@ -399,9 +422,6 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.width = options.width;
     args.has_trace = dict_get(qs, "trace").truthy();
     args.has_for_cross = dict_get(qs, "for_cross").truthy();
-    // The request's unplaced comments are printed once, with its first statement: each
-    // statement's printing would repeat them, and the next pass would read every copy.
-    if (results.empty()) args.extra_unrecognized_comments = unrecognized;
     args.from_tables = texts(dict_get(qs, "tables"));
     args.from_aliases = optional_texts(dict_get(qs, "aliases"));
     args.use_namespaces = namespaces;
@@ -409,8 +429,10 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.fix_strict = options.fix_strict;
     args.multiline_select_clause = !options.nested_inner_query;
     args.where_display_keyword = options.where_display_keyword;
+    args.printed_comments = &printed_by_statement.emplace_back();
     results.push_back(format::format_omrel(attributes, local_features, args));
-    if (!first) first.emplace(std::move(attributes), std::move(args));
+    statement_nums.push_back(action.get("query_num"));
+    formatted.emplace_back(std::move(attributes), std::move(args));
   }
   if (results.empty()) return std::nullopt;
   const auto joined = [&results] {
@@ -420,16 +442,21 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   };
   // A comment of the request that no place printed (one at a part of a call that the
   // formatter writes without its comments) is printed with the comments of no definite
-  // place, so that formatting keeps every comment the request wrote.
-  std::string out = joined();
-  format::Names lost;
-  for (std::string& comment : written_comment_texts(actions))
-    if (!prints_comment(out, comment)) lost.push_back(std::move(comment));
-  if (!lost.empty()) {
-    first->second.lost_comments = std::move(lost);
-    results.front() = format::format_omrel(first->first, local_features, first->second);
-    out = joined();
+  // place of its own statement, so that formatting keeps every comment the request wrote.
+  format::Names printed;
+  for (const format::Names& one : printed_by_statement)
+    printed.insert(printed.end(), one.begin(), one.end());
+  std::map<std::size_t, format::Names> lost;
+  for (WrittenComment& comment : unprinted_comments(actions, printed))
+    lost[statement_of(comment.start, actions.statement_stops, statement_nums)].push_back(
+        std::move(comment.text));
+  for (auto& [index, comments] : lost) {
+    auto& [attributes, args] = formatted[index];
+    args.lost_comments = std::move(comments);
+    args.printed_comments = nullptr;
+    results[index] = format::format_omrel(attributes, local_features, args);
   }
+  std::string out = joined();
   if (!options.escaped) return out;
   std::string escaped;
   for (char c : out) {

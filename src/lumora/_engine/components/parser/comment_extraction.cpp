@@ -2253,6 +2253,24 @@ Value operand_before(const Value& anchor, const IndexSpan& token, const Value& t
 
 }  // namespace
 
+std::vector<std::int64_t> comments_inside_kept_texts(const Value& antlr_features,
+                                                     const Value& attachments) {
+  std::vector<std::int64_t> out;
+  if (!antlr_features.is_list()) return out;
+  const std::vector<IndexSpan> bodies = query_body_spans(antlr_features);
+  if (bodies.empty()) return out;
+  for (const std::string_view key : {"unrecognized_comments", "attached_comments"}) {
+    for (const Value& entry : plan_list(attachments, key)) {
+      if (!inside_a_body(entry, bodies)) continue;
+      const Value comment = field(entry, "comment");
+      if (const std::optional<IndexSpan> span =
+              _parse_dense_span_indices(text_of(field(comment, "span"))))
+        out.push_back(span->first);
+    }
+  }
+  return out;
+}
+
 Value apply_comment_attachments(const Value& antlr_features, const Value& attachments) {
   if (!antlr_features.is_list()) throw pycompat::TypeError("antlr_features must be a list");
   for (const Value& feature : items_of(antlr_features)) {

@@ -327,6 +327,12 @@ pycompat::Value extract_comment_tokens(
     const std::vector<native_parser::ASTNode>& native_nodes,
     const std::vector<native_parser::HiddenToken>& hidden_tokens);
 
+// Where the plan's comments that stand inside a text a call keeps as written (a RECURSE or
+// TRANSFORM body, a source's rows, a UDF's SQL body) start: that text prints them, and no
+// feature records them.
+std::vector<std::int64_t> comments_inside_kept_texts(const pycompat::Value& antlr_features,
+                                                     const pycompat::Value& attachments);
+
 // Writes the plan's comments onto the parsed feature dicts (in place; the three comment
 // keys are rebuilt from the plan on every call) and returns the unrecognised comments.
 pycompat::Value apply_comment_attachments(const pycompat::Value& antlr_features,

@@ -161,6 +161,8 @@ class ActionsWalk {
   }
   // The actions and the trace sink's logs.
   std::pair<Value, std::string> finish() { return {state_.get_actions(), sink_->get_logs()}; }
+  // Where the statements walked end in the text.
+  const std::vector<std::int64_t>& statement_stops() const { return listener_.statement_stops; }
 
  private:
   std::unique_ptr<LumoraDebuggerSink> sink_;
@@ -275,6 +277,7 @@ std::optional<ParseQueryOutput> parse_by_statement(const std::string& cleaned,
   auto [actions, logs] = walk.finish();
   output.actions = std::move(actions);
   output.debug_logs = std::move(logs);
+  output.statement_stops = walk.statement_stops();
   return output;
 }
 
@@ -408,6 +411,7 @@ ParseQueryOutput parse_query_on_this_thread(std::string_view query, bool debug_m
     auto [actions, logs] = walk.finish();
     output.actions = std::move(actions);
     output.debug_logs = std::move(logs);
+    output.statement_stops = walk.statement_stops();
   }
   return output;
 }
@@ -481,6 +485,7 @@ ParseActionsResult parse_actions(std::string_view query, const ParserOpts& opts,
     }
     parsed.actions = std::move(actions);
     if (opts.debug) parsed.debug_logs = std::move(output.debug_logs);
+    parsed.statement_stops = std::move(output.statement_stops);
     const Value& attachments = output.comment_attachments;
     if (attachments.is_dict() && !attachments.as_dict().empty())
       parsed.comment_attachments = attachments;

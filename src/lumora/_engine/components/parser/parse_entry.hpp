@@ -48,6 +48,8 @@ struct ParseQueryOutput {
   std::string debug_logs;
   pycompat::Value
       comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
+  // Where each statement ends in the text (the index of its last character), in order.
+  std::vector<std::int64_t> statement_stops;
 };
 
 // UserException "REQUEST-TOO-LARGE" for a text longer than the process setting

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "OmrelLexer.h"
 #include "antlr4-runtime.h"
 #include "lumora/_engine/shared/kept_by_words.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -641,6 +642,23 @@ void CustomOmrelListener::enter_rule(ParserRuleContext* ctx, const RuleScope& sc
   if (scope.handlers != nullptr && scope.handlers->enter) scope.handlers->enter(*this, ctx);
 }
 
+namespace {
+// Where a statement ends: at the separator written after it (what stands between its last
+// token and the separator is the statement's), else at its last token.
+std::int64_t statement_stop(ParserRuleContext* ctx) {
+  if (ctx->parent != nullptr) {
+    const std::vector<antlr4::tree::ParseTree*>& siblings = ctx->parent->children;
+    const auto at = std::find(siblings.begin(), siblings.end(), ctx);
+    if (at != siblings.end() && at + 1 != siblings.end()) {
+      if (auto* separator = dynamic_cast<antlr4::tree::TerminalNode*>(*(at + 1));
+          separator != nullptr && separator->getSymbol()->getType() == omrel::OmrelLexer::SEMICOLON)
+        return static_cast<std::int64_t>(separator->getSymbol()->getStartIndex());
+    }
+  }
+  return ctx->getStop() != nullptr ? static_cast<std::int64_t>(ctx->getStop()->getStopIndex()) : -1;
+}
+}  // namespace
+
 void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& scope) {
   if (scope.handlers != nullptr && scope.handlers->exit) scope.handlers->exit(*this, ctx);
 
@@ -659,6 +677,7 @@ void CustomOmrelListener::exit_rule(ParserRuleContext* ctx, const RuleScope& sco
   }
   if (scope.ends_statement) {
     ++query_num;
+    statement_stops.push_back(statement_stop(ctx));
     global_state.forget_registered_nodes();
     PositionHashScope::forget();
     selected_items.clear();

@@ -102,6 +102,11 @@ struct AntlrActions final {
   // The comments the attachment plan left unattached (a list of texts), or none; written
   // when the plan is applied to the parsed features.
   pycompat::Value unrecognized_comments;
+  // Where the plan's comments that texts kept as written hold start (a RECURSE body, rows of
+  // data, a UDF's SQL): written with the plan's application, as unrecognized_comments is.
+  std::vector<std::int64_t> kept_text_comments;
+  // Where each statement of the parsed text ends (the index of its last character), in order.
+  std::vector<std::int64_t> statement_stops;
   // Set for the actions of a request over a kept parse: the kept parse's memo slot (shared
   // with every other request over it). Null for a text parsed for this request alone.
   std::shared_ptr<KeptParseMemoSlot> kept_memo;

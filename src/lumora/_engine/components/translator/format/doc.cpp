@@ -120,7 +120,32 @@ Doc trailing_comment(std::string_view comment) {
   node->value += ' ';
   node->value += comment;
   node->ends_line = comment.starts_with("--");
+  node->comment = comment;
   return Doc(std::move(node));
+}
+
+Doc comment_text(std::string printed, std::string_view recorded) {
+  auto node = std::make_shared<DocNode>();
+  node->value = std::move(printed);
+  node->comment = recorded;
+  return Doc(std::move(node));
+}
+
+std::vector<std::string> printed_comments(const Doc& doc) {
+  std::vector<std::string> out;
+  // Depth first, with a stack of its own: a document nests as deep as the text it prints.
+  std::vector<const Doc*> stack{&doc};
+  while (!stack.empty()) {
+    const Doc* d = stack.back();
+    stack.pop_back();
+    if (d->is_text()) {
+      if (!d->comment().empty()) out.push_back(d->comment());
+      continue;
+    }
+    const std::vector<Doc>& parts = d->parts();
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) stack.push_back(&*it);
+  }
+  return out;
 }
 
 Doc trailing_comments(const std::vector<std::string>& comments) {

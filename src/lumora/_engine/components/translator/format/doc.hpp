@@ -34,12 +34,16 @@ class Doc;
 
 // One node. `value` is set for Text; `parts` holds a Concat's parts, and the one part that
 // is a Group's or an Indent's contents. `ends_line` marks a Text that is a line comment:
-// whatever the printer writes after it goes on the next line.
+// whatever the printer writes after it goes on the next line. `comment` is set for a Text
+// that prints a comment of the request: the comment as the request recorded it (the text
+// printed may differ: a line comment written as a block, one line of several), so that what
+// a document prints can be told by the comments it holds, never by a search of its text.
 struct DocNode {
   DocKind kind = DocKind::Text;
   bool ends_line = false;
   std::string value;
   std::vector<Doc> parts;
+  std::string comment;
 };
 
 class Doc {
@@ -56,6 +60,8 @@ class Doc {
   bool ends_line() const noexcept { return node_->ends_line; }
   // Text: its value; other kinds: empty.
   const std::string& value() const noexcept { return node_->value; }
+  // Text that prints a comment: the comment as recorded; other nodes: empty.
+  const std::string& comment() const noexcept { return node_->comment; }
   // Concat: its parts; Group, Indent: one part, the contents; other kinds: none.
   const std::vector<Doc>& parts() const noexcept { return node_->parts; }
   // Group, Indent: the contents; other kinds: the empty text.
@@ -91,6 +97,8 @@ Doc text(std::string s);
 // of its line, so the printer ends the line after it before it writes anything else there:
 // a token after it would be read back as part of the comment.
 Doc trailing_comment(std::string_view comment);
+// A text that prints (part of) the recorded comment `recorded` as `printed`.
+Doc comment_text(std::string printed, std::string_view recorded);
 // The comments, each written as trailing_comment writes it.
 Doc trailing_comments(const std::vector<std::string>& comments);
 Doc line();
@@ -113,6 +121,10 @@ Doc intersperse(const Doc& sep, const std::vector<Doc>& docs);
 Doc join_with_comma_line(const std::vector<Doc>& docs);
 // The items separated by "," and a HardLine (always one a line).
 Doc join_with_hardline_after_comment(const std::vector<Doc>& docs);
+
+// The recorded comments the document prints, in the order it prints them, once for every
+// place that prints one (a node that stands at two places prints its comment twice).
+std::vector<std::string> printed_comments(const Doc& doc);
 
 // --- printing ---------------------------------------------------------------------------------
 

@@ -397,11 +397,13 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
         if (is_unrecognized(c)) continue;
         if (is_section_header(c)) {
           parts.push_back(hardline());
-          parts.push_back(text(strip_tag(c)));
+          parts.push_back(comment_text(strip_tag(c), c));
         } else {
-          for (const std::string& l : comment_text_lines(c)) {
+          // The comment's lines, each on a line of its own: the first stands for the comment.
+          const Names lines = comment_text_lines(c);
+          for (std::size_t i = 0; i < lines.size(); ++i) {
             parts.push_back(hardline());
-            parts.push_back(text(l));
+            parts.push_back(i == 0 ? comment_text(lines[i], c) : text(lines[i]));
           }
         }
       }
@@ -742,20 +744,23 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
   }
   append_tail_clauses(parts, query_attributes, lf, fn, args.where_display_keyword);
   Names unrecognized = collect_unrecognized(all, lf, args.extra_unrecognized_comments);
-  for (const std::string& c : args.lost_comments)
-    if (std::find(unrecognized.begin(), unrecognized.end(), c) == unrecognized.end())
-      unrecognized.push_back(c);
+  unrecognized.insert(unrecognized.end(), args.lost_comments.begin(), args.lost_comments.end());
   if (!unrecognized.empty()) {
     // Formatting its own output gives that output again: comments on lines of their own
     // that the parser read as one comment are printed one per line, and the block's header,
     // read back as the first line of such a comment with the block's comments under it, is
     // not printed a second time. The same text anywhere else is the request's own comment.
     std::vector<Doc> lines;
-    const auto print = [&lines](std::string_view one) {
+    // The first line printed of a comment stands for the comment.
+    std::string_view recorded;
+    const auto print = [&lines, &recorded](std::string_view one) {
       lines.push_back(hardline());
-      lines.push_back(text(std::string(one)));
+      lines.push_back(recorded.empty() ? text(std::string(one))
+                                       : comment_text(std::string(one), recorded));
+      recorded = {};
     };
     for (const std::string& c : unrecognized) {
+      recorded = c;
       const std::string_view all(c);
       std::size_t start = 0;
       const std::size_t lead = std::min(all.find_first_not_of(" \t"), all.size());
@@ -785,7 +790,9 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
   }
   parts.push_back(hardline());
   parts.push_back(text(";"));
-  return pretty_print(concat(parts), args.width);
+  const Doc doc = concat(parts);
+  if (args.printed_comments != nullptr) *args.printed_comments = printed_comments(doc);
+  return pretty_print(doc, args.width);
 }
 
 int clause_rank(OptionalClause clause) {

@@ -54,9 +54,12 @@ struct FormatOmrelArgs {
   bool has_trace = false;
   bool has_for_cross = false;
   std::optional<Names> extra_unrecognized_comments;
-  // Comments of the request that no place of the statements prints: printed as they are
+  // Comments of the request that no place of the statement prints: printed as they are
   // after the comments of no definite place.
   Names lost_comments;
+  // When set, receives the recorded comments the statement's text prints, once for each
+  // place that prints one (see printed_comments).
+  Names* printed_comments = nullptr;
   std::optional<Names> from_tables;
   std::optional<std::vector<std::optional<std::string>>> from_aliases;
   std::optional<std::vector<UseNamespace>> use_namespaces;

@@ -254,7 +254,9 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
       if (const auto [at, fresh] = expanding.insert(name); fresh) guard.inserted = at;
     }
 
-    std::vector<std::string> leading;
+    // Each leading comment as printed (a line comment as a block, which the formula follows
+    // on its line) and as recorded.
+    std::vector<std::pair<std::string, std::string>> leading;
     std::vector<std::string> trailing;
     // Read at several places, the feature's comments are written at the first.
     // A clause that strips the comments around its features (WHERE and the clauses after
@@ -268,7 +270,7 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
     if (!top_level && !options.strip_inline_comments && anonymous && !repeated) {
       for (const std::string& c : dict_strings(feature->meta.get(), "leading_comments")) {
         if (c.starts_with("[UNRECOGNIZED]")) continue;
-        leading.push_back(to_block_comment(c));
+        leading.emplace_back(to_block_comment(c), c);
       }
       if (!hook_prints_trailing) {
         for (const std::string& c : dict_strings(feature->meta.get(), "trailing_comments")) {
@@ -283,7 +285,8 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
                                      ctx, options.lowercase_identifiers, !repeated);
     if (leading.empty() && trailing.empty()) return formula;
     std::vector<Doc> parts;
-    for (const std::string& c : leading) parts.push_back(text(c + " "));
+    for (const auto& [printed, recorded] : leading)
+      parts.push_back(comment_text(printed + " ", recorded));
     parts.push_back(formula);
     for (const std::string& c : trailing) parts.push_back(trailing_comment(c));
     return concat(parts);

@@ -949,6 +949,8 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
     attached = comments_to_attach(attachments, places);
     if (attached) {
       // Comments are written into the features: each gets a dictionary of its own.
+      antlr_actions.kept_text_comments =
+          parser::comments::comments_inside_kept_texts(features.own_dicts(), attachments);
       antlr_actions.unrecognized_comments =
           parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
       views = view_parser_features(features);

@@ -308,7 +308,10 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "WITH ID := INPUT(BIGINT), V := INPUT(BIGINT) SELECT V FOR (ID, V) := BIND_COLUMNS(id, v "
        "FROM CSV(id,v\n1,2\n -- c\n3,4))",
        "\n -- c\n3,4)\n    )\n;"},
+      // An unplaced comment is printed with the statement it is written in, once.
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
+       "SELECT\n    1\n;\nSELECT\n    2\n    -- unrecognized comments\n    /* a */\n;"},
+      {"an unplaced comment of the first of two statements", "SELECT 1 FROM t /* a */; SELECT 2",
        "    /* a */\n;\nSELECT\n    2\n;"},
   };
   expect_fragments_and_stable(cases, true);
