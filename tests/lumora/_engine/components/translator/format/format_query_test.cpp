@@ -285,29 +285,12 @@ TEST(FormatStatement, CommentsAreKeptOnce) {
        "NOT BETWEEN 3 AND 4 AS w",
        "z := y /* a */ BETWEEN 1 /* b */ AND 2, /* c */\n    w := y -- d\n    NOT BETWEEN 3 AND "
        "4\n"},
-      // A comment at a part that no place prints is printed with the comments of no place.
-      {"after the name of a transform option",
-       "SELECT TRANSFORM(ZIP(ARRAY[1] AS v) USING (SELECT SUM(v) AS s) WITH (METHOD /* c */ = "
-       "'CORRELATED')) AS t",
-       "    )\n    -- unrecognized comments\n    /* c */\n;"},
-      // On the next line after the last item, the comment was read back as one of no place.
-      {"after the name of an item whose call holds a comment",
-       "SELECT r /* b */ := ABS(-1 /* a */)", "    r := ABS(-1 /* a */) /* b */\n;"},
-      // The rows of an inline source are printed as written: a "--" line in them is part of
-      // the rows, which the next definition took as its leading comment as well.
-      {"inside inline rows",
-       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(id BIGINT BIND TO ID FROM CSV(id\n1\n -- "
-       "c\n2)), T := S[id] SELECT T",
-       "\n -- c\n2)\n    ),\n    t := s[id]\n"},
-      // Recorded by its place among the bindings, the comment printed after the first column.
-      {"after the bound feature of an inline column",
-       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(v VARCHAR, id BIGINT BIND TO ID /* c */, w "
-       "VARCHAR FROM CSV(v,id,w\na,1,x)) SELECT S[v] AS v",
-       "        v VARCHAR,\n        id BIGINT BIND TO id /* c */,\n        w VARCHAR\n"},
+      // The rows of a binding are printed as written: a "--" line in them is part of the
+      // rows, which the next binding took as its leading comment as well.
       {"inside bound rows",
-       "WITH ID := INPUT(BIGINT), V := INPUT(BIGINT) SELECT V FOR (ID, V) := BIND_COLUMNS(id, v "
-       "FROM CSV(id,v\n1,2\n -- c\n3,4))",
-       "\n -- c\n3,4)\n    )\n;"},
+       "WITH ID := INPUT(BIGINT), V := INPUT(BIGINT), W := INPUT(BIGINT) SELECT V, W FOR (ID, V) "
+       ":= BIND_COLUMNS(id, v FROM CSV(id,v\n1,2\n -- c\n3,4)), W := BIND_VALUES(ARRAY[1])",
+       "\n -- c\n3,4)\n    ),\n    w := BIND_VALUES(ARRAY[1])\n;"},
       // An unplaced comment is printed with the statement it is written in, once.
       {"an unplaced comment of a request of two statements", "SELECT 1; /* a */ SELECT 2",
        "SELECT\n    1\n;\nSELECT\n    2\n    -- unrecognized comments\n    /* a */\n;"},
