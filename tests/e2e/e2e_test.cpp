@@ -10132,6 +10132,12 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X -- c\n * "
        "2)), C := F(2) SELECT C",
        {"DUCKDB SQL (X -- c\n * 2)\n    ),\n    c := F(2)\n"}},
+      // ARRAY_MERGE's ON condition is printed as written: its comment was printed again with
+      // the comments of no definite place.
+      {"comment inside the condition of an array merge",
+       "SELECT ARRAY_MERGE(ARRAY[ROW(1 AS k, 2 AS a)], ARRAY[ROW(1 AS j, 3 AS b)] ON k -- c\n = "
+       "j) AS m",
+       {"ON K -- c\n = J\n    )\n;"}},
       // A quoted FROM table was printed without its quotes, which did not read back.
       {"quoted FROM table", "SELECT x FROM \"t 1\"", {"FROM \"T 1\"\n"}},
       // The parser holds "t""q" as T"Q: printed bare, it did not parse again.

@@ -46,9 +46,11 @@ OMREL_EXIT(ArrayMergeFunction) {
   Value arrays = refs_of(self, ctx->expr);
   Value condition = ref_of(self, on);
   const std::string on_text(pycompat::strip(get_input_stream(on)));
+  // The condition is printed as written, comments included (see verbatim_spans_entry).
   self.register_feature(ctx, "ARRAY_MERGE_JOIN_FN",
                         list_of({std::move(arrays), Value::list(), std::move(condition)}),
-                        {.stylistic_form = StylisticFormEnum::OPERATOR,
+                        {.additional_params = verbatim_spans_entry({on}),
+                         .stylistic_form = StylisticFormEnum::OPERATOR,
                          .stylistic_details = Value::dict({{"on_text"_pv, Value(on_text)}})});
 }
 
