@@ -25,6 +25,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_recurse.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
+#include "lumora/_engine/components/translator/stages/trees/own_sql.hpp"
 #include "lumora/_engine/components/translator/trees/stage_plan.hpp"
 #include "lumora/_engine/components/translator/stages/tplexpr.hpp"
 #include "lumora/_engine/datamodel/misc/QueryAttributes.hpp"
@@ -565,37 +566,27 @@ class OneRowBody : public shared::ScopedOverride<std::string> {
 
 namespace {
 
-// A binding's SQL text of the request that the tree road's reader refuses (BIND_COLUMNS(...
-// FROM SQL(...)) and BIND_SQL), with the binding's name and where the reader stopped.
+// A SQL text of the request that the tree road's reader refuses, with where the reader stopped.
 struct UnreadableBindingSql {
-  std::string name;
-  std::string function;
-  std::string text;
+  sqlg::OwnSqlText own;
   std::string error;
   std::int64_t line = 0;
   std::int64_t column = 0;
 };
 
-// The binding texts the reader refuses, in the order of the feature set. The tree road keeps
-// such a text as written (DuckDB reads it), also inside the steps of a RECURSE.
+// The request's own SQL texts the reader refuses, in the order of the feature set. The tree
+// road keeps such a text as written (DuckDB reads it), also inside the steps of a RECURSE.
 std::vector<UnreadableBindingSql> unreadable_binding_sql(const dm::LocalFeatures& local_features) {
+  std::vector<sqlg::OwnSqlText> own;
+  for (const auto& [name, feature] : local_features.iter_all())
+    if (feature) sqlg::add_own_sql_text(*feature, local_features, own);
   std::vector<UnreadableBindingSql> out;
-  for (const auto& [name, feature] : local_features.iter_all()) {
-    if (!feature) continue;
-    ExprPtr text;
-    if (feature->function == "BIND_COLUMNS") {
-      const ExprPtr kind = feature->param("source_type");
-      if (!kind || !kind->is_literal() || kind->get_value_str() != "SQL") continue;
-      text = feature->param("source_content");
-    } else if (feature->function == "BIND_SQL") {
-      text = feature->param("query");
-    }
-    if (!text || !text->is_literal() || !text->get_value().is_str()) continue;
+  for (sqlg::OwnSqlText& o : own) {
     try {
-      sqltree::parse_one(text->get_value_str(), "duckdb");
+      sqltree::parse_one(o.text, "duckdb");
     } catch (const sqltree::ParseError& e) {
-      out.push_back({std::string(name), feature->function, text->get_value_str(), e.description(),
-                     static_cast<std::int64_t>(e.line()), static_cast<std::int64_t>(e.column())});
+      out.push_back({std::move(o), e.description(), static_cast<std::int64_t>(e.line()),
+                     static_cast<std::int64_t>(e.column())});
     }
   }
   return out;
@@ -603,53 +594,35 @@ std::vector<UnreadableBindingSql> unreadable_binding_sql(const dm::LocalFeatures
 
 // The user error of a binding's SQL that the tree road cannot read, where the body of a
 // RECURSE that holds it must be read and the text could not be kept as written there: the
-// first such text is named with the reader's place in it. Nothing is raised when every such
-// text reads.
+// first such text of a BIND_COLUMNS or a BIND_SQL is named with the reader's place in it.
+// Nothing is raised when every such text reads.
 void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
                                    const std::string& feature_name) {
-  const std::vector<UnreadableBindingSql> unreadable = unreadable_binding_sql(local_features);
-  if (unreadable.empty()) return;
-  const UnreadableBindingSql& u = unreadable.front();
-  throw UserException(
-      "BIND-SQL-SYNTAX-ERROR",
-      u.function + "() cannot read its query as DUCKDB SQL: " + u.error + " at line " +
-          std::to_string(u.line) + ", column " + std::to_string(u.column) +
-          "; the steps of the RECURSE of feature " + Value(feature_name).repr() + " read it.",
-      dm::locations_to_value(dm::feature_name_to_location(u.name, &local_features)),
-      Value::dict({{Value("sql_line"), Value(u.line)}, {Value("sql_column"), Value(u.column)}}));
+  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features)) {
+    if (u.own.function != "BIND_COLUMNS" && u.own.function != "BIND_SQL") continue;
+    throw UserException(
+        "BIND-SQL-SYNTAX-ERROR",
+        u.own.function + "() cannot read its query as DUCKDB SQL: " + u.error + " at line " +
+            std::to_string(u.line) + ", column " + std::to_string(u.column) +
+            "; the steps of the RECURSE of feature " + Value(feature_name).repr() + " read it.",
+        dm::locations_to_value(dm::feature_name_to_location(u.own.feature, &local_features)),
+        Value::dict({{Value("sql_line"), Value(u.line)}, {Value("sql_column"), Value(u.column)}}));
+  }
 }
 
-// The assembled RECURSE body read as a tree, with each binding text the reader refuses that
-// the body holds (the steps' source: SELECT ... FROM (text) AS _source) kept as written: the
-// body is read with a query standing in each text's place, and that query's node is replaced
-// by the text, verbatim. Null when the body holds no such text or does not read even so.
+// The assembled RECURSE body read as a tree, with each of the request's SQL texts the reader
+// refuses that the body holds (the steps' source: SELECT ... FROM (text) AS _source) kept as
+// written. Null when the body holds no such text or does not read even so.
 sqltree::NodePtr parse_with_verbatim_binding_sql(const std::string& main_body,
                                                  const dm::LocalFeatures& local_features) {
-  std::string standing = main_body;
-  std::vector<std::pair<std::string, std::string>> kept;  // (marker, text)
-  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features)) {
-    if (standing.find(u.text) == std::string::npos) continue;
-    const std::string marker = "__verbatim_binding_sql_" + std::to_string(kept.size());
-    standing = pycompat::replace(standing, u.text, "SELECT '" + marker + "'");
-    kept.emplace_back(marker, u.text);
-  }
-  if (kept.empty()) return nullptr;
-  sqltree::NodePtr tree;
+  std::vector<std::string> texts;
+  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features))
+    texts.push_back(u.own.text);
   try {
-    tree = sqltree::parse_one(standing, "duckdb");
+    return sqlg::parse_around_own_sql(main_body, texts, "duckdb");
   } catch (const std::exception&) {
     return nullptr;
   }
-  if (!tree) return nullptr;
-  return tree->transform([&kept](const sqltree::NodePtr& node) -> sqltree::NodePtr {
-    if (!node->is(sqltree::Kind::Select) || node->has(sqltree::Key::from_)) return node;
-    const sqltree::NodeList& items = node->list(sqltree::Key::expressions);
-    if (items.size() != 1 || !items.front()->is_string()) return node;
-    for (const auto& [marker, text] : kept) {
-      if (items.front()->name() == marker) return sqltree::raw_sql(text);
-    }
-    return node;
-  });
 }
 
 }  // namespace

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
-#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
+#include "lumora/_engine/components/translator/stages/trees/own_sql.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/sql_identifier_canary.hpp"
-#include "lumora/_engine/shared/text.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/parser.hpp"
@@ -586,23 +585,9 @@ void for_each_source_member(const translator::QueryPlanStage& stage,
   }
 }
 
-// Whether a feature is one through which the engine has a nested query read the rows of the
-// query around it: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a
-// TRANSFORM, the inner row of an EXTEND ... ON and the binding that binds it.
-bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf) {
-  if (feature.name == translator::kInnerRowFeature) return true;
-  const std::string_view function(feature.function);
-  if (function == "BIND_SQL" &&
-      (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT"))
-    return true;
-  if (function != "BIND_COLUMNS") return false;
-  const std::vector<std::string> bound = translator::rewrites::binder_bound_names(feature, &lf);
-  return std::find(bound.begin(), bound.end(), translator::kInnerRowFeature) != bound.end();
-}
-
-// Whether a source stage reads one of those bindings. That binding's query names the CTEs of
-// the enclosing plan, which the tree must hold as tables so that they are renamed and ordered
-// with the CTEs they name.
+// Whether a source stage reads a binding that reads the rows of the query around it
+// (is_enclosing_binding). That binding's query names the CTEs of the enclosing plan, which
+// the tree must hold as tables so that they are renamed and ordered with the CTEs they name.
 bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
                           const datamodel::LocalFeatures& lf) {
   bool found = false;
@@ -612,96 +597,15 @@ bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
   return found;
 }
 
-// The request's own SQL texts among the stage's sources, as the source text holds them, none
-// of which names a CTE of the plan: the queries of its EXTERNAL_SQL and EXTERNAL_VIEW sources
-// in the engine's wrapping (their doubled single quotes made single), the SQL of a
-// BIND_COLUMNS and the query of a BIND_SQL the request writes.
-std::vector<std::string> own_sql_texts(const translator::QueryPlanStage& stage,
+// The request's own SQL texts among the stage's sources.
+std::vector<std::string> stage_own_sql(const translator::QueryPlanStage& stage,
                                        const datamodel::LocalFeatures& lf) {
+  std::vector<OwnSqlText> own;
+  for_each_source_member(
+      stage, lf, [&](const datamodel::Feature& feature) { add_own_sql_text(feature, lf, own); });
   std::vector<std::string> out;
-  const auto text_of = [](const datamodel::Feature& feature, const char* param) {
-    const datamodel::ExprPtr* expr = feature.params.find(param);
-    if (expr == nullptr || *expr == nullptr || !(*expr)->is_literal()) return std::string();
-    const pycompat::Value& value = (*expr)->get_value();
-    return value.is_str() ? std::string(value.as_str()) : std::string();
-  };
-  for_each_source_member(stage, lf, [&](const datamodel::Feature& feature) {
-    const std::string_view function(feature.function);
-    std::string text;
-    if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
-      text = shared::text::undouble_single_quotes(text_of(feature, "query"));
-    } else if (is_enclosing_binding(feature, lf)) {
-      return;
-    } else if (function == "BIND_COLUMNS" && text_of(feature, "source_type") == "SQL") {
-      text = text_of(feature, "source_content");
-    } else if (function == "BIND_SQL") {
-      text = text_of(feature, "query");
-    }
-    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end())
-      out.push_back(std::move(text));
-  });
+  for (OwnSqlText& o : own) out.push_back(std::move(o.text));
   return out;
-}
-
-// The text without its blanks, tabs and line ends, and the place in the text of each of its
-// characters.
-struct Unspaced {
-  std::string text;
-  std::vector<std::size_t> at;
-  explicit Unspaced(std::string_view sql) {
-    text.reserve(sql.size());
-    at.reserve(sql.size());
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-      const char c = sql[i];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-      text += c;
-      at.push_back(i);
-    }
-  }
-};
-
-// The tree of a source text that reads the enclosing query's CTEs where the reader cannot
-// follow the request's own SQL in it: each of those texts stands aside as a SELECT of one
-// marked column while the rest is read, and then goes back in as verbatim text, so that the
-// CTE names around it are read and that SQL reaches the engine as written. The source text
-// indents each text anew, so a text is found without regard to its white space. Null when a
-// stand-in is not a bracketed query of its own, which could not take the query back; throws
-// the reader's error when the text without those queries cannot be read either.
-NodePtr parse_around_own_sql(const std::string& text, const std::vector<std::string>& queries,
-                             std::string_view dialect) {
-  static constexpr std::string_view kMark = "__lu_verbatim_";
-  std::string masked = text;
-  std::size_t stood_aside = 0;
-  for (std::size_t i = 0; i < queries.size(); ++i) {
-    const std::string query(pycompat::strip(queries[i]));
-    const std::string found(Unspaced(query).text);
-    const std::string stand_in = "SELECT NULL AS " + std::string(kMark) + std::to_string(i);
-    // Each place is looked for again in the text as it now stands, from the last one on.
-    for (std::size_t from = 0;;) {
-      const Unspaced now(masked);
-      const std::size_t hit = now.text.find(found, from);
-      if (hit == std::string::npos) break;
-      const std::size_t begin = now.at[hit];
-      const std::size_t end = now.at[hit + found.size() - 1] + 1;
-      masked.replace(begin, end - begin, stand_in);
-      ++stood_aside;
-      from = hit + Unspaced(stand_in).text.size();
-    }
-  }
-  NodePtr tree = sqltree::parse_one(masked, dialect);
-  std::size_t put_back = 0;
-  for (const NodePtr& subquery : tree->find_all(Kind::Subquery)) {
-    const Node* select = subquery->get_raw(Key::this_);
-    if (select == nullptr || !select->is(Kind::Select) || select->expressions().size() != 1)
-      continue;
-    const std::string alias = select->expressions().front()->alias();
-    if (alias.rfind(kMark, 0) != 0) continue;
-    const std::size_t index = std::stoul(alias.substr(kMark.size()));
-    if (index >= queries.size()) return nullptr;
-    subquery->put(Key::this_, sqltree::raw_sql(pycompat::strip(queries[index])));
-    ++put_back;
-  }
-  return put_back == stood_aside ? tree : nullptr;
 }
 
 }  // namespace
@@ -738,7 +642,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
       // SQL in it stays verbatim and the rest is read.
       if (ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features)) {
         try {
-          body = parse_around_own_sql(text, own_sql_texts(stage, ctx.local_features),
+          body = parse_around_own_sql(text, stage_own_sql(stage, ctx.local_features),
                                       dialect_name(ctx.base_language));
         } catch (const sqltree::SqlTreeError&) {
         }

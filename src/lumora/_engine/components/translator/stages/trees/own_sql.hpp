@@ -1,0 +1,47 @@
+#pragma once
+// The request's own SQL texts that a tree-road text holds, and the reading of such a text
+// with those SQL texts set aside and put back as written: the tree road's reader does not
+// follow every query DuckDB (or the request's engine) reads, and that SQL must reach the
+// engine as the request wrote it, as it does on the template road.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumora/_engine/datamodel/expr_and_features/classes.hpp"
+#include "sqltree/node.hpp"
+
+namespace lumora::sqlg {
+
+// Whether a feature is one through which the engine has a nested query read the rows of the
+// query around it: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a
+// TRANSFORM, the inner row of an EXTEND ... ON and the binding that binds it. Its query is
+// the engine's and names the CTEs of the enclosing plan.
+bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf);
+
+// One SQL text the request writes, with the feature that holds it and that feature's function.
+struct OwnSqlText {
+  std::string feature;
+  std::string function;
+  std::string text;
+};
+
+// Adds to `out` the request's own SQL text that `feature` holds, as a source text holds it,
+// unless `out` has it already; such a text names no CTE of the plan. They are the queries of
+// EXTERNAL_SQL and EXTERNAL_VIEW sources in the engine's wrapping (their doubled single quotes
+// made single), the SQL of a BIND_COLUMNS and the query of a BIND_SQL the request writes.
+void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf,
+                      std::vector<OwnSqlText>& out);
+
+// The tree of `text` read in `dialect` with each of `queries` that it holds set aside: each
+// stands aside as a SELECT of one marked column while the rest is read, and then goes back in
+// as verbatim text, so that the names around it are read and that SQL reaches the engine as
+// written. The text may indent a query anew, so a query is found without regard to its white
+// space; the marker is one the text does not hold. Null when no query was set aside or a
+// stand-in is not a bracketed query of its own, which could not take the query back; throws
+// the reader's error when the text without those queries cannot be read either.
+sqltree::NodePtr parse_around_own_sql(const std::string& text,
+                                      const std::vector<std::string>& queries,
+                                      std::string_view dialect);
+
+}  // namespace lumora::sqlg
