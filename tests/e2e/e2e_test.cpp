@@ -2149,13 +2149,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(), Value("y")}},
      {}},
-    // The remainder of decimals whose common type passes the cap was taken by DuckDB in DOUBLEs
-    // (0.0 for 1); the operands are given in the reported DECIMAL(38, 10).
-    {"remainder of decimals at the width cap",
-     "WITH A := CAST('12345678901234567890124' AS DECIMAL(38,0)), B := CAST(1.5 AS DECIMAL(38,10)) "
-     "SELECT A % B AS r_op, MOD(A, B) AS r_fn, MOD(CAST(7 AS DECIMAL(5,1)), 2.5) AS r_small",
+    // The remainder's type is narrower than its left operand (DECIMAL(10,2) % DECIMAL(5,3) is
+    // DECIMAL(5,3)): casting the left operand to it was refused by DuckDB for 123.45 and 12345.
+    {"remainder narrower than its left operand",
+     "WITH P := CAST(123.45 AS DECIMAL(10,2)), A := CAST(12345 AS DECIMAL(10,2)), "
+     "B := CAST(7 AS DECIMAL(5,3)), L := CAST('12345678901234567890' AS DECIMAL(30,0)) "
+     "SELECT MOD(P, 1.0) AS frac, MOD(A, B) AS r, A % B AS o, MOD(L, CAST(7 AS DECIMAL(3,1))) AS big",
      LanguageEnum::DUCKDB,
-     {{dec("1"), dec("1"), dec("2.0")}},
+     {{dec("0.45"), dec("4.000"), dec("4.000"), dec("1.0")}},
      {}},
     // Near the cap (30 integer digits beside a scale of 10) DuckDB kept 8 digits after the
     // point, inside rows and arrays too.

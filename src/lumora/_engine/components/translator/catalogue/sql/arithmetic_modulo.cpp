@@ -29,12 +29,9 @@ bool nonzero_number_literal(const dm::ExprPtr& expr) {
 
 }  // namespace
 
-// Two DECIMAL operands are given in the call's type where DuckDB's would pass the 38-digit cap:
-// DuckDB then takes the remainder of two DOUBLEs, which is wrong for large values
-// (12345678901234567890124 % 1.5 gave 0.0 for 1).
 SqlglotNode sqlg_modulo(const SqlgBuild& b) {
-  SqlglotNode left = sqltree::paren(b.recurse_operand(b.p("expr1")));
-  SqlglotNode right = sqltree::paren(b.recurse_operand(b.p("expr2")));
+  SqlglotNode left = sqltree::paren(b.recurse(b.p("expr1")));
+  SqlglotNode right = sqltree::paren(b.recurse(b.p("expr2")));
   SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
   if (b.ctx.base_language != LanguageEnum::DUCKDB || nonzero_number_literal(b.p("expr2")))
     return remainder;
