@@ -2808,6 +2808,17 @@ const Scenario kScenarios[] = {
      "SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), c.id * 2, c.id * 3 FROM customers c "
      "ORDER BY c.id",
      nullptr, true},
+    {"a macro of the request with a dotted name called by it without quotes",
+     "a macro the request defines as \"Y.M\", called as y.m(x) in a formula and in the WITH and "
+     "ON texts of an EXTEND ... ON alike: the call of the whole name, which the texts pass on "
+     "quoted so that the inner query does not read Y as the base of a chained call",
+     "WITH " ORDERS ", " CUSTOMERS ", \"Y.M\" := MACRO(Z + 100 USING Z), Z := INPUT(BIGINT), "
+     "C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(y.m(ORDER_ID)) AS n ON "
+     "y.m(O_CUST) = BASE[cid] + 100) SELECT CUST_ID, W[n] AS n, y.m(CUST_ID) AS k "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id + 100) FROM orders o WHERE o.customer = c.id), c.id + 100 "
+     "FROM customers c ORDER BY c.id",
+     nullptr, true},
     {"stored macros by their dotted names beside a macro of the request named as their last part",
      "a macro the request defines as TWICE beside the stored lu.mac.TWICE and lu.mac.sub.TWICE: "
      "lu.mac.twice(x), and sub.twice(x) under the USE of lu.mac, call the stored ones in a "
@@ -3072,18 +3083,21 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
   std::printf("every dialect: %s", sweep.report().c_str());
 }
 
-// A dotted call that compiles to no SQL is refused with the same code in a formula and in the
-// WITH text of an EXTEND ... ON, beside a macro the request defines as TWICE (one argument) and
-// with the stored macros of lu.mac: a base that names no feature, with no macro of the whole
-// name, is the chained call of its last part (TWICE with two arguments); one through an alias
-// is the call of the alias's macro of that name, refused where there is none or where no
-// namespace has the alias. A name with a leading "_" is refused for it in the texts as outside
-// them, where the texts refused it as no valid name to select.
+// A dotted call that compiles to no SQL is refused alike in a formula and in the WITH text of
+// an EXTEND ... ON, beside a macro the request defines as TWICE (one argument) and with the
+// stored macros of lu.mac: a base that names no feature, with no macro of the whole name, is
+// the chained call of its last part (TWICE with two arguments); one through an alias is the
+// call of the alias's macro of that name, refused where there is none or where no namespace
+// has the alias. A name with a leading "_" is refused for it in the texts as outside them. In
+// the texts the refusal has the formula's code and message, with the note that the inner query
+// refused it, and is placed where the texts write the call, as the formula's is.
 TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
   struct Case {
     const char* call;  // written over X
     const char* code;
     const char* message;  // of the refusal in the formula
+    // Whether the texts' refusal has the formula's message and place (else its code only).
+    bool alike = true;
   };
   const Case cases[] = {
       {"lu.nosuch.twice(X)", "MACRO-ARITY-MISMATCH",
@@ -3091,18 +3105,58 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
        "LU.NOSUCH.\"TWICE\"(ORDER_ID); got 2."},
       {"_m.zork(X)", "MACRO-NOT-FOUND",
        "MACRO '_M.ZORK' is not defined when defining unnamed feature defined with "
-       "\"_M.ZORK\"(ORDER_ID)."},
+       "\"_M.ZORK\"(ORDER_ID).",
+       false},
       {"_z + X", "FEATURE-NAME-UNDERSCORE",
        "Feature names must not start with an underscore (reserved for namespace aliases); got "
        "'_Z'."},
       {"_q.twice(X)", "ALIAS-NOT-FOUND",
        "Namespace alias '_Q' is not declared in USE or FROM for this statement; declare it "
        "before using _alias.feature references."},
+      // A function of the catalogue called through an alias or an underscore name is the
+      // chained call on that name, refused for its underscore.
+      {"_m.abs(X)", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_M'."},
+      {"_m.abs()", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_M'."},
+      {"_q.abs(X)", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_Q'."},
+      {"_m + X", "FEATURE-NAME-UNDERSCORE",
+       "Feature names must not start with an underscore (reserved for namespace aliases); got "
+       "'_M'."},
   };
   const shared::RegistryStoreScope registry(stored_features());
   const std::string head = "USE lu.mac AS _m; WITH " ORDERS ", " CUSTOMERS
                            ", A := INPUT(BIGINT), F := A * 3, TWICE := MACRO(F USING A), ";
   const std::string tail = " FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS;
+  struct Refusal {
+    std::string code;
+    std::string message;
+    pycompat::Value location;
+  };
+  const auto refusal = [](const std::string& query, SqlEmitter emitter) {
+    shared::reset_context_vars();
+    shared::set_user_context(shared::IdentityCtx{"e2e", "local", pycompat::Value()});
+    try {
+      orchestrator::query_lu_helper({.query = query,
+                                     .language = LanguageEnum::DUCKDB,
+                                     .emitter = emitter,
+                                     .reference = "default"});
+    } catch (const shared::UserException& e) {
+      return Refusal{e.code(), e.message(), e.location()};
+    }
+    return Refusal{"compiled", "", pycompat::Value()};
+  };
+  // The place of the call, on the request's one line (columns count from 0).
+  const auto place_of = [](const std::string& query, const std::string& call) {
+    return pycompat::Value::list(
+        {pycompat::Value::dict({{pycompat::Value("line"), pycompat::Value(1)},
+                                {pycompat::Value("column"),
+                                 pycompat::Value(static_cast<std::int64_t>(query.rfind(call)))}})});
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     const std::string call = std::regex_replace(c.call, std::regex("X"), "ORDER_ID");
@@ -3111,14 +3165,18 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
                               call + ") AS n ON O_CUST = BASE[cid]) SELECT CUST_ID, W[n] AS n" +
                               tail;
     for (const SqlEmitter emitter : kEmitters) {
-      const Outcome outside =
-          compile_request(formula.c_str(), LanguageEnum::DUCKDB, emitter, "flat");
-      ASSERT_TRUE(outside.error);
-      EXPECT_EQ(*outside.error, c.code);
-      EXPECT_EQ(outside.message, std::string(c.code) + ": " + c.message);
-      const Outcome inside = compile_request(texts.c_str(), LanguageEnum::DUCKDB, emitter, "flat");
-      ASSERT_TRUE(inside.error);
-      EXPECT_EQ(*inside.error, c.code) << inside.message;
+      const Refusal outside = refusal(formula, emitter);
+      EXPECT_EQ(outside.code, c.code);
+      EXPECT_EQ(outside.message, c.message);
+      EXPECT_EQ(outside.location, place_of(formula, call));
+      const Refusal inside = refusal(texts, emitter);
+      EXPECT_EQ(inside.code, c.code) << inside.message;
+      if (!c.alike) continue;
+      EXPECT_EQ(inside.message,
+                std::string(c.message) +
+                    " The inner query compiled from the WITH and ON texts of EXTEND() ON refused "
+                    "it when defining feature W.");
+      EXPECT_EQ(inside.location, place_of(texts, call));
     }
   }
 }

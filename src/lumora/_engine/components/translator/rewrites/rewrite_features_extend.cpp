@@ -465,11 +465,9 @@ std::string text_with_called_names(std::string_view text, const FormulaAnalysis&
     const bool quoted = piece.written.starts_with('"');
     if (!piece.base_used.empty()) {
       if (const std::optional<std::string> whole = calls.dotted(piece.base_used, method)) {
-        // A name read through an alias is written in quotes, as one name: bare, the inner query
-        // would read its namespace as the base of a chained call.
-        const bool through_alias =
-            piece.base_used.starts_with('_') && piece.base_used.find('.') == std::string::npos;
-        out += written_name(*whole, quoted || piece.base.starts_with('"') || through_alias);
+        // The whole name is written in quotes, as one name: bare, the inner query would read
+        // its first parts as the base of a chained call again.
+        out += written_name(*whole, true);
         continue;
       }
     }

@@ -1219,7 +1219,7 @@ std::optional<std::string> dotted_call_name(const std::string& base, const std::
   const std::string whole = upper_base + "." + upper_called;
   // An alias names a namespace and never a feature: the call is the one of the whole name, as
   // the quoted "_n.f"(...) is, refused as that is where nothing has the name.
-  if (upper_base.starts_with('_') && upper_base.find('.') == std::string::npos) {
+  if (names_alias(upper_base)) {
     if (references != nullptr) {
       if (std::optional<std::string> absolute =
               macro_named_through(*references, whole, local_features))

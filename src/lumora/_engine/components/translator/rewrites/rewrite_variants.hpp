@@ -286,6 +286,10 @@ std::optional<std::pair<std::string, std::size_t>> nested_text_and_offset_at_cau
 // refusal that far into where the request writes the text, else as kNestedTextKey places it.
 inline constexpr std::string_view kNestedWholeTextKey = "nested_whole_text";
 inline constexpr std::string_view kNestedWholeOffsetKey = "nested_whole_offset";
+// The extension under which a refusal of a name the WITH and ON texts of EXTEND ... ON write,
+// raised before their inner query is compiled, carries the name as written: the EXTEND adds
+// the note the inner query's refusals have and places it as kNestedTextKey does.
+inline constexpr std::string_view kExtendTextNameKey = "extend_text_name";
 // The deepest refusal of the user (a code that is not INTERNAL-) inside the nested failures
 // that wrap `error`, if any.
 std::optional<shared::UserException> innermost_user_cause(const std::exception& error);

@@ -631,8 +631,7 @@ void names_by_statement_into(const std::vector<const ParserFeature*>& antlr_feat
       // UDF of that name, refused as the quoted "_a.f"(...) is where there is none or where no
       // namespace has the alias.
       if (!_is_function_registered_or_alias(function.as_str())) {
-        if (used.as_str().starts_with('_') && used.as_str().find('.') == std::string_view::npos)
-          bases.insert(identifier);
+        if (names_alias(used.as_str())) bases.insert(identifier);
         break;
       }
       const auto ns = aliases.find(std::string(used.as_str()));
@@ -715,8 +714,7 @@ void absolute_names_into(const std::vector<const ParserFeature*>& antlr_features
                                {Value("is_with_feature"), Value(with)}}));
     }
     specs.push_back({used.as_str(), returned, "multi1", with});
-    if (used.as_str().starts_with('_') && used.as_str().find('.') == std::string_view::npos)
-      bare_underscore = true;
+    if (names_alias(used.as_str())) bare_underscore = true;
   }
   // The bases of dotted macro calls on an alias read as written, outside the resolution.
   std::unordered_set<const ParserFeature*> macro_bases;

@@ -523,6 +523,10 @@ std::optional<std::string> RegistryReferences::operator()(const std::string& fea
   return *unnamed_ + "." + feature_name;
 }
 
+bool names_alias(std::string_view name) {
+  return name.starts_with('_') && name.find('.') == std::string_view::npos;
+}
+
 void refuse_unresolved_underscore_name(const std::string& name, const NamespaceContext* context,
                                        const pycompat::Value& location) {
   if (!name.starts_with('_')) return;

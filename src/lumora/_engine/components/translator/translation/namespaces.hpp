@@ -223,6 +223,10 @@ class TransformBodyAliases {
   const NamespaceMappings* replaced_;
 };
 
+// Whether `name` is written as an alias of a namespace: a leading "_" and no "." (_m, not
+// _m.f), which calls through it and aliased references read as their namespace's name.
+bool names_alias(std::string_view name);
+
 // The refusal of a name written with a leading "_" that resolves to no namespace (a called
 // name that stayed as written, say), with `location`: "ALIAS-NOT-FOUND" for an aliased
 // reference whose alias `context` (none: no namespaces) does not declare, and

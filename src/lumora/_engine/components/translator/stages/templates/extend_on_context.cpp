@@ -241,13 +241,29 @@ void append_called_macros(const dm::LocalFeatures& lf, const ExtendOnContext& c,
 // A text that calls a MACRO by its dotted name without quotes (A.B.Q(x)) names the macro's
 // namespace A.B as the receiver of a chained call, which the inner query reads as the call of
 // A.B.Q: a receiver that names no feature is no feature the texts read.
+// A base that a call of the whole dotted name takes in (y.m(x), "Y.M" a MACRO: the call of
+// Y.M, as outside the texts) is no feature the texts read either, unless they read it elsewhere.
 void drop_dotted_call_receivers(const dm::LocalFeatures& lf, const ExtendOnContext& c,
                                 std::vector<std::string>& roots) {
+  std::vector<std::string> texts = c.on_field_texts;
+  texts.push_back(c.on_condition_text);
   std::erase_if(roots, [&](const std::string& root) {
+    const std::string upper_root = pycompat::upper(root);
+    std::size_t read = 0;
+    std::size_t called = 0;
+    for (const std::string& text : texts) {
+      const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
+      if (analysis == nullptr) continue;
+      for (const auto& piece : analysis->identifier_pieces)
+        read += pycompat::upper(piece[2]) == upper_root;
+      for (const parser::CalledNamePiece& piece : analysis->called_name_pieces)
+        called += pycompat::upper(piece.base_used) == upper_root &&
+                  rewrites::dotted_call_name(piece.base_used, piece.name, lf, nullptr);
+    }
+    if (called > 0 && read <= called) return true;
     if (root.find('.') == std::string::npos || model::is_feature(root, lf)) return false;
     const auto receives = [&](const std::string& text) { return receives_dotted_call(text, root); };
-    return std::any_of(c.on_field_texts.begin(), c.on_field_texts.end(), receives) ||
-           receives(c.on_condition_text);
+    return std::any_of(texts.begin(), texts.end(), receives);
   });
 }
 
@@ -406,27 +422,35 @@ namespace {
 // refused as the quoted "_q.f"(x) is; any other bare name is refused for its underscore, and
 // an aliased reference for an alias the statement does not declare. The statement's aliases
 // are read as names of their namespaces by then.
+// The refusal carries the name as the texts write it, by which the EXTEND that holds them
+// places it in the request.
 void refuse_underscore_roots(const std::vector<std::string>& roots, const ExtendOnContext& c) {
   const NamespaceContext* context = enclosing_statement_namespaces();
   std::vector<std::string> texts = c.on_field_texts;
   texts.push_back(c.on_condition_text);
-  for (const std::string& written : roots) {
-    if (!written.starts_with('_')) continue;
-    const std::string root = pycompat::upper(written);
-    if (root.find('.') == std::string::npos) {
-      for (const std::string& text : texts) {
-        const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
-        if (analysis == nullptr) continue;
-        for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
-          const std::string called = pycompat::upper(piece.name);
-          if (pycompat::upper(piece.base_used) != root || _is_function_registered_or_alias(called))
-            continue;
-          refuse_unresolved_underscore_name(root + "." + called, context, Value());
-        }
-      }
+  const auto refuse = [&](const std::string& name, const std::string& written) {
+    try {
+      refuse_unresolved_underscore_name(name, context, Value());
+    } catch (const shared::UserException& e) {
+      throw shared::UserException(
+          e.code(), e.message(), Value(),
+          Value::dict({{Value(rewrites::kExtendTextNameKey), Value(written)}}));
     }
-    refuse_unresolved_underscore_name(root, context, Value());
+  };
+  for (const std::string& text : texts) {
+    const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
+    if (analysis == nullptr) continue;
+    for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
+      const std::string base = pycompat::upper(piece.base_used);
+      const std::string called = pycompat::upper(piece.name);
+      // The texts write such a call as the one of the whole name by now ("_Q.F"(x)).
+      if (base.empty()) refuse(called, piece.name);
+      if (!names_alias(base) || _is_function_registered_or_alias(called)) continue;
+      refuse(base + "." + called, piece.base_used);
+    }
   }
+  for (const std::string& written : roots)
+    if (written.starts_with('_')) refuse(pycompat::upper(written), written);
 }
 
 }  // namespace

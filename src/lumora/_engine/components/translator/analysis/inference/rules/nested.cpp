@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <optional>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 #include <set>
@@ -411,6 +412,26 @@ void rethrow_nested_cause(const std::exception& error, std::string_view code) {
 void place_in_extend_texts(const InferenceContext& ctx, const std::exception& error,
                            pycompat::Value& extensions);
 
+// A refusal of the WITH and ON texts, with its code and message, the note that the inner query
+// compiled from them refused it and the place of the EXTEND that wrote them; `place` sets
+// where in the texts the refused part is written, from where the request's entry moves it.
+[[noreturn]] void raise_refusal_of_texts(const InferenceContext& ctx, const std::string& code,
+                                         std::string_view message,
+                                         const std::function<void(pycompat::Value&)>& place) {
+  const auto [name, holder] = written_extend(ctx);
+  const std::string label = feature_label(name, holder);
+  pycompat::Value extensions =
+      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}});
+  place(extensions);
+  throw shared::UserException(
+      code,
+      std::string(pycompat::rstrip(message)) +
+          " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
+          "when defining " +
+          label + ".",
+      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
+}
+
 // The inner query holds the WITH and ON texts as the request wrote them: a user error of that
 // query (a comparison of two types, an aggregate without GROUP BY beside the grouped ones) is
 // one of the texts, raised with its own code and message and located at the EXTEND in the
@@ -423,19 +444,9 @@ void raise_inner_query_refusal(const InferenceContext& ctx, const shared::UserEx
   if (code == nullptr || !code->is_str() || message == nullptr || !message->is_str()) return;
   // A call of no function is told at the call by the request's entry.
   if (code->as_str().starts_with("INTERNAL-") || code->as_str() == "MACRO-NOT-FOUND") return;
-  const auto [name, holder] = written_extend(ctx);
-  const std::string label = feature_label(name, holder);
-  const std::string text(pycompat::rstrip(message->as_str()));
-  pycompat::Value extensions =
-      pycompat::Value::dict({{"feature_name", name}, {"feature_label", label}});
-  place_in_extend_texts(ctx, error, extensions);
-  throw shared::UserException(
-      std::string(code->as_str()),
-      text +
-          " The inner query compiled from the WITH and ON texts of EXTEND() ON refused it "
-          "when defining " +
-          label + ".",
-      datamodel::locations_to_value(datamodel::feature_name_to_location(name, holder)), extensions);
+  raise_refusal_of_texts(
+      ctx, std::string(code->as_str()), message->as_str(),
+      [&](pycompat::Value& extensions) { place_in_extend_texts(ctx, error, extensions); });
 }
 
 // Where the WITH and ON texts write the part of the inner query that `error` refused, found
@@ -512,6 +523,10 @@ void place_in_extend_texts(const InferenceContext& ctx, const std::exception& er
 
 }  // namespace
 
+namespace {
+RuleResult infer_extend_on(InferenceContext& ctx);
+}  // namespace
+
 RuleResult _infer_extend(InferenceContext& ctx) {
   if (!extend_on_is_active(ctx.feature_name, *ctx.local_features)) {
     return ctx.r(nested_output_type(ctx, "extend"));
@@ -524,8 +539,26 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     const TypePtr t = get_expr_type(*condition, *ctx.local_features);
     if (!t->is_boolean() && !t->is_unknown()) raise_extend_on_not_boolean(ctx);
   }
-  validate_extend_on(std::string(ctx.feature_name), *ctx.local_features);
-  check_extend_on(ctx);
+  try {
+    validate_extend_on(std::string(ctx.feature_name), *ctx.local_features);
+    check_extend_on(ctx);
+    return infer_extend_on(ctx);
+  } catch (const shared::UserException& e) {
+    // A name of the texts refused before the inner query is compiled (one written with a
+    // leading "_") carries the text it is written as, by which it is placed there.
+    const pycompat::Value* written =
+        e.extensions().is_dict() ? e.extensions().as_dict().find(rewrites::kExtendTextNameKey)
+                                 : nullptr;
+    if (written == nullptr) throw;
+    raise_refusal_of_texts(ctx, e.code(), e.message(), [&](pycompat::Value& extensions) {
+      extensions.as_dict().set(pycompat::Value(rewrites::kNestedTextKey), *written);
+    });
+  }
+}
+
+namespace {
+
+RuleResult infer_extend_on(InferenceContext& ctx) {
   try {
     return ctx.r(nested_output_type(ctx, "extend_on"));
   } catch (const shared::UserException& e) {
@@ -561,6 +594,8 @@ RuleResult _infer_extend(InferenceContext& ctx) {
     throw;
   }
 }
+
+}  // namespace
 
 RuleResult _infer_related_extend(InferenceContext& ctx) {
   const ExprPtr& add = ctx.param("add");
