@@ -494,6 +494,21 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
   std::optional<std::string> text;
   std::optional<std::string> reason = formatting_unsupported_reason(actions);
   if (!reason) reason = unsupported_selection_reason(actions, translation);
+  if (!reason) {
+    Value format_options = Value::dict();
+    for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::FORMAT))
+      format_options = dict_or_empty(action.get("format_options"));
+    const Value width = dict_get(format_options, "WIDTH");
+    try {
+      text = get_formatted_query(actions, translation,
+                                 {.width = width.is_int() ? static_cast<int>(width.as_int()) : 80,
+                                  .escaped = dict_get(format_options, "ESCAPED").truthy(),
+                                  .options = options,
+                                  .fix_strict = dict_get(format_options, "FIX").truthy()});
+    } catch (const NestedTextNotFormattable& nested) {
+      reason = nested.reason;
+    }
+  }
   if (reason) {
     // The echoed text keeps a banner it already starts with once, so formatting the
     // answer again gives the same answer.
@@ -506,16 +521,6 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
     if (const std::optional<pycompat::re::Match> match = bare_format->match(echoed))
       echoed = echoed.substr(match->byte_span().second);
     text = echoed.starts_with(banner) ? echoed : banner + echoed;
-  } else {
-    Value format_options = Value::dict();
-    for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::FORMAT))
-      format_options = dict_or_empty(action.get("format_options"));
-    const Value width = dict_get(format_options, "WIDTH");
-    text = get_formatted_query(actions, translation,
-                               {.width = width.is_int() ? static_cast<int>(width.as_int()) : 80,
-                                .escaped = dict_get(format_options, "ESCAPED").truthy(),
-                                .options = options,
-                                .fix_strict = dict_get(format_options, "FIX").truthy()});
   }
   if (!text) throw shared::UserException("FORMAT-FEATURES-NO-FEATURES", "No features to format");
   const Value columns = Value::list({Value::tuple({Value("OUTPUT"), Value("VARCHAR")})});
@@ -551,6 +556,8 @@ std::optional<std::string> format_nested_query_text(const std::string& query_tex
   const Translation translation{
       std::make_shared<const dm::OrderedMap<std::string>>(std::move(details.ids_to_feature_names)),
       std::move(details.ids_to_exprs), details.local_features};
+  if (std::optional<std::string> reason = unsupported_selection_reason(actions, translation))
+    throw NestedTextNotFormattable{std::move(*reason)};
   return get_formatted_query(actions, translation,
                              {.width = width,
                               .fix_strict = fix_strict,

@@ -66,8 +66,16 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const Translation& translation, std::string_view query = {},
                      const std::vector<std::string>& options = {});
 
+// What format_nested_query_text throws for a nested statement that holds a selection inside
+// an expression: its text cannot be written back from the features, so the FORMAT that meets
+// it (in a TRANSFORM or RECURSE body) echoes the whole request for the reason given.
+struct NestedTextNotFormattable {
+  std::string reason;
+};
+
 // Parses, translates and formats a query text as a nested statement (the query literals of
-// the formatter); none when any step fails.
+// the formatter); none when any step fails, NestedTextNotFormattable thrown for a statement
+// that cannot be written back.
 std::optional<std::string> format_nested_query_text(const std::string& query_text, int width,
                                                     bool fix_strict, bool lowercase_identifiers,
                                                     const std::string& where_display_keyword);

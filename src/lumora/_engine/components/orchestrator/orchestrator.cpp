@@ -885,7 +885,11 @@ void install_translator_services() {
         return sqlg::sqlglot_pretty_print(shared::LanguageEnum::DUCKDB, sql);
       };
       summaries.format_omrel = [](const std::string& statement, const std::string& keyword) {
-        return actions::format_nested_query_text(statement, 80, false, true, keyword);
+        try {
+          return actions::format_nested_query_text(statement, 80, false, true, keyword);
+        } catch (const actions::NestedTextNotFormattable&) {
+          return std::optional<std::string>();
+        }
       };
       summaries.function_positions = [](const std::string& name) {
         return registry::get_function_config(name)->positions.value_or(std::vector<std::string>{});

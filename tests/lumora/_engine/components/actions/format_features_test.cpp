@@ -114,4 +114,28 @@ TEST(FormatStatementHandler, AnswersTheTextOrWhyNot) {
             "queries can be formatted for now */\nSHOW FEATURES");
 }
 
+// A query written as an expression cannot be written back from the features: FORMAT echoes the
+// request after its banner wherever the query sits, in a TRANSFORM or RECURSE body or in a
+// macro's formula as at the top, where a body's text came back with the internal name of that
+// expression in place of the query. A request without one is still formatted.
+TEST(FormatStatementHandler, EchoesARequestWithAQueryWrittenAsAnExpression) {
+  actions::install_formatter_services();
+  const std::string banner =
+      "/* Formatting not supported for this query: selections inside expressions are not "
+      "supported */\n";
+  const char* const echoed[] = {
+      "SELECT (SELECT 1) AS a",
+      "SELECT ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT v + (SELECT 2) AS y) AS t",
+      "SELECT ROW(1 AS n).RECURSE(SELECT PREV[n] + (SELECT 1) AS n WHILE PREV[n] < 5 MAX_LEVEL "
+      "5) AS r",
+      "WITH A := INPUT(BIGINT), M := MACRO(A + (SELECT 1) USING A) SELECT M(2) AS x",
+  };
+  for (const char* request : echoed) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(answer(std::string("FORMAT ") + request), banner + request);
+  }
+  EXPECT_EQ(answer("FORMAT SELECT ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT v + 2 AS y) AS t"),
+            "SELECT\n    t := ZIP(ARRAY[1, 2] AS v).TRANSFORM(SELECT y := v + 2)\n;");
+}
+
 }  // namespace
