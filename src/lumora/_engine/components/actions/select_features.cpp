@@ -193,13 +193,6 @@ void handle_selection(const parser::AntlrAction& action, const parser::AntlrActi
     names = std::move(expanded);
   }
   if (names.empty()) throw UserException("SELECT-FEATURES-NO-FEATURES", "No features to select");
-  // A query in parentheses among the selected items is refused by the translation where it is
-  // written; one that reaches the selection as the id of its text alone is refused the same
-  // way, not as a feature of that id that the registry lacks.
-  for (const std::string& name : names) {
-    if (!is_selection_inside_expression(name, details.local_features.get())) continue;
-    translator::refuse_selection_inside_expression(Value());
-  }
   if (!transform_u) refuse_duplicates(names);
   bool names_distinct = !transform_u;
   // 5. Properties.

@@ -1124,9 +1124,15 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   return transform_full_name_note(called, stored->absolute);
 }
 
-bool names_macro_or_udf(const std::string& name, const LocalFeatures& local_features) {
+bool names_macro_or_udf(const std::string& name, const LocalFeatures& local_features,
+                        bool exactly) {
   if (!shared::is_valid_name(name)) return false;
-  const dm::FeaturePtr found = find_feature(name, local_features);
+  dm::FeaturePtr found;
+  if (!exactly) {
+    found = find_feature(name, local_features);
+  } else if (found = local_features.get_ptr(name); !found) {
+    if (const auto store = shared::get_registry_store()) found = store->get_feature(name);
+  }
   return found && is_callable_feature(*found);
 }
 
@@ -1141,10 +1147,11 @@ void visit_calls(const dm::FeaturePtr& feature, const Visit& visit) {
 }
 
 // The absolute name `references` gives `called`, when that names a MACRO or a UDF of the set
-// or the registry.
+// or the registry (`exactly`: by that name alone, as names_macro_or_udf tells).
 std::optional<std::string> macro_through(const RegistryReferences& references,
                                          const std::string& called,
-                                         const LocalFeatures& local_features) {
+                                         const LocalFeatures& local_features,
+                                         bool exactly = false) {
   // A name through an alias the statement does not declare names none: the call is refused
   // later, at its place.
   std::optional<std::string> absolute;
@@ -1153,7 +1160,7 @@ std::optional<std::string> macro_through(const RegistryReferences& references,
   } catch (const UserException&) {
     return std::nullopt;
   }
-  if (!absolute || !names_macro_or_udf(*absolute, local_features)) return std::nullopt;
+  if (!absolute || !names_macro_or_udf(*absolute, local_features, exactly)) return std::nullopt;
   return absolute;
 }
 
@@ -1167,35 +1174,6 @@ std::optional<std::string> macro_called_under(const RegistryReferences& referenc
   if (!absolute || *absolute == called) return std::nullopt;
   return absolute;
 }
-
-namespace {
-
-// Whether the set or the registry holds a MACRO or UDF under exactly `name` (no other name
-// the lookup of a reference would try for it).
-bool holds_macro_or_udf_named(const std::string& name, const LocalFeatures& local_features) {
-  if (!shared::is_valid_name(name)) return false;
-  dm::FeaturePtr found = local_features.get_ptr(name);
-  if (!found) {
-    if (const auto store = shared::get_registry_store()) found = store->get_feature(name);
-  }
-  return found && is_callable_feature(*found);
-}
-
-// The absolute name `references` give `name`, when a MACRO or UDF has exactly that name.
-std::optional<std::string> macro_named_through(const RegistryReferences& references,
-                                               const std::string& name,
-                                               const LocalFeatures& local_features) {
-  std::optional<std::string> absolute;
-  try {
-    absolute = references(name);
-  } catch (const UserException&) {
-    return std::nullopt;
-  }
-  if (!absolute || !holds_macro_or_udf_named(*absolute, local_features)) return std::nullopt;
-  return absolute;
-}
-
-}  // namespace
 
 std::optional<std::string> macro_reached(const std::string& called,
                                          const LocalFeatures& local_features,
@@ -1222,16 +1200,16 @@ std::optional<std::string> dotted_call_name(const std::string& base, const std::
   if (names_alias(upper_base)) {
     if (references != nullptr) {
       if (std::optional<std::string> absolute =
-              macro_named_through(*references, whole, local_features))
+              macro_through(*references, whole, local_features, true))
         return absolute;
     }
     return whole;
   }
   std::optional<std::string> dotted;
-  if (holds_macro_or_udf_named(whole, local_features)) {
+  if (names_macro_or_udf(whole, local_features, true)) {
     dotted = whole;
   } else if (references != nullptr) {
-    dotted = macro_named_through(*references, whole, local_features);
+    dotted = macro_through(*references, whole, local_features, true);
   }
   if (!dotted) return std::nullopt;
   // A base that names no feature has no chained call: the whole name is the only reading.

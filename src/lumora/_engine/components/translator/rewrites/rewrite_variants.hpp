@@ -310,8 +310,10 @@ std::optional<std::string> macro_called_under(const RegistryReferences& referenc
                                               const std::string& called,
                                               const datamodel::LocalFeatures& local_features);
 
-// Whether the set or the registry holds a MACRO or UDF named `name`, as written.
-bool names_macro_or_udf(const std::string& name, const datamodel::LocalFeatures& local_features);
+// Whether the set or the registry holds a MACRO or UDF named `name`, as written; `exactly`,
+// under that name alone (no other name the lookup of a reference would try for it).
+bool names_macro_or_udf(const std::string& name, const datamodel::LocalFeatures& local_features,
+                        bool exactly = false);
 
 // Each call of a name that the set does not define, under a statement that declares
 // namespaces (USE, CREATE FEATURES IN, FROM), calls the MACRO or UDF that the name reads as a
