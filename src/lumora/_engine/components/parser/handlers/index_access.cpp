@@ -35,14 +35,6 @@ OMREL_EXIT(AccessOperatorRange) {
     return number != nullptr ? Value(self.global_state.hash_value_and_log(number, "IntegerLiteral"))
                              : Value();
   };
-  // The grammar lets the end go unwritten between the colons (A[2:], A[2: :2]), but a slice
-  // by brackets runs from its start to its end: without one there is nothing to slice to.
-  if (range->end == nullptr) {
-    raise_user_exception(range, "SYNTAX-ERROR",
-                         "A bracket slice needs its end position: write array[start:end] or "
-                         "array[start:end:step]; SLICE(array, start) takes the elements from the "
-                         "start through the last.");
-  }
   Value begin = bound(range->begin);
   Value end = bound(range->end);
   Value step = bound(range->step);

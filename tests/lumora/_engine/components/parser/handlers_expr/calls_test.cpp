@@ -329,10 +329,6 @@ TEST(AccessAndSmallForms, Records) {
   EXPECT_EQ(field(rec(3), "stylistic_details"), "{'on_text': 'P'}");
 }
 
-constexpr const char* kSliceWithoutEnd =
-    "A bracket slice needs its end position: write array[start:end] or array[start:end:step]; "
-    "SLICE(array, start) takes the elements from the start through the last.";
-
 TEST(AccessAndSmallForms, Refusals) {
   expect_refusals({
       {"EXTRACT(FORTNIGHT FROM D)", "DATE-UNIT-NOT-RECOGNIZED",
@@ -345,10 +341,6 @@ TEST(AccessAndSmallForms, Refusals) {
        "not both."},
       {"CAST_JSON(X AS JSON)", "CAST-INVALID-FUNCTION",
        "A cast expression must start with CAST, TRY_CAST, or UNSAFE_CAST; got 'CAST_JSON'."},
-      // A bracket slice whose end is left out between the colons, or after the only one,
-      // was registered without its end and refused later as a call of no signature.
-      {"ARR[2: :2]", "SYNTAX-ERROR", kSliceWithoutEnd},
-      {"ARR[2:]", "SYNTAX-ERROR", kSliceWithoutEnd},
   });
 }
 
