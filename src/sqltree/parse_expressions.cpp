@@ -296,13 +296,19 @@ NodePtr Parser::dot_access(NodePtr e, NodePtr field) {
 
 NodePtr Parser::bracket_access(NodePtr e) {
   NodeList idx;
-  // x[a], x[a:b], x[:b], x[a:]
-  NodePtr start, end;
+  // x[a], x[a:b], x[:b], x[a:], x[a:b:k], and x[a:-:k], DuckDB's placeholder for an end
+  // left out before a step (x[a::k] would read as a cast).
+  NodePtr start, end, step;
   bool slice = false;
   if (!check_op(":")) start = expression();
   if (match_op(":")) {
     slice = true;
-    if (!check_op("]")) end = expression();
+    if (check_op("-") && check_op(":", 1)) {
+      advance();
+    } else if (!check_op("]") && !check_op(":")) {
+      end = expression();
+    }
+    if (match_op(":") && !check_op("]")) step = expression();
   }
   expect_op("]");
   NodePtr b = Node::make(Kind::Bracket);
@@ -311,6 +317,7 @@ NodePtr Parser::bracket_access(NodePtr e) {
     NodePtr s = Node::make(Kind::Slice);
     s->put(Key::this_, start);
     s->put(Key::expression, end);
+    s->put(Key::step, step);
     b->put(Key::expressions, NodeList{s});
   } else {
     b->put(Key::expressions, NodeList{start});

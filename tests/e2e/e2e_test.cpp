@@ -9490,6 +9490,19 @@ const Case kCases[] = {
      {{Value::list({Value(3), Value(2), Value(1)}), Value::list({Value(6), Value(5), Value(4)}),
        Value::list({Value(6), Value(4), Value(2)}), Value::list({})}},
      {}},
+    // A slice with a step, or with a bound left out, inside a TRANSFORM body: the body's
+    // DuckDB text is read back as a tree, which has to take each of the bracket's forms.
+    {"slices with a step inside a transform",
+     "WITH AR := ARRAY[ROW(ARRAY[1, 2, 3, 4, 5] AS v, 2 AS k)], "
+     "T := AR.TRANSFORM(SELECT SLICE_END(v, 1, 5, 2) AS steps, SLICE(v, 2, 3, k) AS run, "
+     "SLICE(v, k) AS rest, SLICE_END(v, -1, 1, -2) AS back, SLICE_END(v, 1, -2) AS ends) SELECT T",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"steps", Value::list({Value(1), Value(3), Value(5)})},
+                                 {"run", Value::list({Value(2), Value(4)})},
+                                 {"rest", Value::list({Value(2), Value(3), Value(4), Value(5)})},
+                                 {"back", Value::list({Value(5), Value(3), Value(1)})},
+                                 {"ends", Value::list({Value(1), Value(2), Value(3), Value(4)})}})})}},
+     {}},
     {"slices starting before the array",
      "WITH S := INPUT(BIGINT), A := ARRAY[10, 20, 30] SELECT S, SLICE(A, S) AS r, "
      "SLICE(A, S, 2) AS l, SLICE(A, S, 3, 2) AS t, SLICE(A, S, 2, -1) AS b "

@@ -39,6 +39,9 @@ TEST(sqltreeParse, RoundTrips) {
        "SELECT ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT "
        "ROW)"},
       {"duckdb", "SELECT a[1], a[2:3], INTERVAL '1' DAY, INTERVAL (n) HOUR"},
+      // Every bound of a slice may be left out; a step after an omitted end takes `-` for it.
+      {"duckdb", "SELECT a[1:3:2], a[s + 1:LEN(a) - 1:-k], a[:-1], a[2:], a[:], a[2:-:2]"},
+      {"duckdb", "SELECT a[:3:2], a[:-:-1], (a[1:2])[1:1:1]"},
       {"duckdb", "SELECT x IN (1, 2), x BETWEEN 1 AND 2, x LIKE 'a%' ESCAPE '!', NOT x ILIKE 'b'"},
       {"duckdb", "SELECT EXISTS(SELECT 1), x IN (SELECT y FROM t), EXTRACT(YEAR FROM d)"},
       {"duckdb", "SELECT \"Mixed Case\".\"col\" FROM \"Mixed Case\""},
