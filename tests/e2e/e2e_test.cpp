@@ -8633,6 +8633,21 @@ const Case kCases[] = {
      "FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
      LanguageEnum::DUCKDB,
      {{Value(1), Value::list({Value(5), Value(6)})}}},
+    // Where no seed field is named by the shared label, a walk's PREV row holds none of them:
+    // PREV[a_b_c] was refused as no compile-time field name, or as a field the body's output
+    // lacks, where it cannot tell which field it means.
+    {"recurse walk reading a label two seed fields share, neither named by it",
+     "WITH K := INPUT(BIGINT), P := INPUT(BIGINT), C := INPUT(BIGINT), S := ROW(K AS id, 1 AS "
+     "\"a.b.c\", 2 AS \"a_b.c\"), R := S.RECURSE(SELECT STEP[C] AS id, PREV[a_b_c] + 1 AS a_b_c "
+     "VIA id BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+     "NESTED(P, C) := BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
+    {"recurse walk reading into another output a label two seed fields share",
+     "WITH K := INPUT(BIGINT), P := INPUT(BIGINT), C := INPUT(BIGINT), S := ROW(K AS id, 1 AS "
+     "\"a.b.c\", 2 AS \"a_b.c\"), R := S.RECURSE(SELECT STEP[C] AS id, PREV[a_b_c] AS x VIA id "
+     "BIND TO P FOLLOW C MAX_LEVEL 5) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := "
+     "BIND_VALUES(ARRAY(ROW(1, 2)))",
+     LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-AMBIGUOUS"},
     // A seed computed over the outer row with a lambda (CARRY is a list_transform reading
     // O_CUST): inside the correlated subquery of the recursion DuckDB bound no lambda over the
     // outer column ("O_CUST" not found). The seed is computed beside the outer row.

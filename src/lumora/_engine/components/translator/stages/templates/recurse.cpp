@@ -182,7 +182,8 @@ std::vector<std::vector<const RowField*>> fields_sharing_labels(
 // label itself, if any: a row holds a name once, and the body reads that one as an output of
 // its own from the second level of a walk on (the output named a_b starts from the seed's
 // a_b). The others stay columns of the recursion, carried from level to level; an iteration
-// whose body reads the shared label from PREV is refused (check_prev_labels_distinct).
+// whose body reads the shared label from PREV is refused (check_prev_labels_distinct), as is a
+// walk whose body reads a label no field is named by.
 std::vector<RowField> prev_row_fields(const std::vector<RowField>& seed_fields) {
   std::set<const RowField*> left_out;
   for (const auto& fields : fields_sharing_labels(seed_fields)) {
@@ -942,9 +943,10 @@ std::string query_recurse_iterative(const std::string& feature,
       "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
   const bool has_while = while_text.has_value();
   const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
-    const std::string inner = _build_inner_omrel(raw_query, prev_fields, binding_sql, std::nullopt,
-                                                 std::nullopt, while_text)
-                                  .first;
+    const std::string inner =
+        _build_inner_omrel(raw_query, prev_row_fields(prev_fields), binding_sql, std::nullopt,
+                           std::nullopt, while_text)
+            .first;
     recurse_log::log_inner_omrel("iterative_body", inner, has_while);
     const OneRowBody one_row(false);
     return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "iterative_body");
@@ -1236,9 +1238,9 @@ std::string query_recurse_traversal(const std::string& feature,
     step_fields.push_back(RowField{bind_feature, model::get_feature_type(bind_feature, lf)});
   const std::string step_binding_sql = "SELECT " + _struct_pack_dummy(step_fields) + " AS step";
   const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
-    const std::string binding_sql =
-        "SELECT " + _struct_pack_dummy(prev_row_fields(prev_fields)) + " AS prev";
-    const auto [inner, has_while] = _build_inner_omrel(raw_query, prev_fields, binding_sql,
+    const std::vector<RowField> row_fields = prev_row_fields(prev_fields);
+    const std::string binding_sql = "SELECT " + _struct_pack_dummy(row_fields) + " AS prev";
+    const auto [inner, has_while] = _build_inner_omrel(raw_query, row_fields, binding_sql,
                                                        step_fields, step_binding_sql, while_text);
     recurse_log::log_inner_omrel("traversal_body", inner, has_while);
     return call_nested(inner, language, lf, "recurse_sql_" + feature, {}, "traversal_body");
@@ -1609,14 +1611,13 @@ std::string _row_type_to_omrel(const std::vector<RowField>& fields) {
 }
 
 std::pair<std::string, bool> _build_inner_omrel(
-    const std::string& raw_query, const std::vector<RowField>& seed_fields,
+    const std::string& raw_query, const std::vector<RowField>& prev_fields,
     const std::string& binding_sql, const std::optional<std::vector<RowField>>& step_fields,
     const std::optional<std::string>& step_binding_sql,
     const std::optional<std::string>& while_text) {
   static const re::PatternPtr trailing_keyword =
       re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
   static const re::PatternPtr leading_with = re::compile(R"(^WITH\b)", re::IGNORECASE);
-  const std::vector<RowField> prev_fields = prev_row_fields(seed_fields);
   const std::string prev_row = _row_type_to_omrel(prev_fields);
   std::string body = raw_query;
   const bool has_while = while_text.has_value();
@@ -2335,26 +2336,31 @@ void check_recurse_row_reads(const std::string& feature_name, const dm::LocalFea
   }
 }
 
-// An iteration's PREV is the previous level's row, seed fields included, each read by its
-// label: where two seed fields share one ("a.b" and a_b), a body that reads PREV[a_b], or
-// PREV as a whole, would read one of them for the other, and is refused naming both.
+// Seed fields that share a label ("a.b" and a_b are both a_b) cannot all be read by it. An
+// iteration's PREV is the previous level's row, seed fields included: a body that reads
+// PREV[a_b], or PREV as a whole, would read one of them for the other. A walk's PREV row holds
+// only the field named by the label itself (prev_row_fields): where no field is, a body that
+// reads PREV[a_b] reads none of them. Either is refused naming the fields.
 void check_prev_labels_distinct(const std::string& feature_name, const dm::LocalFeatures& lf,
                                 const std::string& raw_query,
                                 const std::vector<std::string>& prev_refs,
-                                const std::vector<RowField>& seed_fields) {
+                                const std::vector<RowField>& seed_fields, bool traversal) {
   const std::vector<std::vector<const RowField*>> shared = fields_sharing_labels(seed_fields);
   if (shared.empty()) return;
-  const bool whole = whole_row_read(raw_query) == std::optional<std::string>("PREV");
+  const bool whole = !traversal && whole_row_read(raw_query) == std::optional<std::string>("PREV");
   for (const auto& fields : shared) {
     const std::string label = upper(_recurse_row_field_label(fields.front()->name));
     if (!whole && std::find(prev_refs.begin(), prev_refs.end(), label) == prev_refs.end()) continue;
+    if (traversal && std::any_of(fields.begin(), fields.end(),
+                                 [&](const RowField* f) { return upper(f->name) == label; }))
+      continue;
     std::vector<std::string> names;
     for (const RowField* f : fields) names.push_back("\"" + lower(f->name) + "\"");
     refuse_recurse_body(
         "RECURSE-FIELD-NAME-AMBIGUOUS", feature_name, lf,
         " reads " + (whole ? std::string("PREV as a whole row") : "PREV[" + lower(label) + "]") +
-            ", where the seed fields " + pycompat::join(" and ", names) + " are both read as " +
-            lower(label) + ": rename one of them in the seed.");
+            ", where the seed fields " + pycompat::join(", ", names) + " are each read as " +
+            lower(label) + ": rename all but one of them in the seed.");
   }
 }
 
@@ -2451,15 +2457,15 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     std::vector<RowField> fields = _build_traversal_step_fields(feature_name, lf, step_refs);
     if (!fields.empty()) step_fields = std::move(fields);
   }
-  const std::string binding =
-      "SELECT " + _struct_pack_dummy(prev_row_fields(seed_fields)) + " AS prev";
+  const std::vector<RowField> prev_fields = prev_row_fields(seed_fields);
+  const std::string binding = "SELECT " + _struct_pack_dummy(prev_fields) + " AS prev";
   std::optional<std::string> step_binding;
   if (step_fields) step_binding = "SELECT " + _struct_pack_dummy(*step_fields) + " AS step";
-  if (!traversal) check_prev_labels_distinct(feature_name, lf, raw_query, prev_refs, seed_fields);
-  check_recurse_row_reads(feature_name, lf, "PREV", prev_refs, seed_fields);
+  check_prev_labels_distinct(feature_name, lf, raw_query, prev_refs, seed_fields, traversal);
+  check_recurse_row_reads(feature_name, lf, "PREV", prev_refs, prev_fields);
   if (step_fields) check_recurse_row_reads(feature_name, lf, "STEP", step_refs, *step_fields);
   const auto [inner, has_while] =
-      _build_inner_omrel(raw_query, seed_fields, binding, step_fields, step_binding, while_text);
+      _build_inner_omrel(raw_query, prev_fields, binding, step_fields, step_binding, while_text);
   recurse_log::log_inner_omrel("output_type_inference", inner, while_text.has_value());
   NestedDetails details;
   // The body is compiled without the registry: a stored feature it names is as much outside

@@ -70,9 +70,10 @@ void install_text_reference_rename_hook();
 
 std::string _recurse_row_field_label(std::string_view name);
 std::string _row_type_to_omrel(const std::vector<datamodel::RowField>& fields);
-// (inner query text, has_while)
+// (inner query text, has_while); `prev_fields` are the fields of the PREV row as the body
+// declares it.
 std::pair<std::string, bool> _build_inner_omrel(
-    const std::string& raw_query, const std::vector<datamodel::RowField>& seed_fields,
+    const std::string& raw_query, const std::vector<datamodel::RowField>& prev_fields,
     const std::string& binding_sql,
     const std::optional<std::vector<datamodel::RowField>>& step_fields = {},
     const std::optional<std::string>& step_binding_sql = {},
