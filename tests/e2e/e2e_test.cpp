@@ -8707,6 +8707,22 @@ const Case kCases[] = {
      "PREV[recurse_while] AS n WHILE PREV[n] < 5 MAX_LEVEL 9) SELECT R[n] AS ns",
      LanguageEnum::DUCKDB,
      {{Value::list({Value(0), Value(1), Value(2), Value(3), Value(4), Value(5)})}}},
+    // The column that carries a seed field level is named as no seed field is: beside seed
+    // fields named __seed_level and __seed_is_cycle the CTE held two columns of each name,
+    // which DuckDB refused.
+    {"recurse iteration from a seed with fields named level and __seed_level",
+     "WITH S := ROW(7 AS level, 3 AS __seed_level, 4 AS __seed_level_2, 0 AS n, TRUE AS "
+     "is_cycle, FALSE AS __seed_is_cycle), R := S.RECURSE(SELECT PREV[n] + PREV[level] + "
+     "PREV[__seed_level] AS n "
+     "WHILE PREV[is_cycle] AND NOT PREV[__seed_is_cycle] MAX_LEVEL 2) SELECT R",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"level", Value(0)}, {"is_cycle", Value(false)},
+                                 {"n", Value(0)}}),
+                    Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)},
+                                 {"n", Value(10)}}),
+                    Value::dict({{"level", Value(2)}, {"is_cycle", Value(false)},
+                                 {"n", Value(20)}})})}},
+     {}},
     {"recurse iterative body output named level",
      "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS Level MAX_LEVEL 2) SELECT R",
      LanguageEnum::DUCKDB, {}, "RECURSE-FIELD-NAME-RESERVED"},

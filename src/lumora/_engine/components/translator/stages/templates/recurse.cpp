@@ -805,23 +805,43 @@ std::string anchor_of_type(const std::vector<RowField>& seed_fields, const std::
 
 // --- the iterative form ----------------------------------------------------------------------
 
+// The columns of an iteration's recursive CTE that hold seed fields named like a column of
+// every row of the recursion (level, is_cycle), by the fields' upper-cased names. No body
+// output may be named so and the body reads such a field only as PREV[level]: it is carried
+// under a column of its own, where the CTE held two columns of the name and DuckDB refused
+// it. That column is __SEED_LEVEL (__SEED_IS_CYCLE), with a suffix _2, _3, ... while a seed
+// field has the name (no body output's name starts with an underscore).
+using CarriedColumns = std::map<std::string, std::string>;
+CarriedColumns carried_columns(const std::vector<RowField>& seed_fields) {
+  std::set<std::string> taken;
+  for (const RowField& f : seed_fields) taken.insert(upper(f.name));
+  CarriedColumns out;
+  for (const std::string name : {"LEVEL", "IS_CYCLE"}) {
+    if (!taken.contains(name)) continue;
+    const std::string base = "__SEED_" + name;
+    std::string column = base;
+    for (int n = 2; taken.contains(column); ++n) column = base + "_" + std::to_string(n);
+    out.emplace(name, std::move(column));
+  }
+  return out;
+}
+
 // The column of an iteration's recursive CTE that holds the field named `upper_name` (upper
-// case): the name itself, but for a seed field named like a column of every row of the
-// recursion (level, is_cycle), which no body output may be named and the body reads only as
-// PREV[level]: that one is carried under a name no field has, where the CTE held two columns
-// of the name and DuckDB refused it.
-std::string iteration_column(const std::string& upper_name) {
-  return upper_name == "LEVEL" || upper_name == "IS_CYCLE" ? "__SEED_" + upper_name : upper_name;
+// case): the name itself, or the column `carried` gives it.
+std::string iteration_column(const CarriedColumns& carried, const std::string& upper_name) {
+  const auto at = carried.find(upper_name);
+  return at == carried.end() ? upper_name : at->second;
 }
 
 // The previous row as the body's query declares it: each field under its label, so that a
 // seed field "a.b", declared a_b there, is read by the body as a_b and not as a field the
 // packed row lacks (which the cast to the declared row fills with NULL).
-std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields) {
+std::string struct_pack_sql_for_prev(const std::vector<RowField>& seed_fields,
+                                     const CarriedColumns& carried) {
   std::vector<std::string> items;
   for (const RowField& f : prev_row_fields(seed_fields))
     items.push_back(quoted(recurse_row_key(_recurse_row_field_label(f.name))) + " := r." +
-                    quoted(iteration_column(upper(f.name))));
+                    quoted(iteration_column(carried, upper(f.name))));
   return "STRUCT_PACK(" + pycompat::join(", ", items) + ")";
 }
 
@@ -939,8 +959,9 @@ std::string query_recurse_iterative(const std::string& feature,
                                     const std::optional<std::string>& while_text,
                                     LanguageEnum language) {
   const ExprPtr seed = model::get_feature_param(feature, "from", lf);
+  const CarriedColumns carried = carried_columns(seed_fields);
   const std::string binding_sql =
-      "SELECT " + struct_pack_sql_for_prev(seed_fields) + " AS prev FROM __recurse_cte r";
+      "SELECT " + struct_pack_sql_for_prev(seed_fields, carried) + " AS prev FROM __recurse_cte r";
   const bool has_while = while_text.has_value();
   const auto compile_body = [&](const std::vector<RowField>& prev_fields) {
     const std::string inner =
@@ -992,7 +1013,7 @@ std::string query_recurse_iterative(const std::string& feature,
       anchor = std::string(kRecurseSeedRow) + "." +
                quoted(recurse_row_key(seed_field_named(seed_fields, field)->name));
     }
-    const std::string column = iteration_column(field);
+    const std::string column = iteration_column(carried, field);
     anchor_fields.emplace_back(column, anchor);
     recursive_fields.emplace_back(
         column, computed ? "__inner." + quoted(inner_columns.at(field)) : "R." + quoted(column));
