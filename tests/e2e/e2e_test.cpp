@@ -2187,15 +2187,12 @@ const Case kCases[] = {
        Value(3), Value::list({Value(2), Value(1)}), Value(2), Value("ARRAY<TIMESTAMPTZ>"),
        Value(true)}},
      {}},
-    // TO_UNIXTIME is DECIMAL(18, 6), seconds to the microsecond: its DECIMAL without width and
-    // scale could not be widened (IF with 1.5 was the internal TYPE-WIDENING-PRECONDITION), and an
-    // array of it was cast to DuckDB's DECIMAL(18, 3), which dropped the microseconds.
-    {"seconds since the epoch are a decimal of six places",
-     "WITH HALF := TIMESTAMP '2024-03-15 10:00:00.5', MICRO := TIMESTAMP '2024-03-15 "
-     "10:00:00.123456', FL := TRUE SELECT IF(FL, TO_UNIXTIME(HALF), 1.5) AS r_if, "
-     "ARRAY(TO_UNIXTIME(MICRO)) AS r_array, TYPEOF(TO_UNIXTIME(MICRO)) AS r_type",
+    // TO_UNIXTIME is the database's seconds as it computes them: typed as a DECIMAL of six places,
+    // its value was cast to one and showed the DOUBLE's noise as exact digits (1710496800123456.061440).
+    {"seconds since the epoch scaled to microseconds",
+     "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' SELECT TO_UNIXTIME(T) * 1000000 AS us",
      LanguageEnum::DUCKDB,
-     {{Value(1710496800.5), Value::list({dec("1710496800.123456")}), Value("DECIMAL(18,6)")}},
+     {{Value(1710496800123456.0)}},
      {}},
     {"eval as text of a number",
      "CONST C := 3; SELECT @eval_as_text(C) AS s",

@@ -139,7 +139,6 @@ const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPt
   X(_infer_merge_functions) \
   X(_infer_carry) \
   X(_infer_utc_to_local) \
-  X(_infer_to_unixtime) \
   X(_infer_local_to_utc) \
   X(_infer_make_from_row_parts) \
   X(_infer_scd_at_time) \

@@ -1,4 +1,4 @@
-// Calendar functions: period boundaries, DAYS_IN, DATE_SEQUENCE, TO_UNIXTIME and the time-zone
+// Calendar functions: period boundaries, DAYS_IN, DATE_SEQUENCE and the time-zone
 // conversions.
 
 #include <array>
@@ -125,17 +125,6 @@ RuleResult _infer_date_sequence(InferenceContext& ctx) {
                                  "; got " + type_text(c) + ".");
   }
   return ctx.r(datamodel::make_array(datamodel::make_scalar("TIMESTAMP")));
-}
-
-// The seconds since the epoch of a DATE or TIMESTAMP, to the microsecond: 12 digits before the
-// point hold every timestamp from year 1 to 9999. A DECIMAL without width and scale would be the
-// database's default (DuckDB's DECIMAL(18, 3) kept milliseconds, Trino's DECIMAL(38, 0) whole
-// seconds) wherever the value is cast to the type reported, and could not be widened with
-// another DECIMAL. Other arguments are left to the signatures' refusal.
-RuleResult _infer_to_unixtime(InferenceContext& ctx) {
-  const TypePtr t = get_expr_type(ctx.param("timestamp"), *ctx.local_features);
-  if (!t->is_date() && !t->is_timestamp()) return std::nullopt;
-  return ctx.r(make_scalar("DECIMAL", datamodel::ScalarTypeOptions{.width = 18, .scale = 6}));
 }
 
 RuleResult _infer_utc_to_local(InferenceContext& ctx) {
