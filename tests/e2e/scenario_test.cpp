@@ -448,6 +448,28 @@ const Scenario kScenarios[] = {
      "O BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2)), NESTED K := "
      "BIND_VALUES(ARRAY(7)) ORDER BY O",
      "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o) ORDER BY o"},
+    // The input read only through the formula is bound by rows of its own at the top: they
+    // cross the outer rows as any binding nothing reads, though the lookup's query leaves them
+    // out (they were dropped from the outer rows as well, halving the sums).
+    {"formula of a key computed from an input crossed with the outer rows",
+     "lookup pinned to a formula of an input whose crossed rows nothing else reads",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, L := RELATED(X VIA "
+     "O BIND TO K2), S := SUM(L) GROUP BY O SELECT O, S FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), "
+     "K := BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, SUM(o * 10) FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) GROUP BY o "
+     "ORDER BY o"},
+    {"formula of a key computed from an input crossed, each row",
+     "lookup pinned to a formula of an input whose crossed rows are kept row by row",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, L := RELATED(X VIA "
+     "O BIND TO K2) SELECT O, L FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K := "
+     "BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
+    {"formula of a key from a table's column crossed with the outer rows",
+     "lookup pinned to a column of a table whose bound keys nothing else reads",
+     "WITH " ORDERS ", V := INPUT(BIGINT), X := O_CUST * 10, L := RELATED(X VIA V BIND TO "
+     "O_CUST), S := SUM(L) GROUP BY V SELECT V, S FOR CROSS V := BIND_VALUES(ARRAY(1, 2)), "
+     "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY V",
+     "SELECT v, SUM(v * 10) FROM (VALUES (1), (2)) t(v), orders GROUP BY v ORDER BY v"},
     {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
      "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
      "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "

@@ -679,12 +679,14 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     }
     datamodel::ExprPtr outer_keys;
     std::vector<std::string> read_from_outer_rows;
+    std::vector<std::string> read_through_key;
     if (on == nullptr || (*on)->is_empty()) {
       if (!written || written->size() != written_size) {
         written = *view | base;
         written_size = written->size();
       }
       read_from_outer_rows = _validate_related_dependency_bindings(name, *written);
+      read_through_key = _related_inputs_bound_through_target(name, *written);
       _validate_related_binding_key_types(name, *view);
     } else {
       outer_keys = datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view));
@@ -698,6 +700,11 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     // its VIA base is.
     if (!read_from_outer_rows.empty())
       params.set("outer_inputs", datamodel::Expression::IdentifierList(read_from_outer_rows));
+    // The inputs its key is computed from that the added feature reads only through the key
+    // (K of BIND TO K2, K2 := K + 1): the lookup's query binds the key in their place and
+    // reads none of them, and their bindings stay with the outer rows.
+    if (!read_through_key.empty())
+      params.set("inputs_through_key", datamodel::Expression::IdentifierList(read_through_key));
     params.set("catalog", catalog);
     if (view && view->size() == view_size) view->set(name, rewritten);
     if (written && written->size() == written_size) {

@@ -455,14 +455,43 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
       if (supplies_unread_rows(name)) out.push_back(name);
     }
   }
-  if (out.empty() || selection.empty()) return out;
-  // The bindings the selection reads (as the tables its inputs read, or inside the subplan
-  // of a RELATED or EXTEND through a feature literal) are its own already.
+  // A lookup whose key is computed from inputs that its added feature reads only through the
+  // key (K of BIND TO K2, K2 := K + 1) binds the key in their place: its query leaves their
+  // bindings out, so a binding of them that nothing else reads still makes the outer rows,
+  // though the walks reach it through the lookup's added feature.
+  std::unordered_set<std::string> through_key;
+  for (const auto& [name, feature] : lf.iter_all()) {
+    if (const datamodel::ExprPtr* inputs = feature->params.find("inputs_through_key"))
+      for (std::string& input : datamodel::expr_to_feature_names(*inputs))
+        through_key.insert(std::move(input));
+  }
+  if ((out.empty() && through_key.empty()) || selection.empty()) return out;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
-  std::unordered_set<std::string> reached(selection.begin(), selection.end());
-  for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true))
-    reached.insert(std::move(name));
-  std::erase_if(out, [&](const std::string& name) { return reached.contains(name); });
+  std::vector<std::string> behind_keys;
+  if (!through_key.empty()) {
+    std::unordered_set<std::string> read_outside(selection.begin(), selection.end());
+    for (std::string& name : get_upstream_dependencies(selection, lf, &extra, false))
+      read_outside.insert(std::move(name));
+    for (const std::string& name : finals) {
+      if (read_outside.contains(name) || !supplies_unread_rows(name) ||
+          std::find(out.begin(), out.end(), name) != out.end())
+        continue;
+      const std::vector<std::string> bound = rewrites::binder_bound_names(*lf.get(name), &lf);
+      if (std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return through_key.contains(b) && !read_outside.contains(b);
+          }))
+        behind_keys.push_back(name);
+    }
+  }
+  if (!out.empty()) {
+    // The bindings the selection reads (as the tables its inputs read, or inside the subplan
+    // of a RELATED or EXTEND through a feature literal) are its own already.
+    std::unordered_set<std::string> reached(selection.begin(), selection.end());
+    for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true))
+      reached.insert(std::move(name));
+    std::erase_if(out, [&](const std::string& name) { return reached.contains(name); });
+  }
+  out.insert(out.end(), behind_keys.begin(), behind_keys.end());
   return out;
 }
 

@@ -10,7 +10,6 @@
 
 #include "lumora/_engine/components/translator/catalogue/sql/bind.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
-#include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
@@ -188,9 +187,9 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   // with the outer rows) stay out of the slice as well.
   LocalFeatures& source = const_cast<LocalFeatures&>(clean_source);
   std::vector<std::string> read_through_key;
-  if (const datamodel::Feature* key = clean_source.get(input);
-      key != nullptr && !model::is_input_function(key->function))
-    read_through_key = rewrites::_related_inputs_bound_through_target(feature_final, source);
+  if (const datamodel::ExprPtr* through = model::get_feature(feature_final, scope.of(feature_final))
+                                              .params.find("inputs_through_key"))
+    read_through_key = datamodel::expr_to_feature_names(*through);
   const auto take_slice = [&] {
     std::vector<std::string> left_out;
     if (!read_through_key.empty()) {
