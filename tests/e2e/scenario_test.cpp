@@ -372,31 +372,32 @@ const Scenario kScenarios[] = {
      " ORDER BY LINE_ID",
      "SELECT l.id, o.id * 10 + o.ct FROM lines l LEFT JOIN (" SQL_ORDER_COUNTS ") o ON o.id = "
      "l.order_id ORDER BY l.id"},
-    // Lookups pinned by BIND TO whose looked-up feature reads an input of the outer rows, or
-    // an input bound by one value. The stage carries what the lookup reads from the outer row:
-    // the lookup's query bound the input's rows a second time and was refused without a place
-    // (SOURCES-MORE-THAN-ONE-BINDING-SOURCE) unless the input was selected as well; an input
-    // looked up itself beside its selection was left unbound (the internal INPUT-NOT-REWRITTEN).
+// Lookups pinned by BIND TO whose looked-up feature reads an input of the outer rows, or
+// an input bound by one value. The stage carries what the lookup reads from the outer row:
+// the lookup's query bound the input's rows a second time and was refused without a place
+// (SOURCES-MORE-THAN-ONE-BINDING-SOURCE) unless the input was selected as well; an input
+// looked up itself beside its selection was left unbound (the internal INPUT-NOT-REWRITTEN).
+#define CUSTOMER_TAG                                           \
+  "WITH " ORDERS ", " CUSTOMERS                                \
+  ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), T := " \
+  "RELATED(TAG VIA O_CUST BIND TO CUST_ID)"
     {"order customer name tagged with the order",
      "lookup by the order's customer of a formula of the customer's name and the order's input",
-     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
-     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID) SELECT T FOR " FOR_ORDERS " ORDER BY T",
+     CUSTOMER_TAG " SELECT T FOR " FOR_ORDERS " ORDER BY T",
      "SELECT c.name || '#' || CAST(o.id AS VARCHAR) AS t FROM orders o LEFT JOIN customers c ON "
      "c.id = o.customer ORDER BY t"},
     {"order customer name tagged with the order, looked up by order",
      "lookup by a bound order of a lookup by its customer that reads the order's input",
-     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
-     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID), J := INPUT(BIGINT), T2 := RELATED(T VIA J "
-     "BIND TO ORDER_ID) SELECT J, T2 FOR J := BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
+     CUSTOMER_TAG ", J := INPUT(BIGINT), T2 := RELATED(T VIA J BIND TO ORDER_ID) SELECT J, T2 "
+                  "FOR J := BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
      "SELECT j, c.name || '#' || CAST(o.id AS VARCHAR) FROM (VALUES (1), (3), (8), (99)) t(j) "
      "LEFT JOIN orders o ON o.id = j LEFT JOIN customers c ON c.id = o.customer ORDER BY j"},
     {"order customer name tagged with the order, extended by order",
      "EXTEND of bound rows by the order with a lookup by its customer that reads the order's "
      "input",
-     "WITH " ORDERS ", " CUSTOMERS ", TAG := C_NAME || '#' || CAST(ORDER_ID AS VARCHAR), "
-     "T := RELATED(TAG VIA O_CUST BIND TO CUST_ID), J := INPUT(BIGINT), R := ROW(J AS id), W := "
-     "EXTEND(R WITH T AS tg VIA id BIND TO ORDER_ID) SELECT J, W[tg] AS tg FOR J := "
-     "BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
+     CUSTOMER_TAG
+     ", J := INPUT(BIGINT), R := ROW(J AS id), W := EXTEND(R WITH T AS tg VIA id "
+     "BIND TO ORDER_ID) SELECT J, W[tg] AS tg FOR J := BIND_VALUES(ARRAY(1, 3, 8, 99)) ORDER BY J",
      "SELECT j, c.name || '#' || CAST(o.id AS VARCHAR) FROM (VALUES (1), (3), (8), (99)) t(j) "
      "LEFT JOIN orders o ON o.id = j LEFT JOIN customers c ON c.id = o.customer ORDER BY j"},
 #define PINNED_FORMULA                                                                   \
@@ -418,6 +419,7 @@ const Scenario kScenarios[] = {
                     "5))",
      "SELECT SUM(10 + c) FROM (VALUES (1), (2), (5)) t(c)"},
 #undef PINNED_FORMULA
+#undef CUSTOMER_TAG
     {"formula of the key and the input its VIA value is computed from",
      "lookup of a formula of its key and the input of the outer rows its VIA value reads",
      "WITH C := INPUT(BIGINT), O := C * 10, K2 := INPUT(BIGINT), X := K2 + C, L := RELATED(X VIA "

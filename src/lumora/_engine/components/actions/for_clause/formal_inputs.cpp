@@ -198,6 +198,7 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
     add_bound_inputs(bound, feature, "binding_features", holder);
     for (const std::string& input : bound)
       binders[input].emplace_back(lookup, identifier_param(feature, "base"));
+    return !bound.empty();
   };
   for (const std::string_view view : scope.dag_nodes_where(
            [](const FeatureNode& node) { return in_table(kExtensionFunctions, node.function); })) {
@@ -209,13 +210,12 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
       add_binder(view, *read.feature, *read.holder);
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*read.feature, "binding_features")) {
-        add_binder(view, *read.feature, *read.holder);
-        // A lookup pinned to a value computed from inputs binds that value in place of its
-        // definition: the inputs it rests on that the added feature reads only through it are
-        // read by nothing inside the lookup (the checks read a copy, into which walks load).
-        NameSet pinned;
-        add_bound_inputs(pinned, *read.feature, "binding_features", *read.holder);
-        if (function == "RELATED" && pinned.empty() && !present_param(*read.feature, "on")) {
+        // A lookup pinned to a value computed from inputs (binding no INPUT itself) binds that
+        // value in place of its definition: the inputs it rests on that the added feature reads
+        // only through it are read by nothing inside the lookup (the checks read a copy, into
+        // which walks load; the walk is made only for such a lookup).
+        const bool pins_input = add_binder(view, *read.feature, *read.holder);
+        if (function == "RELATED" && !pins_input && !present_param(*read.feature, "on")) {
           LocalFeatures copy = read.holder->clone();
           for (const std::string& input :
                translator::rewrites::_related_inputs_bound_through_target(std::string(view), copy))

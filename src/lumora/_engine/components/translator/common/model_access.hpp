@@ -19,6 +19,10 @@ struct FunctionConfig;
 
 namespace lumora::translator::model {
 
+// The binding by which an inner query (a lookup's, an EXTEND's) reads the rows of the query
+// around it, one of its rows each.
+inline constexpr char kOverwriteBinding[] = "SQL_OVERWRITE";
+
 // The token of one array item held as a value: a literal node wrapped in the value is
 // rendered as a node, any other value as its text form.
 std::string literal_item_token(const pycompat::Value& item, shared::LanguageEnum language,

@@ -169,15 +169,15 @@ namespace {
 // The feature a RELATED adds, where it adds a named one (none for an expression), and whether
 // it aggregates (a GROUP BY among its dependencies), which the checks of its bindings tell
 // apart: a lookup reads the added feature at the key, an aggregation groups it by the key.
-struct Added {
+struct AddedFeature {
   std::string name;
   bool aggregates = false;
 };
-std::optional<Added> added_feature_of(const std::string& feature_name,
-                                      datamodel::LocalFeatures& local_features) {
+std::optional<AddedFeature> added_feature_of(const std::string& feature_name,
+                                             datamodel::LocalFeatures& local_features) {
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   if (!add->is_identifier()) return std::nullopt;
-  Added out{add->get_value_identifier()};
+  AddedFeature out{add->get_value_identifier()};
   out.aggregates = find_group_by_in_dependencies(out.name, local_features) != nullptr;
   return out;
 }
@@ -213,9 +213,10 @@ class AddedLeaves {
       : add_name_(add_name), local_features_(local_features) {}
   const std::string& add_name() const { return add_name_; }
   const std::vector<std::string>& up_to(const std::string& key) {
-    if (!leaves_) {
+    if (!leaves_ || key_ != key) {
       const NameSet stop_at{key};
       leaves_ = get_upstream_leaf_features({add_name_}, local_features_, &stop_at);
+      key_ = key;
     }
     return *leaves_;
   }
@@ -223,6 +224,8 @@ class AddedLeaves {
  private:
   const std::string& add_name_;
   datamodel::LocalFeatures& local_features_;
+  // The key the kept walk stopped at.
+  std::string key_;
   std::optional<std::vector<std::string>> leaves_;
 };
 
@@ -348,7 +351,7 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     if (!model::is_binding_function(feature->function)) continue;
     binders.push_back(binder_bound_names(*feature, &local_features));
     crossed.push_back(feature->function != "BIND_VALUE");
-    around.push_back(name == "SQL_OVERWRITE");
+    around.push_back(name == model::kOverwriteBinding);
     several = several || binders.back().size() > 1;
     rows_of_their_own += crossed.back() ? 1 : 0;
   }
@@ -470,7 +473,7 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
 
 std::vector<std::string> _related_unbound_inputs(const std::string& feature_name,
                                                  datamodel::LocalFeatures& local_features) {
-  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added || !added->aggregates) return {};
   const std::string& add_name = added->name;
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
@@ -481,7 +484,7 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
 
 void _validate_related_lookup_key_is_input(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features) {
-  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added || added->aggregates) return;
   AddedLeaves leaves(added->name, local_features);
   validate_related_lookup_key_is_input(feature_name, leaves, local_features);
@@ -489,7 +492,7 @@ void _validate_related_lookup_key_is_input(const std::string& feature_name,
 
 std::vector<std::string> _related_inputs_bound_through_target(
     const std::string& feature_name, datamodel::LocalFeatures& local_features) {
-  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added || added->aggregates) return {};
   AddedLeaves leaves(added->name, local_features);
   const std::optional<ComputedTarget> target =
@@ -504,7 +507,7 @@ std::vector<std::string> _related_inputs_bound_through_target(
 
 std::vector<std::string> _validate_related_dependency_bindings(
     const std::string& feature_name, datamodel::LocalFeatures& local_features) {
-  const std::optional<Added> added = added_feature_of(feature_name, local_features);
+  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added) return {};
   const std::string& add_name = added->name;
   if (!added->aggregates)

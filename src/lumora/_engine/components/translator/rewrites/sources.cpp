@@ -573,7 +573,7 @@ std::string binding_targets_label(std::string_view source, const LocalFeatures& 
 // rows around it (SQL_OVERWRITE) is told as such, an unnamed binding by where its text stands
 // (its label would show the names the compiler gave its parts), any other by its label.
 std::string binding_source_label(std::string_view source, const LocalFeatures& local_features) {
-  if (source == "SQL_OVERWRITE") return "the rows of the query around it";
+  if (source == model::kOverwriteBinding) return "the rows of the query around it";
   if (is_unnamed_feature_name(source)) {
     const std::vector<datamodel::Location> at =
         datamodel::feature_name_to_location(source, &local_features);

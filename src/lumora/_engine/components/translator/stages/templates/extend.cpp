@@ -363,7 +363,8 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     params.set("query", dm::Expression::Literal(Value(inner_query), shared::DataTypeEnum::QUERY));
     params.set("features", dm::Expression::IdentifierList(bound_columns));
     params.set("nested", dm::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
-    overwrite.set("SQL_OVERWRITE", make_feature("SQL_OVERWRITE", "BIND_SQL", std::move(params)));
+    overwrite.set(model::kOverwriteBinding,
+                  make_feature(model::kOverwriteBinding, "BIND_SQL", std::move(params)));
   }
   for (const std::string& n : pass_through) {
     const std::string name = mapped(s.outer_renames, n);

@@ -239,13 +239,13 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
   LocalFeatures overwrite_set;
   {
     auto binding = datamodel::shared_feature_of(
-        "SQL_OVERWRITE", "BIND_SQL",
+        model::kOverwriteBinding, "BIND_SQL",
         {{"query",
           datamodel::Expression::Literal(pycompat::Value(overwrite), shared::DataTypeEnum::QUERY)},
          {"features", datamodel::Expression::IdentifierList(nested)},
          {"nested",
           datamodel::Expression::Literal(pycompat::Value(false), shared::DataTypeEnum::BOOLEAN)}});
-    overwrite_set.set("SQL_OVERWRITE", std::move(binding));
+    overwrite_set.set(model::kOverwriteBinding, std::move(binding));
   }
   for (const std::string& f : overwrite_columns) {
     const std::string& name = inner_name(renames, f);
