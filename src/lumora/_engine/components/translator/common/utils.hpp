@@ -119,7 +119,8 @@ std::string replace_feature_patterns_in_sql(
 // The lower-case SQL-tree dialect name of a language ("duckdb", "bigquery", ...).
 std::string dialect_name(shared::LanguageEnum language);
 
-// Whether the list holds the text.
+// The search of the translator's short lists of names (options, features bound or removed):
+// they are too short to be worth a set.
 inline bool contains(const std::vector<std::string>& list, std::string_view item) {
   for (const std::string& held : list) {
     if (pycompat::same_text(held, item)) return true;

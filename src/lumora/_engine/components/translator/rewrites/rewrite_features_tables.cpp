@@ -64,10 +64,6 @@ TableRewriteRole table_rewrite_role(std::string_view f) {
   return is_external_extraction(f) ? EXTRACTION : OTHER;
 }
 
-bool contains(const Names& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 Value names_value(const Names& names) {
   std::vector<Value> out;
   out.reserve(names.size());

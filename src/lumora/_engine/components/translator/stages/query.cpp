@@ -13,7 +13,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/udf.hpp"
 #include "lumora/_engine/components/translator/model/core.hpp"
@@ -22,6 +21,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/stages/templates/related.hpp"
 #include "lumora/_engine/components/translator/stages/trees/create.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"

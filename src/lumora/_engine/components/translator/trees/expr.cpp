@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_tables.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/common/word_parameters.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -182,13 +183,6 @@ bool written_in_no_form(const datamodel::FunctionConfig& config, shared::Languag
   return false;
 }
 
-bool contains(const std::vector<FeatureName>* names, std::string_view name) {
-  if (!names) return false;
-  for (const FeatureName& n : *names)
-    if (n == name) return true;
-  return false;
-}
-
 // What a caller has looked up of a name already: its first layer (null when it has none)
 // and the name's hash in the feature maps, which the lookup of the feature reuses.
 struct KnownFirst {
@@ -204,7 +198,8 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
   if (ctx.local_features.has_const_values())
     model::raise_if_const_used_as_feature(name, ctx.local_features);
   // The four column tests; the feature test, which may ask the registry store, last.
-  bool as_column = contains(options.forced_explicit_nodes, name) ||
+  bool as_column = (options.forced_explicit_nodes != nullptr &&
+                    translator::contains(*options.forced_explicit_nodes, name)) ||
                    (options.check_explicit_node && ctx.is_explicit_node(name));
   if (!as_column) {
     const std::int64_t* first =

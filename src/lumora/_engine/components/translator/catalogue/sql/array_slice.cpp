@@ -48,8 +48,8 @@ NodePtr least(NodePtr a, NodePtr b) {
 }
 
 // A length raised to 0 when negative: CASE WHEN length < 0 THEN 0 ELSE length END. A NULL
-// length stays NULL, so that the slice is NULL, where DuckDB's and DataFusion's GREATEST skip
-// the NULL and gave an empty array.
+// length stays NULL, so that the slice is NULL: DuckDB's and DataFusion's GREATEST would skip
+// the NULL and give an empty array.
 NodePtr length_at_least_zero(const NodePtr& length) {
   return sqltree::case_({{cmp(Kind::LT, length, num(0)), num(0)}}, length->copy());
 }
@@ -224,8 +224,8 @@ NodePtr slice_from_index_series(const sqlg::SqlgBuild& b, const NodePtr& array,
 
 // Trino: SLICE(array, start, length) for steps of 1 and -1, else the series of positions
 // from `series_start`, the start held within the array in the step's direction;
-// NULL where `any_null` holds (the array or a parameter is NULL), as on the other dialects,
-// where the tests of an empty array and of a step of 0 came first and gave the empty array.
+// NULL where `any_null` holds (the array or a parameter is NULL), as on the other dialects;
+// that test comes before those of an empty array and of a step of 0, so a NULL wins over both.
 // A step written as a number takes its branch alone.
 NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& start,
                               const NodePtr& length, const NodePtr& step, const NodePtr& end,
@@ -239,8 +239,7 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
   };
   const auto forwards = [&] { return slice(start->copy(), g->copy()); };
   // Backwards, the run of at most g positions that ends at the start, cut at the first: the
-  // elements from there through the start, reversed. Taking g elements from the cut first
-  // position reached past the start (2, 3, -1 of [1, ..., 6] gave [3, 2, 1]).
+  // elements from there through the start, reversed (2, 3, -1 of [1, ..., 6] is [2, 1]).
   const auto backwards = [&] {
     const NodePtr first = greatest(num(1), add(sub(start->copy(), g->copy()), num(1)));
     return Node::make(
@@ -291,9 +290,9 @@ NodePtr df_walk_slice(const sqlg::SqlgBuild& b, const NodePtr& array, WalkBounds
 }  // namespace
 
 // A start before the first element (-5 of three) begins at the first, on every dialect, as
-// Trino's slice does: DuckDB's bracket slice read the position below 1 from the end again
-// (SLICE(A, -5) gave the last element) or as a window over positions before the array
-// (SLICE(A, -4, 2) gave one element where Trino gave two).
+// Trino's slice does: SLICE(A, -5) of three is all three and SLICE(A, -4, 2) the first two.
+// DuckDB's bracket slice by itself reads such a position from the end again or as a window
+// over positions before the array, so the start is held at the first element first.
 NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
   const NodePtr array = b.recurse(b.p("array"));
   const NodePtr start = b.recurse(b.p("start"));
@@ -320,8 +319,9 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
           if (written) {
             const std::int64_t count = std::max<std::int64_t>(*written, 0);
             const std::int64_t by = forward ? count - 1 : 1 - count;
-            std::int64_t at = 0;
-            if (first.value && !__builtin_add_overflow(*first.value, by, &at)) return {num(at), at};
+            std::int64_t last = 0;
+            if (first.value && !__builtin_add_overflow(*first.value, by, &last))
+              return {num(last), last};
             return {offset(first.node->copy(), by)};
           }
           const NodePtr count = greatest(num(0), length->copy());
@@ -356,8 +356,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       const NodePtr n = sqlg_array_len(b, array->copy());
       const std::optional<bool> sign = written_step_sign(b);
       // Backwards the series begins at the last element at the latest, as DuckDB's slice
-      // does: from a start past it the series read NULL (SLICE(A, 8, 3, -2) of six gave
-      // [NULL, 6] for [6]).
+      // does, so that no position past the end is read (SLICE(A, 8, 3, -2) of six is [6]).
       const NodePtr series_start =
           by_step_direction(k, sign, least(n->copy(), first->copy()), first->copy());
       if (!has_length) {
@@ -391,8 +390,8 @@ namespace {
 // a position counted from the end that lies before the array is 0, which DuckDB's bracket
 // slice reads as before the first element in either direction (a start there begins at the
 // first forwards and gives nothing backwards, an end there gives nothing forwards and stops
-// at the first backwards). Counted as length + index + 1, a position of -8 of six was -1,
-// which the slice read again from the end, so that A[-8:-1] gave [6] and A[1:-8] all six.
+// at the first backwards). It is not counted as length + index + 1, which for -8 of six is
+// -1, a position the slice would read again from the end.
 // A position written as a number above 0 is itself.
 NodePtr duckdb_slice_position(const sqlg::SqlgBuild& b, const NodePtr& array, const char* name,
                               const NodePtr& index) {
@@ -430,9 +429,8 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
           array, k, {{"start", &start}, {"end", &end}});
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (0 is an error) and element_at past the last
-      // element is NULL, so that 1, 8, 2 of six gave [1, 3, 5, NULL] and 7, 1, -2 gave
-      // [NULL, 5, 3, 1].
-      // The start and end held within the array in the step's direction.
+      // element is NULL, so the start and end are held within the array in the step's
+      // direction (1, 8, 2 of six is [1, 3, 5] and 7, 1, -2 is [6, 4, 2]).
       const Bound s = written_position(b, array, "start", start);
       const Bound e = written_position(b, array, "end", end);
       const std::optional<bool> sign = written_step_sign(b);
@@ -441,8 +439,7 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       const WalkBounds w{by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
                          by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
       // The number of positions from the start through the end in the step's direction:
-      // backwards it is counted down from the start (3, 1, -1 holds three), where counting
-      // it up gave none and an empty array.
+      // backwards it is counted down from the start (3, 1, -1 holds three).
       NodePtr length =
           by_step_direction(k, sign, add(sub(backwards.from->copy(), backwards.to->copy()), num(1)),
                             add(sub(forwards.to->copy(), forwards.from->copy()), num(1)));

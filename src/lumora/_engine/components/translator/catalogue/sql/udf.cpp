@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "jinja/environment.hpp"
-#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
