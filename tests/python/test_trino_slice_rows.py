@@ -34,14 +34,18 @@ SPELLINGS = [
 ]
 
 
-def trino_rows(query, emitter):
+def trino_query_rows(query, emitter):
     response = orch.query_lu_helper(
         query=query, language=LanguageEnum.TRINO, emitter=emitter, reference="default"
     )
     sql = response["data"]["default"]["query_sql"]
     for trino, duckdb in SPELLINGS:
         sql = sql.replace(trino, duckdb)
-    return [row["R"] for row in action_utils.query_duckdb_local(TRINO_MACROS + sql)]
+    return action_utils.query_duckdb_local(TRINO_MACROS + sql)
+
+
+def trino_rows(query, emitter):
+    return [row["R"] for row in trino_query_rows(query, emitter)]
 
 
 @pytest.mark.usefixtures("local_caller")
@@ -117,19 +121,12 @@ def test_slice_end_as_on_duckdb(emitter, call, expected):
 )
 def test_slice_step_computed_as_zero_or_null(emitter, call):
     # A step computed as 0 takes nothing, as on DuckDB and DataFusion, of three elements and of
-    # none; anything NULL is NULL, where the test of an empty array came first and gave [] for
-    # a NULL step.
+    # none (B is an empty array); anything NULL is NULL, an empty array with a NULL step too.
     query = (
-        "WITH K := INPUT(BIGINT), A := ARRAY[1, 2, 3], B := SLICE(A, 1, 0 * K + 0) "
+        "WITH K := INPUT(BIGINT), A := ARRAY[1, 2, 3], B := SLICE(A, 4) "
         f"SELECT K, {call.replace('X', 'A')} AS r, {call.replace('X', 'B')} AS s "
         "FOR K := BIND_VALUES(ARRAY[0, NULL(BIGINT)]) ORDER BY K NULLS LAST"
     )
     nothing = None if "NULL" in call else []
-    response = orch.query_lu_helper(
-        query=query, language=LanguageEnum.TRINO, emitter=emitter, reference="default"
-    )
-    sql = response["data"]["default"]["query_sql"]
-    for trino, duckdb in SPELLINGS:
-        sql = sql.replace(trino, duckdb)
-    rows = action_utils.query_duckdb_local(TRINO_MACROS + sql)
+    rows = trino_query_rows(query, emitter)
     assert [(row["R"], row["S"]) for row in rows] == [(nothing, nothing), (None, None)]

@@ -1268,8 +1268,8 @@ catalogue_test::Query slice_end_query(dm::ExprPtr start, dm::ExprPtr end, dm::Ex
 // A[start:end:step] over every start and end from -8 to 8 and every step of -2, -1, 1, 2 or
 // none, written in the call: on DuckDB both roads give the reference's elements, and so does
 // DataFusion's text, which hands array_slice no position outside the array. A start or end
-// before the array was read again from its end (A[-8:-1] gave [6], A[1:-8] all six and
-// A[-8:1:-1] all six reversed).
+// before the array is not read again from its end: A[-8:-1] is all six, A[1:-8] none and
+// A[-8:1:-1] none.
 TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
   std::string values;
   for (const auto& [n, array] : kSlicedArrays)
@@ -1284,13 +1284,7 @@ TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
         const catalogue_test::Query q =
             slice_end_query(E::LiteralBigint(start), E::LiteralBigint(end),
                             step ? E::LiteralBigint(*step) : E::Empty());
-        const std::string datafusion =
-            q.tree("F", LanguageEnum::DATAFUSION)
-                ->sql(lumora::sqlg::dialect_name(LanguageEnum::DATAFUSION));
-        const std::vector<std::string> sqls = {
-            q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
-            datafusion_in_duckdb(datafusion),
-            trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+        const std::vector<std::string> sqls = slice_texts(q);
         const auto rows = slice_rows(sqls, values, "n, a", 2);
         // The rows come in the order of the lengths: none, then six.
         for (std::size_t r = 0; r < rows.size(); ++r) {
