@@ -3225,9 +3225,8 @@ TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
       {"ROW(O_CUST AS id)", SqlEmitter::SQLGLOT,
        "SELECT *, {'id': CAST(\"ORDERS\".\"customer\" AS BIGINT)} AS \"__recurse_seed_value\""},
       {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::JINJA,
-       "(SELECT *, STRUCT_PACK(\"id\" := CAST( CASE WHEN (CAST(\"ORDERS\".\"customer\" as BIGINT) "
-       "> "
-       "2) THEN CAST(\"ORDERS\".\"customer\" as BIGINT) ELSE 2 END AS BIGINT)) AS "
+       "(SELECT *, STRUCT_PACK(\"id\" := CAST( CASE WHEN (CAST(\"ORDERS\".\"customer\" as "
+       "BIGINT) > 2) THEN CAST(\"ORDERS\".\"customer\" as BIGINT) ELSE 2 END AS BIGINT)) AS "
        "\"__recurse_seed_value\" FROM step_orders)"},
       {"ROW(CASE WHEN O_CUST > 2 THEN O_CUST ELSE 2 END AS id)", SqlEmitter::SQLGLOT,
        "SELECT *, {'id': CAST(CASE WHEN (CAST(\"ORDERS\".\"customer\" AS BIGINT) > 2) THEN "

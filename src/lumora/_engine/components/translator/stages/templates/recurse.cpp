@@ -38,8 +38,8 @@
 #include "lumora/_engine/shared/utils.hpp"
 #include "pycompat/regex.hpp"
 #include "pycompat/text.hpp"
-#include "sqltree/parser.hpp"
 #include "sqltree/builders.hpp"
+#include "sqltree/parser.hpp"
 
 namespace lumora::translator {
 
@@ -664,20 +664,21 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
 }
 
 // The seed as the anchor row reads it (`ref`) and the SQL that computes it beside the outer
-// row (`outer`; empty where the anchor computes it in place). The anchor reads the seed inside
-// a subquery correlated with the outer row, where DuckDB binds no lambda over a column of that
-// row (CARRY(NULLIF(K, 2) AS a INTO ...) is a list_transform reading K): a seed this stage
+// row (`outer`; empty where the anchor computes it in place).
+struct SeedSql {
+  std::string ref;
+  std::string outer;
+};
+
+// The seed's SQL for the stage's anchor row. The anchor reads the seed inside a subquery
+// correlated with the outer row, where DuckDB binds no lambda over a column of that row
+// (CARRY(NULLIF(K, 2) AS a INTO ...) is a list_transform reading K): a seed this stage
 // computes over the outer row is computed in the outer query, as a column the anchor reads; a
 // seed of a stage before is that stage's column, and a seed of the first stage reads no row.
 // DuckDB needs the fields of the rows the seed computes cast to their types
 // (TplexprBinding::typed_row_fields). On the tree road the body is parsed back into a tree,
 // where "S"."field" would read as column field of a table S: the parentheses keep it the
 // field of the column S for the tree passes.
-struct SeedSql {
-  std::string ref;
-  std::string outer;
-};
-
 SeedSql seed_sql_of(const StageParams& p, const dm::Expr& seed) {
   const TplexprOptions options{.layer = p.layer, .check_explicit_node = false};
   std::string sql = p.language == LanguageEnum::DUCKDB
