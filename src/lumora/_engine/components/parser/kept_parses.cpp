@@ -29,6 +29,8 @@ struct KeptParse {
   bool user_wrote_bind_sql = false;
   std::uint8_t log_levels = 0;
   std::optional<Value> parsed;
+  // Where each statement of the text ends, as the parse recorded it.
+  std::vector<std::int64_t> statement_stops;
   // The memo slot of the requests over `parsed` (made with it).
   std::shared_ptr<KeptParseMemoSlot> memo;
 };
@@ -62,6 +64,7 @@ class KeptParses {
     slot.user_wrote_bind_sql = user_wrote_bind_sql;
     slot.log_levels = log_levels;
     slot.parsed.reset();
+    slot.statement_stops.clear();
     slot.memo.reset();
     next_ = next_ + 1 == kKept ? 0 : next_ + 1;
     if (filled_ < kKept) ++filled_;
@@ -108,9 +111,9 @@ Value own_call_params(const Value& features) {
 // A request's own actions over a kept parse, sharing with it what no step writes: each
 // action gets a dictionary of its own (the steps set entries of an action, a listing its
 // filter) and its features as own_call_params gives them; the rest is read only.
-AntlrActions unpacked(const Value& kept, const std::shared_ptr<KeptParseMemoSlot>& memo) {
+AntlrActions unpacked(const KeptParse& kept) {
   static constexpr pycompat::StrKey kFeatures("features");
-  const std::vector<Value>& items = kept.as_list().items();
+  const std::vector<Value>& items = kept.parsed->as_list().items();
   AntlrActions out;
   std::vector<AntlrAction> actions;
   actions.reserve(items.size() - 1);
@@ -123,7 +126,8 @@ AntlrActions unpacked(const Value& kept, const std::shared_ptr<KeptParseMemoSlot
   }
   out.actions = std::move(actions);
   out.comment_attachments = items.back();
-  out.kept_memo = memo;
+  out.statement_stops = kept.statement_stops;
+  out.kept_memo = kept.memo;
   return out;
 }
 
@@ -145,7 +149,7 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
     if (KeptParse* found = kept.find(query, opts.user_wrote_bind_sql, log_levels);
         found != nullptr && found->parsed) {
       try {
-        return ParseActionsResult(unpacked(*found->parsed, found->memo));
+        return ParseActionsResult(unpacked(*found));
       } catch (const std::exception&) {
         // A copy that fails leaves the text to its parse.
       }
@@ -166,16 +170,18 @@ ParseActionsResult parse_request_actions(std::string_view query, const ParserOpt
   }
   try {
     found->parsed = packed(result.unwrap()).deep_copy();
+    found->statement_stops = result.unwrap().statement_stops;
     found->memo = std::make_shared<KeptParseMemoSlot>();
   } catch (const std::exception&) {
     found->parsed.reset();
+    found->statement_stops.clear();
     found->memo.reset();
     return result;
   }
   // The request that keeps the parse reads a copy of the kept parse as the next ones do, so
   // that what the steps after the parse keep over it (its memo) is made by this request.
   try {
-    return ParseActionsResult(unpacked(*found->parsed, found->memo));
+    return ParseActionsResult(unpacked(*found));
   } catch (const std::exception&) {
     return result;
   }

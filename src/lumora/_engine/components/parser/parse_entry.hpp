@@ -48,7 +48,8 @@ struct ParseQueryOutput {
   std::string debug_logs;
   pycompat::Value
       comment_attachments;  // {"attached_comments": [...], "unrecognized_comments": [...]}
-  // Where each statement ends in the text (the index of its last character), in order.
+  // Where each statement ends in the text, in order: the start of the ';' written after it,
+  // else its last character.
   std::vector<std::int64_t> statement_stops;
 };
 

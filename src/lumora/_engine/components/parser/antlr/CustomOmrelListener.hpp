@@ -512,7 +512,8 @@ class CustomOmrelListener final : public omrel::OmrelParserBaseListener {
   std::vector<pycompat::Value> array_merge_on_field_scope;
   std::int64_t extend_on_opaque_depth_value = 0;
   std::int64_t query_num = 0;
-  // Where each statement walked so far ends in the text (its last character), in order.
+  // Where each statement walked so far ends in the text, in order: the start of the ';'
+  // written after it, else its last character.
   std::vector<std::int64_t> statement_stops;
   std::int64_t select_query_nesting_level = 0;
   std::vector<std::string> global_path;

@@ -105,7 +105,8 @@ struct AntlrActions final {
   // Where the plan's comments that texts kept as written hold start (a RECURSE body, rows of
   // data, a UDF's SQL): written with the plan's application, as unrecognized_comments is.
   std::vector<std::int64_t> kept_text_comments;
-  // Where each statement of the parsed text ends (the index of its last character), in order.
+  // Where each statement of the parsed text ends, in order: the start of the ';' written
+  // after it, else its last character.
   std::vector<std::int64_t> statement_stops;
   // Set for the actions of a request over a kept parse: the kept parse's memo slot (shared
   // with every other request over it). Null for a text parsed for this request alone.
@@ -159,7 +160,8 @@ struct AntlrActions final {
   friend bool operator==(const AntlrActions& a, const AntlrActions& b) {
     return a.actions == b.actions && a.debug_logs == b.debug_logs &&
            a.comment_attachments == b.comment_attachments &&
-           a.unrecognized_comments == b.unrecognized_comments;
+           a.unrecognized_comments == b.unrecognized_comments &&
+           a.kept_text_comments == b.kept_text_comments && a.statement_stops == b.statement_stops;
   }
 };
 

@@ -75,6 +75,24 @@ TEST(KeptParses, AKeptParseIsCopiedForEachRequestThatWritesIntoItsActions) {
   }
 }
 
+TEST(KeptParses, AKeptParseHoldsAllThatTheParseRecorded) {
+  // Besides the actions: the comment attachment plan, and where each statement ends (which
+  // tells the formatter the statement a comment of no definite place belongs to).
+  const std::string text =
+      "SELECT 1 AS A /* a */; /* mid */ SELECT TRANSFORM(ZIP(ARRAY(1, 2) AS V) USING "
+      "(SELECT SUM(V) AS S) WITH (METHOD /* c */ = 'CORRELATED')) AS T";
+  Request request;
+  const ParseActionsResult fresh = parse_actions(text, {});
+  ASSERT_TRUE(fresh.is_success());
+  ASSERT_EQ(fresh.unwrap().statement_stops.size(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    const ParseActionsResult result = parse_request_actions(text, {});
+    ASSERT_TRUE(result.is_success());
+    EXPECT_TRUE(result.unwrap() == fresh.unwrap()) << "request " << i;
+    EXPECT_EQ(result.unwrap().statement_stops, fresh.unwrap().statement_stops) << "request " << i;
+  }
+}
+
 TEST(KeptParses, ARequestDifferingInWhatTheParseReadsIsParsedItself) {
   Request request;
   const std::string text = "SELECT K + 1 AS A FOR K := BIND_SQL(SELECT 1 AS K)";
