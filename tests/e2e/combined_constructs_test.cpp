@@ -637,6 +637,42 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
   }
 }
 
+// A source whose SQL begins with the SQL of a binding, or holds it before a longer name, keeps
+// its own query when the text around them is read with both set aside: the binding's SQL
+// stood aside inside the source's, whose query (with its WHERE, or over its own table) was
+// then put back as the binding's, so that order 100 summed the quantity of a line the source
+// leaves out. Column names of the request's SQL that look like a stand-in's are no stand-ins.
+TEST_F(CombinedConstructs, SourceSqlThatHoldsABindingsSqlKeepsItsQuery) {
+  const char* const source_sql[] = {
+      "SELECT id, ord, qty FROM lines WHERE qty > 1",
+      "WITH lines_b AS (SELECT * FROM lines WHERE qty > 1) SELECT id, ord, qty FROM lines_b",
+      "SELECT id, ord, qty FROM lines WHERE qty > (SELECT 1 AS __lu_verbatim_0)",
+      "SELECT id, ord, qty FROM lines WHERE qty > (SELECT 1 AS __lu_verbatim_z)",
+  };
+  const std::vector<std::vector<Value>> expected =
+      duck_
+          ->query(
+              "SELECT o.id, {'oid': o.id, 'q': (SELECT SUM(qty) FROM lines WHERE ord = o.id AND "
+              "qty > 1), 't': (SELECT MAX('x') FROM lines WHERE ord = o.id AND qty > 1)} FROM "
+              "orders o ORDER BY o.id")
+          .rows;
+  for (const char* sql : source_sql) {
+    const std::string request =
+        std::string("WITH " ORDS
+                    ", LI_ID := INPUT(BIGINT), LINES := EXTERNAL_COLUMNS(id BIGINT "
+                    "BIND TO LI_ID, ord BIGINT, qty BIGINT FROM SQL(") +
+        sql +
+        ")), LI_ORD := LINES[ord], LI_QTY := LINES[qty], LT := EXTERNAL_COLUMNS(id BIGINT BIND "
+        "TO LI_ID, tag VARCHAR FROM SQL(SELECT id, 'x' AS tag FROM lines LIMIT 100%)), LI_TAG := "
+        "LT[tag], O_ROW := ROW(OR_ID AS oid), W := EXTEND(O_ROW WITH SUM(LI_QTY) AS q, "
+        "MAX(LI_TAG) AS t ON LI_ORD = BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS
+        ", NESTED LI_ID := BIND_COLUMNS(id FROM SQL(SELECT id, ord, qty FROM lines)) ORDER BY "
+        "OR_ID";
+    SCOPED_TRACE(request);
+    expect_rows_on_both_roads(*duck_, request.c_str(), expected);
+  }
+}
+
 // Walks over edges and with a lookup per step into sources of the request's DuckDB SQL that
 // puts FROM first give the hand-written query's rows on both roads: the tree road's reader
 // refused FROM before a SELECT list, so that the walk was refused (BIND-SQL-SYNTAX-ERROR,

@@ -36,10 +36,12 @@ void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalF
 // The tree of `text` read in `dialect` with each of `queries` that it holds set aside: each
 // stands aside as a SELECT of one marked column while the rest is read, and then goes back in
 // as verbatim text, so that the names around it are read and that SQL reaches the engine as
-// written. The text may indent a query anew, so a query is found without regard to its white
-// space; the marker is one the text does not hold. Null when no query was set aside or a
-// stand-in is not a bracketed query of its own, which could not take the query back; throws
-// the reader's error when the text without those queries cannot be read either.
+// written. A query is found as a whole bracketed query of its own, token by token (the text
+// may indent it anew), outside the text's literals and comments; longer queries are found
+// first and none inside another's place. The marker is one the text does not hold, and only
+// the stand-ins placed are taken back. Null when no query was set aside or a stand-in is not
+// a bracketed query of its own, which could not take the query back; throws the reader's
+// error when the text without those queries cannot be read either.
 sqltree::NodePtr parse_around_own_sql(const std::string& text,
                                       const std::vector<std::string>& queries,
                                       std::string_view dialect);
