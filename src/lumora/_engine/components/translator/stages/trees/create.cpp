@@ -631,8 +631,10 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   // so are the texts that read the enclosing query's CTEs: left as text, those names would
   // keep their names of before the CTEs are renamed, and the CTE each reads could come after
   // it in the WITH list.
+  const bool reads_enclosing =
+      ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features);
   if (ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB &&
-      !reads_enclosing_ctes(stage, ctx.local_features)) {
+      !reads_enclosing) {
     body = sqltree::raw_sql(text);
   } else {
     try {
@@ -640,7 +642,7 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
     } catch (const sqltree::SqlTreeError& e) {
       // Text that reads the enclosing query's CTEs cannot stand as written: the request's own
       // SQL in it stays verbatim and the rest is read.
-      if (ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features)) {
+      if (reads_enclosing) {
         try {
           body = parse_around_own_sql(text, stage_own_sql(stage, ctx.local_features),
                                       dialect_name(ctx.base_language));
