@@ -708,6 +708,38 @@ TEST_F(CombinedConstructs, WalksOverSqlThatPutsFromFirst) {
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
+// A lookup's stage reads the CTEs of the query around it, so the tree road reads its text; the
+// request's own SQL in it reaches BigQuery and Trino as written, not rendered again by the
+// tree road's generator, which wrote a triple-quoted BigQuery string as a quoted one holding
+// the quotes, a bytes literal as a text and Trino's Unicode literal as a bitwise AND.
+TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlInALookupAsWritten) {
+  const struct {
+    LanguageEnum language;
+    const char* sql;
+  } cases[] = {
+      {LanguageEnum::BIGQUERY, "SELECT 1 AS id, \"\"\"tri'ple\"\"\" AS name"},
+      {LanguageEnum::BIGQUERY, "SELECT 1 AS id, CAST(b'abc' AS STRING) AS name"},
+      {LanguageEnum::TRINO, "SELECT 1 AS id, U&'\\0041' AS name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string request =
+        std::string("WITH " LINES
+                    ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT "
+                    "BIND TO DP_ID, name VARCHAR FROM SQL(") +
+        c.sql +
+        ")), DP_NAME := DP[name], V := RELATED(DP_NAME VIA LI_PROD) SELECT LI_ID, V FOR " FOR_LINES;
+    const Outcome out =
+        compile_request(request.c_str(), c.language, SqlEmitter::SQLGLOT, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+    ASSERT_NE(sql, nullptr);
+    EXPECT_NE(sql->as_str().find(c.sql), std::string::npos) << sql->as_str();
+    // The CTEs the lookup's text reads carry their renamed names.
+    EXPECT_EQ(sql->as_str().find("FROM CTE_STANDARD_2\n"), std::string::npos) << sql->as_str();
+  }
+}
+
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
   expect_scenarios_in_every_dialect(kScenarios, library);
 }

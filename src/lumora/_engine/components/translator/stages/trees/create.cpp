@@ -633,9 +633,21 @@ std::string build_source(const translator::QueryPlanStage& stage, const SqlgCont
   // it in the WITH list.
   const bool reads_enclosing =
       ctx.language == ctx.base_language && reads_enclosing_ctes(stage, ctx.local_features);
-  if (ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB &&
-      !reads_enclosing) {
+  const bool reads_verbatim =
+      ctx.language == ctx.base_language && ctx.base_language != LanguageEnum::DUCKDB;
+  if (reads_verbatim && !reads_enclosing) {
     body = sqltree::raw_sql(text);
+  } else if (reads_verbatim) {
+    // Only the engine's text around the request's own SQL is read: that SQL, rendered again by
+    // the tree road's generator, could change its meaning for the engine (a BigQuery triple-
+    // quoted or bytes literal, a Trino Unicode literal). Without any, the text is read whole.
+    try {
+      body = parse_around_own_sql(text, stage_own_sql(stage, ctx.local_features),
+                                  dialect_name(ctx.base_language));
+      if (body == nullptr) body = sqltree::parse_one_kept(text, dialect_name(ctx.base_language));
+    } catch (const sqltree::SqlTreeError&) {
+      body = sqltree::raw_sql(text);
+    }
   } else {
     try {
       body = sqltree::parse_one_kept(text, dialect_name(ctx.base_language));
