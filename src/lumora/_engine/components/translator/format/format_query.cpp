@@ -250,40 +250,14 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   return group(concat(doc, comma_doc, trailing_text));
 }
 
-Names collect_unrecognized(const Names& all_features, const LocalFeatures& local_features,
-                           const std::optional<Names>& extra_unrecognized_comments) {
-  std::set<std::string> seen;
+Names collect_unrecognized(const Names& all_features, const LocalFeatures& local_features) {
   Names result;
   for (const std::string& name : all_features) {
     if (!local_features.contains(name)) continue;
     for (const std::string& c : get_leading_comments(name, local_features))
-      seen.insert(strip_tag(c));
-    for (const std::string& c : get_trailing_comments(name, local_features))
-      seen.insert(strip_tag(c));
-    const Feature& f = feature_of(name, local_features);
-    if (const Value* by_clause = dict_get(f.meta.get(), "comments_by_clause");
-        by_clause != nullptr && by_clause->is_dict()) {
-      for (const auto& entry : by_clause->as_dict()) {
-        for (const std::string& c : strings_of(dict_get(entry.value, "leading_comments")))
-          seen.insert(strip_tag(c));
-        for (const std::string& c : strings_of(dict_get(entry.value, "trailing_comments")))
-          seen.insert(strip_tag(c));
-      }
-    }
-  }
-  for (const std::string& name : all_features) {
-    if (!local_features.contains(name)) continue;
-    for (const std::string& c : get_leading_comments(name, local_features))
       if (is_unrecognized(c)) result.push_back(strip_tag(c));
     for (const std::string& c : get_trailing_comments(name, local_features))
       if (is_unrecognized(c)) result.push_back(strip_tag(c));
-  }
-  if (extra_unrecognized_comments) {
-    for (const std::string& c : *extra_unrecognized_comments) {
-      const std::string t = is_unrecognized(c) ? strip_tag(c) : c;
-      if (seen.contains(t) || std::find(result.begin(), result.end(), t) != result.end()) continue;
-      result.push_back(t);
-    }
   }
   return result;
 }
@@ -743,7 +717,7 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
         build_for_clause(for_features, lf, fn, args.has_for_cross, args.lowercase_identifiers));
   }
   append_tail_clauses(parts, query_attributes, lf, fn, args.where_display_keyword);
-  Names unrecognized = collect_unrecognized(all, lf, args.extra_unrecognized_comments);
+  Names unrecognized = collect_unrecognized(all, lf);
   unrecognized.insert(unrecognized.end(), args.lost_comments.begin(), args.lost_comments.end());
   if (!unrecognized.empty()) {
     // Formatting its own output gives that output again: comments on lines of their own

@@ -53,7 +53,6 @@ struct FormatOmrelArgs {
   int width = 80;
   bool has_trace = false;
   bool has_for_cross = false;
-  std::optional<Names> extra_unrecognized_comments;
   // Comments of the request that no place of the statement prints: printed as they are
   // after the comments of no definite place.
   Names lost_comments;
@@ -108,8 +107,7 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
 bool expr_has_renderable_trailing(const ExprPtr& expr, const LocalFeatures& local_features);
 std::optional<std::string> feature_name_for_expr(const ExprPtr& expr,
                                                  const LocalFeatures& local_features);
-Names collect_unrecognized(const Names& all_features, const LocalFeatures& local_features,
-                           const std::optional<Names>& extra_unrecognized_comments = std::nullopt);
+Names collect_unrecognized(const Names& all_features, const LocalFeatures& local_features);
 
 // --- feature definitions -------------------------------------------------------------------
 

@@ -121,11 +121,8 @@ TEST(FormatClauses, CommentsChosenPerClause) {
   const TplexprFn fn = tplexpr_format_factory(s.lf);
   EXPECT_EQ(printed(build_with_clause({"W", "V"}, s.lf, fn)),
             "WITH\n    -- Section\n    /* two\n       lines */\n    W := 1, -- own\n    V := 2");
-  // Unrecognised comments close the statement, without their tag, each listed once.
-  EXPECT_EQ(
-      collect_unrecognized({"W", "V", "Nope"}, s.lf,
-                           Names{"[UNRECOGNIZED]-- extra", "[UNRECOGNIZED]-- extra", "-- own"}),
-      (Names{"-- lost", "-- extra"}));
+  // Unrecognised comments close the statement, without their tag.
+  EXPECT_EQ(collect_unrecognized({"W", "V", "Nope"}, s.lf), (Names{"-- lost"}));
 }
 
 TEST(FormatClauses, TrailingCommentsAndCommas) {
