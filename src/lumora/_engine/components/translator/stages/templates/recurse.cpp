@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "lumora/_engine/components/parser/parse_entry.hpp"
@@ -597,9 +598,10 @@ std::vector<UnreadableBindingSql> unreadable_binding_sql(const dm::LocalFeatures
 // RECURSE that holds it must be read and the text could not be kept as written there: the
 // first such text of a BIND_COLUMNS or a BIND_SQL is named with the reader's place in it.
 // Nothing is raised when every such text reads.
-void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
+void refuse_unreadable_binding_sql(const std::vector<UnreadableBindingSql>& unreadable,
+                                   const dm::LocalFeatures& local_features,
                                    const std::string& feature_name) {
-  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features)) {
+  for (const UnreadableBindingSql& u : unreadable) {
     if (u.own.function != "BIND_COLUMNS" && u.own.function != "BIND_SQL") continue;
     throw UserException(
         "BIND-SQL-SYNTAX-ERROR",
@@ -614,11 +616,10 @@ void refuse_unreadable_binding_sql(const dm::LocalFeatures& local_features,
 // The assembled RECURSE body read as a tree, with each of the request's SQL texts the reader
 // refuses that the body holds (the steps' source: SELECT ... FROM (text) AS _source) kept as
 // written. Null when the body holds no such text or does not read even so.
-sqltree::NodePtr parse_with_verbatim_binding_sql(const std::string& main_body,
-                                                 const dm::LocalFeatures& local_features) {
+sqltree::NodePtr parse_with_verbatim_binding_sql(
+    const std::string& main_body, const std::vector<UnreadableBindingSql>& unreadable) {
   std::vector<std::string> texts;
-  for (const UnreadableBindingSql& u : unreadable_binding_sql(local_features))
-    texts.push_back(u.own.text);
+  for (const UnreadableBindingSql& u : unreadable) texts.push_back(u.own.text);
   try {
     return sqlg::parse_around_own_sql(main_body, texts, "duckdb");
   } catch (const std::exception&) {
@@ -632,14 +633,19 @@ std::string recurse_finish_stage(const StageParams& p, const std::string& featur
                                  const std::string& main_body, const std::string& mode) {
   if (p.sqlg_stage != nullptr) {
     // The tree road parses the body once as DuckDB SQL and adds it as one CTE.
+    const dm::LocalFeatures& lf = p.sqlg_stage->ctx.local_features;
     sqltree::NodePtr tree;
+    // The request's SQL texts the reader refuses, read (each parsed) only when the body is not.
+    std::optional<std::vector<UnreadableBindingSql>> unreadable;
     try {
       tree = sqltree::parse_one(main_body, "duckdb");
     } catch (const std::exception&) {
-      tree = parse_with_verbatim_binding_sql(main_body, p.sqlg_stage->ctx.local_features);
+      unreadable = unreadable_binding_sql(lf);
+      tree = parse_with_verbatim_binding_sql(main_body, *unreadable);
     }
     if (!tree) {
-      refuse_unreadable_binding_sql(p.sqlg_stage->ctx.local_features, feature_name);
+      if (!unreadable) unreadable = unreadable_binding_sql(lf);
+      refuse_unreadable_binding_sql(*unreadable, lf, feature_name);
       throw ApplicationException("RECURSE-PARSE-FAILED",
                                  "SQL emission could not parse the assembled RECURSE (" + mode +
                                      ") SQL for feature " + Value(feature_name).repr() + ".");
@@ -2372,7 +2378,7 @@ void check_prev_labels_distinct(const std::string& feature_name, const dm::Local
   const bool whole = !traversal && whole_row_read(raw_query) == std::optional<std::string>("PREV");
   for (const auto& fields : shared) {
     const std::string label = upper(_recurse_row_field_label(fields.front()->name));
-    if (!whole && std::find(prev_refs.begin(), prev_refs.end(), label) == prev_refs.end()) continue;
+    if (!whole && !contains(prev_refs, label)) continue;
     if (traversal && std::any_of(fields.begin(), fields.end(),
                                  [&](const RowField* f) { return upper(f->name) == label; }))
       continue;
@@ -2619,8 +2625,7 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     // no output can name it: an output a_b is a field of its own beside it, starting NULL. A
     // body that reads PREV[a_b] too would read the seed's field, carried unchanged, where the
     // output's previous value was meant; one that does not read it just adds the field.
-    if (seed_field_named(seed_fields, u) == nullptr &&
-        std::find(prev_refs.begin(), prev_refs.end(), u) != prev_refs.end()) {
+    if (seed_field_named(seed_fields, u) == nullptr && contains(prev_refs, u)) {
       for (const RowField& f : seed_fields) {
         if (upper(_recurse_row_field_label(f.name)) == u)
           refuse_recurse_body("RECURSE-FIELD-NAME-AMBIGUOUS", feature_name, lf,
