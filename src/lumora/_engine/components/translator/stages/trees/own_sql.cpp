@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/text.hpp"
@@ -28,11 +30,11 @@ bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::Lo
   if (feature.name == translator::kInnerRowFeature) return true;
   const std::string_view function(feature.function);
   if (function == "BIND_SQL" &&
-      (feature.name == "SQL_OVERWRITE" || feature.name == "SOURCE_IMPORT"))
+      (feature.name == translator::model::kOverwriteBinding || feature.name == "SOURCE_IMPORT"))
     return true;
   if (function != "BIND_COLUMNS") return false;
   const std::vector<std::string> bound = translator::rewrites::binder_bound_names(feature, &lf);
-  return std::find(bound.begin(), bound.end(), translator::kInnerRowFeature) != bound.end();
+  return translator::contains(bound, translator::kInnerRowFeature);
 }
 
 void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf,
