@@ -27,12 +27,10 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
                            "array");
 }
 
-// CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element must have the
-// array's element type; the result is `result`.
-RuleResult element_search(InferenceContext& ctx, const char* result) {
+// Over an array of rows or arrays, the element a function compares with each of the
+// array's must have the array's element type (DuckDB refuses the comparison otherwise).
+void require_element_type(InferenceContext& ctx, const TypePtr& t) {
   const FunctionName& f = ctx.function;
-  const TypePtr t = ctx.param_type("array");
-  if (!nested(t)) return std::nullopt;
   const DefiningLabel label(ctx);
   const TypePtr e = ctx.param_type("element");
   if (type_text(element(t)) != type_text(e)) {
@@ -44,6 +42,14 @@ RuleResult element_search(InferenceContext& ctx, const char* result) {
                                  " but the element is " + type_text(e) + ".",
                              "element");
   }
+}
+
+// CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element has the array's
+// element type; the result is `result`.
+RuleResult element_search(InferenceContext& ctx, const char* result) {
+  const TypePtr t = ctx.param_type("array");
+  if (!nested(t)) return std::nullopt;
+  require_element_type(ctx, t);
   return ctx.r(make_scalar(result));
 }
 
@@ -201,6 +207,8 @@ RuleResult _infer_array_distinct(InferenceContext& ctx) {
 RuleResult _infer_array_reorder(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
   if (!nested(t)) return std::nullopt;
+  // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
+  if (ctx.feature->params.find("element")) require_element_type(ctx, t);
   return ctx.r(make_array(element(t)));
 }
 
