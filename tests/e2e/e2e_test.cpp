@@ -206,6 +206,13 @@ const std::vector<std::vector<Value>> kRecurseWalkRows = {
                   Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"node", Value(1)},
                                {"depth", Value(30)}})})}};
 
+// One row of a walk: its level, no cycle, then the body's fields as (name, value) pairs.
+Value walk_row(int level, const std::vector<std::pair<const char*, Value>>& fields) {
+  Value row = Value::dict({{"level", Value(level)}, {"is_cycle", Value(false)}});
+  for (const auto& [name, value] : fields) row.as_dict().set(Value(name), value);
+  return row;
+}
+
 // A walk over the one edge 1 -> 2 from the key 1 whose step writes the field `lit` as the
 // chain `bar_chain(n)`, and the same chain selected alone.
 std::string recurse_bar_chain(int n) {
@@ -8334,6 +8341,34 @@ const Case kCases[] = {
                                  {"s", Value()}}),
                     Value::dict({{"level", Value(1)}, {"is_cycle", Value(false)}, {"n", Value(5)},
                                  {"s", Value(40)}})})}}},
+    // The rows of one level come by the key reached, then by the path that reached it (7 by
+    // 2 before 7 by 3), whatever the order of the edges: the array was ordered by level alone,
+    // and the rows of a level came as DuckDB joined them (5, 3, 2 here).
+    {"recurse walk orders the rows of a level by key and path",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS id), P := INPUT(BIGINT), C := INPUT(BIGINT), R := "
+     "S.RECURSE(SELECT STEP[C] AS id, STEP[P] AS parent VIA id BIND TO P FOLLOW C MAX_LEVEL 3) "
+     "SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), NESTED(P, C) := BIND_VALUES(ARRAY(ROW(3, 7), "
+     "ROW(1, 5), ROW(2, 7), ROW(1, 3), ROW(2, 6), ROW(1, 2)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1),
+       Value::list({walk_row(0, {{"id", Value(1)}, {"parent", Value()}}),
+                    walk_row(1, {{"id", Value(2)}, {"parent", Value(1)}}),
+                    walk_row(1, {{"id", Value(3)}, {"parent", Value(1)}}),
+                    walk_row(1, {{"id", Value(5)}, {"parent", Value(1)}}),
+                    walk_row(2, {{"id", Value(6)}, {"parent", Value(2)}}),
+                    walk_row(2, {{"id", Value(7)}, {"parent", Value(2)}}),
+                    walk_row(2, {{"id", Value(7)}, {"parent", Value(3)}})})}}},
+    // Over two key pairs, by the first key and then the second.
+    {"recurse walk over two keys orders the rows of a level by both keys",
+     "WITH K := INPUT(BIGINT), S := ROW(K AS a, K AS b), P := INPUT(BIGINT), C := INPUT(BIGINT), "
+     "Q := INPUT(BIGINT), D := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS a, STEP[D] AS b "
+     "VIA a, b BIND TO P, Q FOLLOW C, D MAX_LEVEL 3) SELECT K, R FOR K := BIND_VALUES(ARRAY(1)), "
+     "NESTED(P, Q, C, D) := BIND_VALUES(ARRAY(ROW(1, 1, 3, 9), ROW(1, 1, 3, 2), ROW(1, 1, 2, 5)))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value::list({walk_row(0, {{"a", Value(1)}, {"b", Value(1)}}),
+                              walk_row(1, {{"a", Value(2)}, {"b", Value(5)}}),
+                              walk_row(1, {{"a", Value(3)}, {"b", Value(2)}}),
+                              walk_row(1, {{"a", Value(3)}, {"b", Value(9)}})})}}},
     // A field named "a.b" is read from PREV under its label a_b, in the body and in WHILE: the
     // walk refused the read as no output of the body, read R."A_B" from a CTE whose column is
     // "A.B", and the iteration read __inner."A.B" where the template road's body query names

@@ -1033,8 +1033,10 @@ std::string query_recurse_iterative(const std::string& feature,
                                      Value::dict({{"before", query_sql}, {"after", inner_sql}}));
   const std::string block = assemble_recurse_iterative_cte_body(RecurseIterativeAssemblyParams{
       seed_sql.ref, anchor_fields, recursive_fields, inner_sql, has_while, max_level});
+  // The levels of an iteration come in their order.
   const std::string main_body = render_recurse_main_body(
-      p, block, user_fields, feature, passthrough_of(features_to_report, feature), seed_sql.outer);
+      p, block, user_fields, feature, passthrough_of(features_to_report, feature), seed_sql.outer,
+      "level");
   return recurse_finish_stage(p, feature, main_body, "iterative");
 }
 
@@ -1369,8 +1371,9 @@ std::string query_recurse_traversal(const std::string& feature,
            {"while_condition_sql", while_condition_sql ? Value(*while_condition_sql) : Value()}}));
   const std::string block = assemble_recurse_traversal_cte_body(params);
   recurse_log::log_recurse_assembly(params.to_value(), block);
-  const std::string main_body = render_recurse_main_body(p, block, user_fields, feature,
-                                                         passthrough_sql, seed_sql.outer, "level");
+  const std::string main_body =
+      render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, seed_sql.outer,
+                               recurse_traversal_order(params));
   // A sub-expression that the body's compile kept as a column is written whole in the
   // recursive member, which may then nest deeper than a database reads: such a member is
   // refused here, on both roads, rather than compiled into SQL the database rejects. The
