@@ -472,6 +472,33 @@ const Scenario kScenarios[] = {
      "O_CUST), S := SUM(L) GROUP BY V SELECT V, S FOR CROSS V := BIND_VALUES(ARRAY(1, 2)), "
      "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY V",
      "SELECT v, SUM(v * 10) FROM (VALUES (1), (2)) t(v), orders GROUP BY v ORDER BY v"},
+// The same keys pinned by EXTEND: the base rows bind the formula, the inner query reads K
+// nowhere. K was asked for (NOT-VALID-FOR-EVALUATION), and bound under NESTED or crossed,
+// its rows were bound again inside, refused as a second binding source.
+#define EXTEND_THROUGH_FORMULA                                                           \
+  "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, W := EXTEND(" \
+  "ROW(O AS o) WITH X AS x VIA o BIND TO K2), WX := W[x]"
+    {"EXTEND by a formula of a key computed from an input",
+     "EXTEND pinned to a formula of an input that the added field reads only through it",
+     EXTEND_THROUGH_FORMULA " SELECT O, WX FOR O := BIND_VALUES(ARRAY(1, 2)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o) ORDER BY o"},
+    {"EXTEND by a formula of a key computed from an input bound under NESTED",
+     "EXTEND pinned to a formula of an input bound under NESTED, read only through the formula",
+     EXTEND_THROUGH_FORMULA " SELECT O, WX FOR O := BIND_VALUES(ARRAY(1, 2)), NESTED K := "
+                            "BIND_VALUES(ARRAY(7)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o) ORDER BY o"},
+    {"EXTEND by a formula of a key computed from an input crossed with the outer rows",
+     "EXTEND pinned to a formula of an input whose crossed rows nothing else reads",
+     EXTEND_THROUGH_FORMULA ", S := SUM(WX) GROUP BY O SELECT O, S FOR CROSS O := "
+                            "BIND_VALUES(ARRAY(1, 2)), K := BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, SUM(o * 10) FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) GROUP BY o "
+     "ORDER BY o"},
+    {"EXTEND by a formula of a key computed from an input crossed, each row",
+     "EXTEND pinned to a formula of an input whose crossed rows are kept row by row",
+     EXTEND_THROUGH_FORMULA " SELECT O, WX FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K := "
+                            "BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
+#undef EXTEND_THROUGH_FORMULA
     {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
      "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
      "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "

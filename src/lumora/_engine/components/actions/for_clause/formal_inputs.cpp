@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/actions/for_clause/predicates.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
@@ -182,6 +183,21 @@ bool seeds_reach_outside_lookups(
   return reached;
 }
 
+// The answer of `walk` over the set that holds a lookup, where every feature the walks from
+// `starts` reach is a feature of it: they then load nothing into it and only read it. Else
+// over a copy of it, into which they load what it lacks.
+template <class Walk>
+std::vector<std::string> walked_in_place_or_on_copy(const LocalFeatures& holder,
+                                                    const Names& starts, const Walk& walk) {
+  const bool held =
+      std::all_of(starts.begin(), starts.end(),
+                  [&holder](const std::string& name) { return holder.contains(name); }) &&
+      translator::get_upstream_dependencies_without_loading(starts, holder, nullptr, false);
+  if (held) return walk(const_cast<LocalFeatures&>(holder));
+  LocalFeatures copy = holder.clone();
+  return walk(copy);
+}
+
 }  // namespace
 
 NameSet extend_binding_feature_input_names(const BindingScope& scope) {
@@ -206,20 +222,41 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
         feature_as_graph_reads(view, lf, base_features.get(), GraphRead::kSetBaseOrRegistry);
     if (read.feature == nullptr) continue;
     const std::string& function = scope.node(view)->function;
+    // A lookup or an EXTEND pinned to a value computed from inputs binds that value in place
+    // of its definition: the inputs it rests on that the added features read only through it
+    // are read by nothing inside (the walk is made only for such a lookup or EXTEND).
+    const auto add_read_through = [&](const std::vector<std::string>& inputs) {
+      for (const std::string& input : inputs)
+        binders[input].emplace_back(view, identifier_param(*read.feature, "base"));
+    };
     if (function == "EXTEND") {
+      const Names keys = identifier_items(*read.feature, "binding_features", *read.holder);
       add_binder(view, *read.feature, *read.holder);
+      if (std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            return resolved_function(key, *read.holder) != "INPUT";
+          })) {
+        const Names added = identifier_items(*read.feature, "features", *read.holder);
+        Names starts = added;
+        starts.insert(starts.end(), keys.begin(), keys.end());
+        add_read_through(
+            walked_in_place_or_on_copy(*read.holder, starts, [&](LocalFeatures& features) {
+              return translator::rewrites::extend_inputs_through_keys(added, keys, features);
+            }));
+      }
     } else if (function == "RELATED_EXTEND" || function == "RELATED") {
       if (present_param(*read.feature, "binding_features")) {
-        // A lookup pinned to a value computed from inputs (binding no INPUT itself) binds that
-        // value in place of its definition: the inputs it rests on that the added feature reads
-        // only through it are read by nothing inside the lookup (the checks read a copy, into
-        // which walks load; the walk is made only for such a lookup).
         const bool pins_input = add_binder(view, *read.feature, *read.holder);
         if (function == "RELATED" && !pins_input && !present_param(*read.feature, "on")) {
-          LocalFeatures copy = read.holder->clone();
-          for (const std::string& input :
-               translator::rewrites::_related_inputs_bound_through_target(std::string(view), copy))
-            binders[input].emplace_back(view, identifier_param(*read.feature, "base"));
+          Names starts{std::string(view)};
+          if (const std::optional<std::string> add = identifier_param(*read.feature, "add"))
+            starts.push_back(*add);
+          for (std::string& key : identifier_items(*read.feature, "binding_features", *read.holder))
+            starts.push_back(std::move(key));
+          add_read_through(
+              walked_in_place_or_on_copy(*read.holder, starts, [&](LocalFeatures& features) {
+                return translator::rewrites::_related_inputs_bound_through_target(std::string(view),
+                                                                                  features);
+              }));
         }
       }
       // A RELATED without binding features binds nothing: its VIA key is read at the outer

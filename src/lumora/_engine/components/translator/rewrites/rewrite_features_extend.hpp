@@ -38,6 +38,21 @@ std::vector<datamodel::FeatureName> get_upstream_leaf_features(
     const std::vector<datamodel::FeatureName>& features_to_resolve,
     datamodel::LocalFeatures& local_features, const NameSet* stop_at = nullptr);
 
+// The INPUTs that the keys among `keys` computed from inputs (K2 := K + 1) rest on and that
+// none of `added` reads other than through a key (X := K2 * 10): a lookup or an EXTEND binds
+// each key to its outer value in place of its definition, so its inner query reads none of
+// them, and their bindings stay with the outer rows. Sorted; none where every key is an INPUT.
+std::vector<datamodel::FeatureName> inputs_read_only_through_keys(
+    const std::vector<datamodel::FeatureName>& added,
+    const std::vector<datamodel::FeatureName>& keys, datamodel::LocalFeatures& local_features);
+
+// The same for the fields an EXTEND adds by VIA ... BIND TO `keys`, where none of them is or
+// reads an aggregate: an aggregation's inner query groups the rows of the bindings of its
+// keys' inputs, and reads them.
+std::vector<datamodel::FeatureName> extend_inputs_through_keys(
+    const std::vector<datamodel::FeatureName>& added,
+    const std::vector<datamodel::FeatureName>& keys, datamodel::LocalFeatures& local_features);
+
 // "FEATURE_OR_FIELD_" + the 8-character hash of the name: the name of a feature's field in
 // a generated row.
 std::string feature_to_feature_ref(std::string_view feature_name);

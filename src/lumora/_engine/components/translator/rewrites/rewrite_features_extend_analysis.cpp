@@ -54,6 +54,39 @@ std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureNam
   return leaves;
 }
 
+std::vector<FeatureName> inputs_read_only_through_keys(const std::vector<FeatureName>& added,
+                                                       const std::vector<FeatureName>& keys,
+                                                       dm::LocalFeatures& lf) {
+  NameSet rests_on;
+  for (const FeatureName& key : keys) {
+    if (model::is_input_function(model::get_feature_function(key, lf))) continue;
+    for (const FeatureName& up : get_upstream_dependencies({key}, lf, nullptr, false))
+      if (model::is_input_function(model::get_feature_function(up, lf))) rests_on.insert(up);
+  }
+  if (rests_on.empty()) return {};
+  // An input that is a key itself is bound as one; an input the added features reach other
+  // than through a key is read as the FOR clause binds it.
+  for (const FeatureName& key : keys) rests_on.erase(key);
+  const NameSet stop_at(keys.begin(), keys.end());
+  for (const FeatureName& leaf : get_upstream_leaf_features(added, lf, &stop_at))
+    rests_on.erase(leaf);
+  return {rests_on.begin(), rests_on.end()};
+}
+
+std::vector<FeatureName> extend_inputs_through_keys(const std::vector<FeatureName>& added,
+                                                    const std::vector<FeatureName>& keys,
+                                                    dm::LocalFeatures& lf) {
+  const auto aggregate = [&lf](const FeatureName& name) {
+    return registry::is_aggregate_function(model::get_feature_function(name, lf));
+  };
+  for (const FeatureName& name : added) {
+    if (aggregate(name)) return {};
+    const NameList up = get_upstream_dependencies({name}, lf, nullptr, false);
+    if (std::any_of(up.begin(), up.end(), aggregate)) return {};
+  }
+  return inputs_read_only_through_keys(added, keys, lf);
+}
+
 std::string feature_to_feature_ref(std::string_view feature_name) {
   return field_ref_of(feature_name);
 }

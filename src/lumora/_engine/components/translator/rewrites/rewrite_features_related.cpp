@@ -494,15 +494,10 @@ std::vector<std::string> _related_inputs_bound_through_target(
     const std::string& feature_name, datamodel::LocalFeatures& local_features) {
   const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added || added->aggregates) return {};
-  AddedLeaves leaves(added->name, local_features);
-  const std::optional<ComputedTarget> target =
-      computed_target_of(feature_name, leaves, local_features);
-  if (!target) return {};
-  std::vector<std::string> out;
-  for (const std::string& input : target->rests_on)
-    if (!std::binary_search(target->read_apart.begin(), target->read_apart.end(), input))
-      out.push_back(input);
-  return out;
+  const std::optional<std::string> key =
+      _related_explicit_binding_feature(feature_name, local_features);
+  if (!key) return {};
+  return inputs_read_only_through_keys({added->name}, {*key}, local_features);
 }
 
 std::vector<std::string> _validate_related_dependency_bindings(

@@ -326,7 +326,20 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     to_bind.insert(to_bind.end(), s.key_features.begin(), s.key_features.end());
   };
   name_bound();
-  dm::LocalFeatures slice = inner_feature_slice(s.added, *base, to_bind);
+  // The inputs a computed key rests on that the added fields read only through it, as the
+  // EXTEND rewrite found them: the base rows bind the key in their place, so the slice leaves
+  // their bindings out as it leaves those of the names bound here.
+  std::vector<std::string> through_key;
+  if (const dm::ExprPtr* through =
+          model::get_feature(feature_final, lf).params.find("inputs_through_key"))
+    through_key = dm::expr_to_feature_names(*through);
+  const auto take_slice = [&] {
+    if (through_key.empty()) return inner_feature_slice(s.added, *base, to_bind);
+    std::vector<std::string> left_out = to_bind;
+    left_out.insert(left_out.end(), through_key.begin(), through_key.end());
+    return inner_feature_slice(s.added, *base, left_out);
+  };
+  dm::LocalFeatures slice = take_slice();
   // An outer column that the slice computes from a bound feature (the source row of the
   // bound entity, a feature of that row) holds the outer row's value: it travels under
   // another name, and the inner query computes it from the bound fields.
@@ -338,7 +351,7 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
       !again.empty()) {
     for (const std::string& n : again) s.outer_renames.set(n, "XOUTER_" + n);
     name_bound();
-    slice = inner_feature_slice(s.added, *base, to_bind);
+    slice = take_slice();
   }
   // The outer row's inputs that no pass-through column carries are read from the previous
   // layer under their own names.
