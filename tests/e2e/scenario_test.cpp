@@ -2763,6 +2763,16 @@ const Scenario kScenarios[] = {
      " ORDER BY CUST_ID",
      "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), (SELECT "
      "SUM((o.id + 1) * 3) FROM orders o WHERE o.customer = c.id) FROM customers c ORDER BY c.id"},
+    {"a macro of the request named after the outer key called by its dotted name in EXTEND ... ON",
+     "a macro the request defines as \"CUST_ID.M\", called bare as cust_id.m(x) in the WITH and "
+     "ON texts of an EXTEND ... ON whose outer key is CUST_ID, and in a formula: the call of that "
+     "macro in both, which reads no CUST_ID inside the aggregate",
+     "WITH " ORDERS ", " CUSTOMERS ", A := INPUT(BIGINT), F := A * 3, \"CUST_ID.M\" := MACRO(F "
+     "USING A), C_ROW := ROW(CUST_ID AS cid), W := EXTEND(C_ROW WITH SUM(cust_id.m(ORDER_ID)) AS "
+     "n ON cust_id.m(O_CUST) = BASE[cid] * 3) SELECT CUST_ID, W[n] AS n, cust_id.m(2) AS z "
+     "FOR " FOR_CUSTOMERS ", NESTED " FOR_ORDERS " ORDER BY CUST_ID",
+     "SELECT c.id, (SELECT SUM(o.id * 3) FROM orders o WHERE o.customer = c.id), 6 FROM "
+     "customers c ORDER BY c.id"},
     {"a macro of the request chained on the base row in the ON text of EXTEND ... ON",
      "a macro the request defines over a ROW input, called chained on BASE in the ON text of an "
      "EXTEND ... ON: BASE names no feature of the request, yet the call is the chained one and "

@@ -517,20 +517,24 @@ void write_extend_on_text_names(dm::Feature& feature, const ExtendOnTextNames& n
 }
 
 void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& context) {
-  if (context.ns_use.empty() && context.ns_from.empty() &&
-      (!context.ns_create_in || context.ns_create_in->empty()))
-    return;
+  // Without a namespace, a name reads as written; a dotted call is still read as outside the
+  // texts (a MACRO of the request named "K.M", called k.m(x), is that MACRO's call and reads no
+  // feature K), which every later reading of the texts (their roots, outer keys, catalogue and
+  // inner query) then finds written as that call.
+  const bool declares = !context.ns_use.empty() || !context.ns_from.empty() ||
+                        (context.ns_create_in && !context.ns_create_in->empty());
   const RegistryReferences references(context);
   const ExtendOnTextNames absolute = [&](const std::string& name) -> std::optional<std::string> {
     // The inner query's own names, and the request's definitions, read as written.
-    if (name == "BASE" || name == "UNNESTED" || name == "UNNESTED_DATA_ID" || lf.contains(name))
+    if (!declares || name == "BASE" || name == "UNNESTED" || name == "UNNESTED_DATA_ID" ||
+        lf.contains(name))
       return std::nullopt;
     return references(name);
   };
   // A called name reads as a call outside the texts does: a registered function as itself, a
   // MACRO or UDF the request defines as written, any other as the one its reference names.
   const auto reached = [&](const std::string& name) -> std::optional<std::string> {
-    if (translator::_is_function_registered_or_alias(name)) return std::nullopt;
+    if (!declares || translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
   };
   // base.NAME(...) reads as it reads outside the texts (dotted_call_name); a name through an

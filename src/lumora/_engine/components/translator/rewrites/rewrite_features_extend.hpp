@@ -176,7 +176,8 @@ void write_extend_on_text_names(datamodel::Feature& feature, const ExtendOnTextN
 // other is the unnamed namespace's (or its alias's). A called MACRO or UDF is named as its call
 // outside the texts reads it. The texts are compiled later as a
 // request of their own, which knows no namespace, and a CREATE persists them as they are.
-// Nothing is done when the context declares no namespace.
+// Where the context declares no namespace, only the dotted calls are written, as their call
+// outside the texts reads them.
 void qualify_extend_on_texts(datamodel::LocalFeatures& local_features,
                              const NamespaceContext& context);
 
