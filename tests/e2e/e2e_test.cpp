@@ -10178,6 +10178,30 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "SELECT 1 AS a; SELECT TRANSFORM(ZIP(ARRAY[1, 2] AS v) USING (SELECT SUM(v) AS s) WITH "
        "(METHOD /* c */ = 'CORRELATED')) AS t",
        {"SELECT\n    a := 1\n;\nSELECT\n", "    )\n    -- unrecognized comments\n    /* c */\n;"}},
+      // The comments each statement prints were matched to the comments of the whole script
+      // by their texts: a comment of the first statement that no place prints was taken for
+      // the same text printed by the second, which printed it twice.
+      {"comment no place prints matched in its own statement",
+       "SELECT EXTRACT(YEAR /* y */ FROM DATE '2020-01-01') AS y; SELECT 1 AS a /* y */",
+       {"    y := EXTRACT(YEAR FROM DATE '2020-01-01')\n    -- unrecognized comments\n    /* y "
+        "*/\n;\nSELECT\n    a := 1 /* y */\n;"}},
+      // Every statement printed the WITH and FOR definitions of the whole script, which the
+      // next pass refused with DUPLICATE-FEATURE-DEFINITION; each prints its own.
+      {"each statement prints its own definitions",
+       "WITH w := 1 /* c */ SELECT w; WITH v := 2 SELECT v",
+       {"WITH\n    w := 1 /* c */\nSELECT\n    w\n;\nWITH\n    v := 2\nSELECT\n    v\n;"}},
+      {"each statement prints its own bindings",
+       "WITH k := INPUT(BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[1, 2]) /* f */; WITH j := "
+       "INPUT(BIGINT) SELECT j + 1 AS z FOR j := BIND_VALUES(ARRAY[3])",
+       {"FOR\n    k := BIND_VALUES(ARRAY[1, 2]) /* f */\n;\nWITH\n    j := INPUT(BIGINT)\n"}},
+      {"a later statement reads an earlier definition",
+       "WITH w := 1 SELECT w; SELECT w + 1 AS z",
+       {";\nSELECT\n    z := w + 1\n;"}},
+      {"each temporary CREATE prints its own definitions",
+       "CREATE TEMPORARY FEATURES AS SELECT a := 1 /* a */; CREATE TEMPORARY FEATURES AS SELECT "
+       "b := a + 1 -- b\n",
+       {"SELECT\n    a := 1 /* a */\n;\nCREATE TEMPORARY FEATURES AS\nSELECT\n    b := a + 1 "
+        "-- b\n;"}},
       // A line comment ending in blanks or a carriage return is printed as written; the
       // search for comments no place printed took it for one and printed it again, once more
       // on each pass.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -102,6 +101,16 @@ std::vector<std::string> texts(const Value& list) {
   return out;
 }
 
+// The definition the WITH clause prints for a name: the one kept for formatting where the
+// rewrites replaced it, else the feature itself (none for a name the set does not hold).
+const dm::Feature* printed_definition(const std::string& name,
+                                      const dm::LocalFeatures& local_features) {
+  if (const datamodel::FeaturePtr* preserved = local_features.format_preserved_with().find(name);
+      preserved != nullptr && *preserved)
+    return preserved->get();
+  return local_features.get(name);
+}
+
 // The WITH list of a request printed as its SELECT statements, with the named features of
 // a SELECT clause that none of them selects (those of a temporary CREATE FEATURES statement
 // beside them, whose text is not printed) placed among the WITH features by declaration
@@ -119,10 +128,7 @@ std::vector<std::string> with_unselected_definitions(std::vector<std::string> wi
   if (unselected.empty()) return with_features;
   Ordered merged = std::move(unselected);
   for (std::string& name : with_features) {
-    const dm::Feature* feature = local_features.get(name);
-    if (const datamodel::FeaturePtr* preserved = local_features.format_preserved_with().find(name);
-        preserved != nullptr && *preserved)
-      feature = preserved->get();
+    const dm::Feature* feature = printed_definition(name, local_features);
     merged.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999,
                         std::move(name));
   }
@@ -310,38 +316,90 @@ std::vector<WrittenComment> written_comments(const parser::AntlrActions& actions
   return out;
 }
 
-// The comments of the request that the statements' texts do not print: each place a text
-// prints a comment at stands for one comment of the request with that text, so that a
-// comment is missed by its identity, never because its text stands elsewhere in the output
-// (in a string literal, in rows of data, or as another comment).
-std::vector<WrittenComment> unprinted_comments(const parser::AntlrActions& actions,
-                                               const format::Names& printed) {
-  std::map<std::string, std::size_t> places;
-  for (const std::string& c : printed)
-    ++places[parser::comments::_normalize_comment_text(format::strip_tag(c))];
-  std::vector<WrittenComment> out;
-  for (WrittenComment& comment : written_comments(actions)) {
-    const auto it = places.find(comment.text);
-    if (it != places.end() && it->second > 0) {
-      --it->second;
-      continue;
-    }
-    out.push_back(std::move(comment));
-  }
-  return out;
-}
-
-// Which of the formatted statements (numbered `nums` in the script) a comment starting at
-// `start` belongs to: the one the script's statement it stands in is, or the last formatted
-// one before it (the first when none is, or when the parse records no statement ends).
-std::size_t statement_of(std::int64_t start, const std::vector<std::int64_t>& stops,
-                         const std::vector<Value>& nums) {
-  const std::int64_t in_script = std::count_if(
-      stops.begin(), stops.end(), [start](std::int64_t stop) { return stop >= 0 && stop < start; });
+// The formatted statement (of those numbered `nums` in the script) that the script's
+// statement `in_script` is printed with: itself, or the last formatted one before it (the
+// first when none is).
+std::size_t formatted_statement(std::int64_t in_script, const std::vector<Value>& nums) {
   std::size_t found = 0;
   for (std::size_t i = 0; i < nums.size(); ++i)
     if (nums[i].is_int() && nums[i].as_int() <= in_script) found = i;
   return found;
+}
+
+// Which of the formatted statements a comment starting at `start` belongs to: the one the
+// script's statement it stands in is printed with (the first when the parse records no
+// statement ends).
+std::size_t statement_of(std::int64_t start, const std::vector<std::int64_t>& stops,
+                         const std::vector<Value>& nums) {
+  const std::int64_t in_script = std::count_if(
+      stops.begin(), stops.end(), [start](std::int64_t stop) { return stop >= 0 && stop < start; });
+  return formatted_statement(in_script, nums);
+}
+
+// The comments of each formatted statement that its text does not print, by statement: each
+// place a statement's text prints a comment at stands for one comment written in that
+// statement with that text, so that a comment is missed by the statement it stands in,
+// never because its text stands elsewhere in the output (in a string literal, in rows of
+// data, as another comment, or in another statement).
+std::map<std::size_t, format::Names> unprinted_comments(
+    const parser::AntlrActions& actions, const std::vector<format::Names>& printed_by_statement,
+    const std::vector<Value>& nums) {
+  std::vector<std::map<std::string, std::size_t>> places(printed_by_statement.size());
+  for (std::size_t i = 0; i < printed_by_statement.size(); ++i)
+    for (const std::string& c : printed_by_statement[i])
+      ++places[i][parser::comments::_normalize_comment_text(format::strip_tag(c))];
+  std::map<std::size_t, format::Names> out;
+  for (WrittenComment& comment : written_comments(actions)) {
+    const std::size_t index = statement_of(comment.start, actions.statement_stops, nums);
+    if (index >= places.size()) continue;
+    const auto it = places[index].find(comment.text);
+    if (it != places[index].end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    out[index].push_back(std::move(comment.text));
+  }
+  return out;
+}
+
+// The script's statement number of each definition the parser ordered: the CREATE actions
+// list the definitions of their statement (a selection's WITH and FOR among them), each
+// with its declaration order, which runs on across the script.
+std::map<std::int64_t, std::int64_t> statements_of_declarations(
+    const parser::AntlrActions& actions) {
+  std::map<std::int64_t, std::int64_t> out;
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::CREATE_FEATURES)) {
+    const Value num = action.get("query_num");
+    const Value features = action.get("features");
+    if (!num.is_int() || !features.is_list()) continue;
+    for (const Value& feature : features.as_list()) {
+      const Value order = dict_get(feature, "declaration_order");
+      if (order.is_int()) out.emplace(order.as_int(), num.as_int());
+    }
+  }
+  return out;
+}
+
+// The names of `names` that the formatted statement `index` defines: each definition is
+// printed once, with the statement it was written in (a definition whose statement is not
+// known, with the first), as the next pass refuses a name defined twice in one script.
+std::vector<std::string> defined_in_statement(const std::vector<std::string>& names,
+                                              std::size_t index,
+                                              const std::map<std::int64_t, std::int64_t>& declared,
+                                              const std::vector<Value>& nums,
+                                              const dm::LocalFeatures& local_features) {
+  if (nums.size() < 2) return names;
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    const dm::Feature* feature = printed_definition(name, local_features);
+    std::size_t statement = 0;
+    if (feature != nullptr && feature->declaration_order) {
+      const auto it = declared.find(*feature->declaration_order);
+      if (it != declared.end()) statement = formatted_statement(it->second, nums);
+    }
+    if (statement == index) out.push_back(name);
+  }
+  return out;
 }
 
 std::optional<std::string> formatted_query_text(const parser::AntlrActions& actions,
@@ -393,14 +451,22 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
                                      "transform_u") != options.options.end();
   std::vector<std::string> results;
   // The recorded comments each statement's text prints.
-  std::list<format::Names> printed_by_statement;
+  std::vector<format::Names> printed_by_statement(statements.size());
   // Each statement's arguments and its number in the script: the comments no place printed
   // are printed again with their statement.
   std::vector<std::pair<dm::QueryAttributes, format::FormatOmrelArgs>> formatted;
   std::vector<Value> statement_nums;
-  for (const parser::AntlrAction& action : statements) {
-    std::vector<std::string> select =
-        create_mode ? lists.select_features : selected_names(action.get("features"), translation);
+  for (const parser::AntlrAction& action : statements)
+    statement_nums.push_back(action.get("query_num"));
+  const std::map<std::int64_t, std::int64_t> declared = statements_of_declarations(actions);
+  const auto own = [&](const std::vector<std::string>& names, std::size_t index) {
+    return defined_in_statement(names, index, declared, statement_nums, local_features);
+  };
+  for (std::size_t index = 0; index < statements.size(); ++index) {
+    const parser::AntlrAction& action = statements[static_cast<std::int64_t>(index)];
+    std::vector<std::string> select = create_mode
+                                          ? own(lists.select_features, index)
+                                          : selected_names(action.get("features"), translation);
     if (transform_u) {
       std::vector<std::string> inputs;
       for (const auto& [name, feature] : local_features.iter_all())
@@ -412,10 +478,10 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     promote_tail_literal_exprs_to_identifiers(attributes, action, translation, local_features);
     const Value qs = query_properties(action, "query_properties_qs");
     format::FormatOmrelArgs args;
-    args.const_features = lists.const_features;
-    args.with_features = lists.with_features;
+    args.const_features = own(lists.const_features, index);
+    args.with_features = own(lists.with_features, index);
     args.select_features = select;
-    args.for_features = lists.for_features;
+    args.for_features = own(lists.for_features, index);
     if (create_mode) {
       args.is_create = create_prefix_from_action(action);
     }
@@ -429,9 +495,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.fix_strict = options.fix_strict;
     args.multiline_select_clause = !options.nested_inner_query;
     args.where_display_keyword = options.where_display_keyword;
-    args.printed_comments = &printed_by_statement.emplace_back();
+    args.printed_comments = &printed_by_statement[index];
     results.push_back(format::format_omrel(attributes, local_features, args));
-    statement_nums.push_back(action.get("query_num"));
     formatted.emplace_back(std::move(attributes), std::move(args));
   }
   if (results.empty()) return std::nullopt;
@@ -443,14 +508,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   // A comment of the request that no place printed (one at a part of a call that the
   // formatter writes without its comments) is printed with the comments of no definite
   // place of its own statement, so that formatting keeps every comment the request wrote.
-  format::Names printed;
-  for (const format::Names& one : printed_by_statement)
-    printed.insert(printed.end(), one.begin(), one.end());
-  std::map<std::size_t, format::Names> lost;
-  for (WrittenComment& comment : unprinted_comments(actions, printed))
-    lost[statement_of(comment.start, actions.statement_stops, statement_nums)].push_back(
-        std::move(comment.text));
-  for (auto& [index, comments] : lost) {
+  for (auto& [index, comments] :
+       unprinted_comments(actions, printed_by_statement, statement_nums)) {
     auto& [attributes, args] = formatted[index];
     args.lost_comments = std::move(comments);
     args.printed_comments = nullptr;

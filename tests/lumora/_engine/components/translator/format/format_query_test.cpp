@@ -319,9 +319,11 @@ TEST(FormatStatement, OptionsAndRefusals) {
   EXPECT_EQ(formatted("SHOW FEATURES"), "<none>");
 }
 
-TEST(FormatStatement, EachSelectionWithTheSharedClauses) {
+// Each statement prints the definitions written in it: printed with every statement, a
+// definition was defined twice in the formatted script, which the next pass refused.
+TEST(FormatStatement, EachSelectionWithItsOwnDefinitions) {
   EXPECT_EQ(formatted("WITH w := 1 SELECT a := w; SELECT b := 2"),
-            "WITH\n    w := 1\nSELECT\n    a := w\n;\nWITH\n    w := 1\nSELECT\n    b := 2\n;");
+            "WITH\n    w := 1\nSELECT\n    a := w\n;\nSELECT\n    b := 2\n;");
 }
 
 TEST(FormatStatement, CreateHeadings) {
