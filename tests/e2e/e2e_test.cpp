@@ -2156,6 +2156,57 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(true), Value(false), Value(false), Value(), Value("y")}},
      {}},
+    // Where the decimals of a search widen past the cap (DECIMAL(38, 0) beside DECIMAL(38, 37)),
+    // the cast of the larger side to the widened type failed in DuckDB for any value over 9; the
+    // element is compared in the elements' own type, and one that type cannot hold exactly
+    // (0.5 among integers, a large integer among DECIMAL(38, 37)) is not found, even in an array
+    // holding a NULL, which the failed cast of a TRY_CAST alone would have matched.
+    {"searches past the width cap find what the elements' type holds",
+     "WITH A := CAST(1 AS DECIMAL(38,0)), TEN := CAST(10 AS DECIMAL(38,0)), "
+     "B := CAST(0.5 AS DECIMAL(38,37)), C := CAST(1 AS DECIMAL(38,37)), "
+     "BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), N := CAST(NULL AS DECIMAL(38,37)), "
+     "NB := CAST(NULL AS DECIMAL(38,0)) "
+     "SELECT ARRAY_POSITION(ARRAY(TEN), B) AS p_ten, ARRAY_POSITION(ARRAY(BIG, A), C) AS p_found, "
+     "ARRAY_POSITION(ARRAY(BIG, A), B) AS p_fraction, ARRAY_POSITION(ARRAY(BIG, NB, A), N) AS p_null, "
+     "ARRAY_POSITION(ARRAY(C, N), BIG) AS p_big, CONTAINS(ARRAY(BIG, A), B) AS c_fraction, "
+     "CONTAINS(ARRAY(C, B), A) AS c_found, CONTAINS(ARRAY(C, N), BIG) AS c_big, "
+     "ARRAY_LOOKUP(C, ARRAY(BIG, A), ARRAY('x', 'y')) AS l_found, "
+     "ARRAY_LOOKUP(BIG, ARRAY(C, N), ARRAY('x', 'y')) AS l_big",
+     LanguageEnum::DUCKDB,
+     {{Value(), Value(2), Value(), Value(2), Value(), Value(false), Value(true), Value(false),
+       Value("y"), Value()}},
+     {}},
+    // The same past the cap for the calls that keep or drop elements: ARRAY_REMOVE compares in the
+    // array's type, and the set operations leave out of the other array the elements the result's
+    // type cannot hold, as none of them can be a common element.
+    {"removal and set operations past the width cap",
+     "WITH A := CAST(1 AS DECIMAL(38,0)), B := CAST(0.5 AS DECIMAL(38,37)), "
+     "C := CAST(1 AS DECIMAL(38,37)), BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), "
+     "NB := CAST(NULL AS DECIMAL(38,0)) "
+     "SELECT ARRAY_REMOVE(ARRAY(BIG, A, NB), C) AS r_found, ARRAY_REMOVE(ARRAY(BIG, A), B) AS r_fraction, "
+     "ARRAY_REMOVE(ARRAY(C, B), BIG) AS r_big, ARRAY_INTERSECT(ARRAY(BIG, A), ARRAY(C, B)) AS i_big, "
+     "ARRAY_EXCEPT(ARRAY(C, B), ARRAY(BIG, A)) AS e_big",
+     LanguageEnum::DUCKDB,
+     {{Value::list({dec("12345678901234567890")}), Value::list({dec("1"), dec("12345678901234567890")}),
+       Value::list({dec("0.5"), dec("1")}), Value::list({dec("1")}), Value::list({dec("0.5")})}},
+     {}},
+    // DuckDB takes the remainder of decimals whose common type passes the cap in DOUBLEs (0.0 for
+    // 1); those operands are given in the widened DECIMAL(38, 10), and no other remainder is cast.
+    {"remainder of decimals past the width cap",
+     "WITH A := CAST(1 AS DECIMAL(38,0)), B := CAST(1.5 AS DECIMAL(38,10)), "
+     "L := CAST('12345678901234567890124' AS DECIMAL(38,0)) "
+     "SELECT A % B AS r_op, MOD(L, B) AS r_fn",
+     LanguageEnum::DUCKDB,
+     {{dec("1"), dec("1")}},
+     {}},
+    // TO_UNIXTIME's DECIMAL has no width and scale (its seconds are the database's own number):
+    // beside a sized DECIMAL it was the internal TYPE-WIDENING-PRECONDITION.
+    {"seconds since the epoch beside a sized decimal",
+     "WITH T := TIMESTAMP '2024-03-15 10:00:00.5', FL := TRUE "
+     "SELECT IF(FL, TO_UNIXTIME(T), 1.5) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "TYPE-DECIMAL-WITHOUT-SCALE"},
     // The remainder's type is narrower than its left operand (DECIMAL(10,2) % DECIMAL(5,3) is
     // DECIMAL(5,3)): casting the left operand to it was refused by DuckDB for 123.45 and 12345.
     {"remainder narrower than its left operand",

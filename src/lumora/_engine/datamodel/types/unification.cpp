@@ -58,13 +58,25 @@ TypePtr decimal_sum_type(const TypePtr& t) {
                                        .scale = s != nullptr ? s->scale().value_or(0) : 0});
 }
 
+const ScalarType* sized_decimal(const Type& t) {
+  const ScalarType* s = t.is_decimal() ? as_scalar(t) : nullptr;
+  return s != nullptr && s->width() && s->scale() ? s : nullptr;
+}
+
+bool widens_past_decimal_cap(const Type& a, const Type& b) {
+  const ScalarType* sa = sized_decimal(a);
+  const ScalarType* sb = sized_decimal(b);
+  if (sa == nullptr || sb == nullptr) return false;
+  const std::int64_t scale = std::max(*sa->scale(), *sb->scale());
+  const std::int64_t digits = std::max(*sa->width() - *sa->scale(), *sb->width() - *sb->scale());
+  return digits + scale > kMaxDecimalWidth;
+}
+
 bool holds_more_integer_digits(const Type& operand, const Type& target) {
   if (operand.is_decimal() && target.is_decimal()) {
-    const ScalarType* so = as_scalar(operand);
-    const ScalarType* st = as_scalar(target);
-    if (so == nullptr || st == nullptr || !so->width() || !so->scale() || !st->width() ||
-        !st->scale())
-      return false;
+    const ScalarType* so = sized_decimal(operand);
+    const ScalarType* st = sized_decimal(target);
+    if (so == nullptr || st == nullptr) return false;
     return *so->width() - *so->scale() > *st->width() - *st->scale();
   }
   const RowType* ro = as_row(operand);
@@ -157,11 +169,19 @@ bool comparison_operand_types_match(const Type& a, const Type& b) {
 
 TypePtr widen_type(const TypePtr& a, const TypePtr& b) {
   if (a->is_decimal() && b->is_decimal()) {
-    const ScalarType* sa = as_scalar(*a);
-    const ScalarType* sb = as_scalar(*b);
-    require(sa != nullptr && sb != nullptr, "decimal operands must be ScalarTypes");
-    require(sa->width() && sa->scale() && sb->width() && sb->scale(),
-            "decimal operands need a width and a scale");
+    const ScalarType* sa = sized_decimal(*a);
+    const ScalarType* sb = sized_decimal(*b);
+    if (sa == nullptr || sb == nullptr) {
+      require(as_scalar(*a) != nullptr && as_scalar(*b) != nullptr,
+              "decimal operands must be ScalarTypes");
+      if (sa == nullptr && sb == nullptr) return a;
+      // The database computes such a DECIMAL in a type of its own (TO_UNIXTIME's seconds are a
+      // DOUBLE): no width and scale hold both, and a cast to one would change its digits.
+      throw shared::UserException("TYPE-DECIMAL-WITHOUT-SCALE",
+                                  "A DECIMAL without a width and a scale cannot be combined with " +
+                                      (sa == nullptr ? b : a)->serialize(LanguageEnum::OMREL) +
+                                      ": cast it to a DECIMAL(p, s) or to DOUBLE first.");
+    }
     std::int64_t scale = std::max(*sa->scale(), *sb->scale());
     std::int64_t digits = std::max(*sa->width() - *sa->scale(), *sb->width() - *sb->scale());
     std::int64_t width = digits + scale;
@@ -276,7 +296,13 @@ TypePtr unify_types(std::span<const TypePtr> types, const std::string& error_cod
     raise_fn(error_code, message);
   }
   TypePtr result = types.front();
-  for (std::size_t i = 1; i < types.size(); ++i) result = widen_type(result, types[i]);
+  try {
+    for (std::size_t i = 1; i < types.size(); ++i) result = widen_type(result, types[i]);
+  } catch (const shared::UserException& e) {
+    // Raised again through the caller, which names the feature and its place.
+    raise_fn(e.code(), e.message());
+    throw;
+  }
   return result;
 }
 

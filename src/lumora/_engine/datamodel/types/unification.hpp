@@ -38,8 +38,17 @@ std::string normalize_type_for_comparison(const Type& t);
 // Whether two operands may be compared: rows field type by field type (names ignored),
 // arrays by element, equal keys, integer with decimal, float with float.
 bool comparison_operand_types_match(const Type& a, const Type& b);
-// The common wider type of two operands of one family; `a` itself for mixed families.
+// The common wider type of two operands of one family; `a` itself for mixed families. Two
+// DECIMALs without a width and a scale widen to `a`; one of them beside a DECIMAL with a width
+// and a scale is the user error "TYPE-DECIMAL-WITHOUT-SCALE", since no width and scale can be
+// promised for the two.
 TypePtr widen_type(const TypePtr& a, const TypePtr& b);
+// The DECIMAL's scalar where it has a width and a scale; none for any other type.
+const ScalarType* sized_decimal(const Type& t);
+// Whether two DECIMALs with a width and a scale widen to a type that holds fewer digits
+// before the point than one of them: the widening caps the width at 38 and keeps the larger
+// scale, so a value of that operand can lie outside the widened type.
+bool widens_past_decimal_cap(const Type& a, const Type& b);
 // The type of a sum of values of the DECIMAL `t`, as SUM gives it: DECIMAL(38, s) for a DECIMAL
 // of scale s. It keeps every digit after the point, and holds 38 - s digits before it: at a
 // large scale a sum of many values can outgrow it (DuckDB then errors, as its SUM does).

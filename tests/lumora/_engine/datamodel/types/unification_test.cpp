@@ -79,10 +79,37 @@ TEST(Widening, KeepsTheArgumentObjects) {
 }
 
 TEST(Widening, BrokenPreconditionsAreInternalErrors) {
-  EXPECT_ERROR_CODE(widen_type(make_scalar("DECIMAL"), dec(1, 0)), "ApplicationException",
-                    "TYPE-WIDENING-PRECONDITION");
   EXPECT_ERROR_CODE(widen_type(ts(3, true), ts(3, false)), "ApplicationException",
                     "TYPE-WIDENING-PRECONDITION");
+}
+
+// A DECIMAL without a width and a scale (the database's own number) widens only with another
+// one; beside a sized DECIMAL no type can be promised for both, which is the user's to resolve.
+TEST(Widening, DecimalWithoutWidthAndScale) {
+  const TypePtr bare = make_scalar("DECIMAL");
+  EXPECT_EQ(widen_type(bare, make_scalar("DECIMAL")), bare);
+  EXPECT_ERROR_CODE(widen_type(bare, dec(1, 0)), "UserException", "TYPE-DECIMAL-WITHOUT-SCALE");
+  EXPECT_ERROR_CODE(widen_type(dec(10, 2), bare), "UserException", "TYPE-DECIMAL-WITHOUT-SCALE");
+}
+
+// Past the cap is where the widening holds fewer digits before the point than an operand.
+TEST(Widening, PastTheDecimalCap) {
+  struct Case {
+    TypePtr a, b;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {dec(38, 0), dec(38, 37), true},   {dec(38, 0), dec(38, 10), true},
+      {dec(30, 0), dec(20, 10), true},   {dec(28, 0), dec(20, 10), false},
+      {dec(10, 2), dec(2, 1), false},    {dec(38, 10), dec(38, 10), false},
+      {dec(38, 0), sc("BIGINT"), false}, {make_scalar("DECIMAL"), dec(38, 37), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(widens_past_decimal_cap(*c.a, *c.b), c.expected)
+        << omrel(c.a) << " with " << omrel(c.b);
+    EXPECT_EQ(widens_past_decimal_cap(*c.b, *c.a), c.expected)
+        << omrel(c.b) << " with " << omrel(c.a);
+  }
 }
 
 TEST(Comparison, OperandsMatchByFamily) {

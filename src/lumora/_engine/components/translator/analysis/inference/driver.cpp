@@ -1195,8 +1195,8 @@ bool holds_result_letter(const datamodel::FunctionConfig& config, std::size_t po
 // precision: the family's TIMESTAMP has no time zone, and a cast to it moved a TIMESTAMPTZ
 // element to local time. An argument of another letter (the key of ARRAY_LOOKUP, whose result is
 // an element of its values) says nothing of the result's type.
-TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& families,
-                              TypePtr out) {
+TypePtr generic_result_of_arguments(const InferenceContext& ctx, const ParamFamilies& families,
+                                    TypePtr out) {
   const bool array = out->is_array();
   const TypePtr result = array ? out->get_array_inner_type() : out;
   if (result == nullptr) return out;
@@ -1221,7 +1221,7 @@ TypePtr with_argument_decimal(const InferenceContext& ctx, const ParamFamilies& 
     if (t->is_array()) t = t->get_array_inner_type();
     const datamodel::ScalarType* s = t != nullptr ? datamodel::as_scalar(*t) : nullptr;
     if (s == nullptr) return out;
-    if (decimal && (!t->is_decimal() || !s->width() || !s->scale())) return out;
+    if (decimal && datamodel::sized_decimal(*t) == nullptr) return out;
     if (!decimal && (!t->is_timestamp() ||
                      (held != nullptr && datamodel::normalize_type_for_comparison(*held) !=
                                              datamodel::normalize_type_for_comparison(*t))))
@@ -1303,7 +1303,8 @@ std::pair<TypePtr, std::optional<Signature>> infer_type_in(InferenceContext& ctx
       cached_function_signatures(ctx.function);
   const ParamFamilies families = param_families(ctx);
   RuleAnswer answer = type_by_signatures(ctx, ctx.function, families, *kept, false);
-  return {with_argument_decimal(ctx, families, std::move(answer.first)), std::move(answer.second)};
+  return {generic_result_of_arguments(ctx, families, std::move(answer.first)),
+          std::move(answer.second)};
 }
 
 }  // namespace

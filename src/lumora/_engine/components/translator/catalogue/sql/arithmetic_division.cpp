@@ -378,7 +378,10 @@ SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
 
 // Run by the chapter's loader before its records are registered.
 namespace prepare {
+void install_decimal_operand_globals();
+
 void install_math_globals() {
+  install_decimal_operand_globals();
   static std::once_flag once;
   std::call_once(once, [] {
     shared::jinja_env().add_function("exact_division_plan", &exact_division_plan);

@@ -1,10 +1,11 @@
 // MODULO (alias MOD): the infix %, the remainder of two integers of one type or of two
-// DECIMAL values; neither lowering casts. A zero divisor with a dividend that is not NULL is
-// the error "Division by zero": the other dialects raise it themselves, DuckDB gives NULL and
-// so is guarded, as the divisions are. A divisor written as a non-zero number (K % 2) can
-// never be zero and is left unguarded.
+// DECIMAL values; only DECIMALs whose widening passes the 38-digit cap are cast. A zero divisor
+// with a dividend that is not NULL is the error "Division by zero": the other dialects raise it
+// themselves, DuckDB gives NULL and so is guarded, as the divisions are. A divisor written as a
+// non-zero number (K % 2) can never be zero and is left unguarded.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
 #include "sqltree/builders.hpp"
@@ -29,9 +30,21 @@ bool nonzero_number_literal(const dm::ExprPtr& expr) {
 
 }  // namespace
 
+// Two DECIMALs whose widening passes the 38-digit cap are both given in the widened type: DuckDB
+// takes the remainder of such operands in DOUBLEs (1 % 1.5 of DECIMAL(38, 0) and DECIMAL(38, 10)
+// gave 0.0). Other operands are written as they are, as a cast to the remainder's own type would
+// narrow a dividend with more digits before the point.
 SqlglotNode sqlg_modulo(const SqlgBuild& b) {
-  SqlglotNode left = sqltree::paren(b.recurse(b.p("expr1")));
-  SqlglotNode right = sqltree::paren(b.recurse(b.p("expr2")));
+  const dm::ExprPtr& dividend = b.p("expr1");
+  const dm::ExprPtr& divisor = b.p("expr2");
+  const dm::TypePtr t1 = b.gto(dividend);
+  const dm::TypePtr t2 = b.gto(divisor);
+  const dm::TypePtr common =
+      t1 && t2 && dm::widens_past_decimal_cap(*t1, *t2) ? dm::widen_type(t1, t2) : nullptr;
+  SqlglotNode left =
+      sqltree::paren(common ? b.recurse_operand(dividend, common) : b.recurse(dividend));
+  SqlglotNode right =
+      sqltree::paren(common ? b.recurse_operand(divisor, common) : b.recurse(divisor));
   SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
   if (b.ctx.base_language != LanguageEnum::DUCKDB || nonzero_number_literal(b.p("expr2")))
     return remainder;

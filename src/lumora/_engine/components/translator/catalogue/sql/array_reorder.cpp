@@ -85,13 +85,20 @@ NodePtr sqlg_array_remove(const sqlg::SqlgBuild& b) {
       language != LanguageEnum::DATAFUSION && !bigquery_scalars)
     refuse_dialect(b, "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT",
                    "ARRAY_REMOVE() is not available for SQL dialect ");
-  NodePtr array = b.recurse(b.p("array"));
-  NodePtr element = b.recurse(b.p("element"));
+  SearchOperands search = search_operands(b);
+  NodePtr array = search.array;
+  NodePtr element = search.element;
   if (bigquery_scalars) {
-    return sqlg_bigquery_array_of(
-        "SELECT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE CASE WHEN _lu_value IS NULL THEN "
-        "_lu_x IS NOT NULL ELSE _lu_x != _lu_value END ORDER BY _lu_x",
-        array, nullptr, element);
+    // An element no array element equals removes the NULL entries alone, as the filter does.
+    return unless_cannot_match(
+        search,
+        sqlg_bigquery_array_of(
+            "SELECT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE CASE WHEN _lu_value IS NULL THEN "
+            "_lu_x IS NOT NULL ELSE _lu_x != _lu_value END ORDER BY _lu_x",
+            array, nullptr, element),
+        sqlg_bigquery_array_of(
+            "SELECT _lu_x FROM UNNEST(_lu_array1) AS _lu_x WHERE _lu_x IS NOT NULL ORDER BY _lu_x",
+            array));
   }
   if (is_nested_array(b.gto(b.p("array")))) {
     NodePtr kept = filter(std::move(array), sqltree::binary(Kind::NullSafeNEQ, sqltree::column("x"),
@@ -104,8 +111,13 @@ NodePtr sqlg_array_remove(const sqlg::SqlgBuild& b) {
                           ? sqltree::anonymous("array_remove_all", {array->copy(), element->copy()})
                           : filter(array->copy(), sqltree::binary(Kind::NEQ, sqltree::column("x"),
                                                                   element->copy()));
-  NodePtr removed = sqltree::case_(
-      {{sqltree::is_null(std::move(element)), drop_nulls(std::move(array))}}, std::move(otherwise));
+  // An element no array element equals removes nothing from DataFusion's array_remove_all and
+  // the NULL entries alone from the filter.
+  NodePtr removed = unless_cannot_match(
+      search,
+      sqltree::case_({{sqltree::is_null(std::move(element)), drop_nulls(array->copy())}},
+                     std::move(otherwise)),
+      language == LanguageEnum::DATAFUSION ? array->copy() : drop_nulls(array->copy()));
   return language == LanguageEnum::DATAFUSION
              ? removed
              : sqlg_unary_node(Kind::SortArray, std::move(removed));

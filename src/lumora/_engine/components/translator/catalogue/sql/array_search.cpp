@@ -45,25 +45,39 @@ NodePtr bigquery_contains(NodePtr array, NodePtr element) {
                         Node::make(Kind::Exists, {{Key::this_, std::move(found)}}));
 }
 
-// The array and the element of a search, each lowered in the type in which the search compares
-// them where the database's own would drop digits after the point: the widening of two DECIMAL
-// element types (see widened_operand).
-std::pair<NodePtr, NodePtr> search_operands(const sqlg::SqlgBuild& b,
-                                            std::string_view array_param = "array",
-                                            std::string_view element_param = "element") {
-  const dm::ExprPtr& array = b.p(array_param);
-  const dm::ExprPtr& element = b.p(element_param);
-  const dm::TypePtr array_type = b.gto(array);
-  const dm::TypePtr element_type = b.gto(element);
+}  // namespace
+
+SearchOperands search_operands(const sqlg::SqlgBuild& b, std::string_view array_param,
+                               std::string_view element_param) {
+  const dm::ExprPtr& array_expr = b.p(array_param);
+  const dm::ExprPtr& element_expr = b.p(element_param);
+  NodePtr array = b.recurse(array_expr);
+  NodePtr element = b.recurse(element_expr);
+  const dm::TypePtr array_type = b.gto(array_expr);
   const dm::TypePtr inner = array_type ? array_type->get_array_inner_type() : nullptr;
-  const auto sized_decimal = [](const dm::TypePtr& t) {
-    const dm::ScalarType* s = t ? dm::as_scalar(*t) : nullptr;
-    return s != nullptr && t->is_decimal() && s->width() && s->scale();
-  };
-  if (!sized_decimal(inner) || !sized_decimal(element_type))
-    return {b.recurse(array), b.recurse(element)};
-  const dm::TypePtr compared = dm::widen_type(inner, element_type);
-  return {b.recurse_operand(array, dm::make_array(compared)), b.recurse_operand(element, compared)};
+  const dm::TypePtr element_type = b.gto(element_expr);
+  if (!inner || !element_type || !dm::widens_past_decimal_cap(*inner, *element_type))
+    return {std::move(array), std::move(element), nullptr};
+  // The element brought into the elements' type: NULL where it does not fit, rounded where it
+  // has more digits after the point. Brought back into its own type, it is the element itself
+  // exactly where some element of the array can equal it.
+  const LanguageEnum language = b.ctx.base_language;
+  NodePtr needle = sqltree::try_cast(element->copy(), sqlg::type_to_sqlglot(*inner, language));
+  NodePtr back = sqltree::try_cast(needle->copy(), sqlg::type_to_sqlglot(*element_type, language));
+  NodePtr cannot_match = sqltree::binary(Kind::NullSafeNEQ, std::move(back), std::move(element));
+  return {std::move(array), std::move(needle), std::move(cannot_match)};
+}
+
+NodePtr unless_cannot_match(const SearchOperands& search, NodePtr found, NodePtr not_found) {
+  if (!search.cannot_match) return found;
+  return sqltree::case_({{search.cannot_match->copy(), std::move(not_found)}}, std::move(found));
+}
+
+namespace {
+
+// A search that finds nothing: NULL for a NULL array, else FALSE.
+NodePtr contains_nothing(const NodePtr& array) {
+  return sqltree::case_({{sqltree::is_null(array->copy()), sqltree::null()}}, sqltree::false_());
 }
 
 }  // namespace
@@ -75,24 +89,32 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
       // Trino's contains is NULL, not FALSE, when the element is missing from an array that
       // holds a NULL, and DataFusion's may answer a NULL element as found or not: only a NULL
       // array or element leaves the answer unknown, and the search itself gives TRUE or FALSE.
-      auto [array, element] = search_operands(b);
+      SearchOperands search = search_operands(b);
+      const NodePtr& array = search.array;
+      const NodePtr& element = search.element;
       NodePtr found = Node::make(Kind::ArrayContains,
                                  {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
-      return sqltree::case_(
-          {{sqltree::or_(
-                {sqltree::is_null(std::move(array)), sqltree::is_null(std::move(element))}),
-            sqltree::null()}},
-          Node::make(Kind::Coalesce, {{Key::this_, std::move(found)},
-                                      {Key::expressions, NodeList{sqltree::false_()}}}));
+      return unless_cannot_match(
+          search,
+          sqltree::case_(
+              {{sqltree::or_({sqltree::is_null(array->copy()), sqltree::is_null(element->copy())}),
+                sqltree::null()}},
+              Node::make(Kind::Coalesce, {{Key::this_, std::move(found)},
+                                          {Key::expressions, NodeList{sqltree::false_()}}})),
+          contains_nothing(array));
     }
     case LanguageEnum::DUCKDB: {
-      auto [array, element] = search_operands(b);
-      return Node::make(Kind::ArrayContains,
-                        {{Key::this_, std::move(array)}, {Key::expression, std::move(element)}});
+      SearchOperands search = search_operands(b);
+      return unless_cannot_match(
+          search,
+          Node::make(Kind::ArrayContains,
+                     {{Key::this_, search.array->copy()}, {Key::expression, search.element}}),
+          contains_nothing(search.array));
     }
     case LanguageEnum::BIGQUERY: {
-      auto [array, element] = search_operands(b);
-      return bigquery_contains(std::move(array), std::move(element));
+      SearchOperands search = search_operands(b);
+      return unless_cannot_match(search, bigquery_contains(search.array->copy(), search.element),
+                                 contains_nothing(search.array));
     }
     default:
       refuse_dialect(b, "CONTAINS-NOT-SUPPORTED-DIALECT",
@@ -104,8 +126,9 @@ NodePtr sqlg_contains(const sqlg::SqlgBuild& b) {
 // 0 for "not found": a NULL element is looked up by walking the positions, and 0 becomes NULL.
 // DataFusion's may or may not find a NULL element: the least position holding NULL is
 // counted among the array's positions instead.
-NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
-  auto [array, element] = search_operands(b);
+namespace {
+
+NodePtr array_position(const sqlg::SqlgBuild& b, NodePtr array, NodePtr element) {
   NodePtr position = Node::make(Kind::ArrayPosition,
                                 {{Key::this_, array->copy()}, {Key::expression, element->copy()}});
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) {
@@ -139,6 +162,14 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
       {{Key::this_, std::move(position)}, {Key::expression, sqltree::number_literal(0)}});
   return sqltree::case_({{sqltree::is_null(std::move(element)), std::move(first_null)}},
                         std::move(not_found_is_null));
+}
+
+}  // namespace
+
+NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
+  SearchOperands search = search_operands(b);
+  return unless_cannot_match(search, array_position(b, search.array->copy(), search.element),
+                             sqltree::null());
 }
 
 // DuckDB and DataFusion compare the joined texts of the two arrays; Trino and DataFusion
@@ -208,14 +239,15 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
-  auto [keys, key] = search_operands(b, "keys", "lookup_key");
+  SearchOperands search = search_operands(b, "keys", "lookup_key");
   NodePtr values = b.recurse(b.p("values"));
   NodePtr position = Node::make(Kind::ArrayPosition,
-                                {{Key::this_, std::move(keys)}, {Key::expression, std::move(key)}});
+                                {{Key::this_, search.array}, {Key::expression, search.element}});
   if (b.ctx.base_language == LanguageEnum::TRINO)
     position = Node::make(Kind::Nullif, {{Key::this_, std::move(position)},
                                          {Key::expression, sqltree::number_literal(0)}});
-  return sqlg_array_element_at(b, std::move(values), std::move(position));
+  return unless_cannot_match(
+      search, sqlg_array_element_at(b, std::move(values), std::move(position)), sqltree::null());
 }
 
 }  // namespace lumora::translator::functions

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/catalogue/sql/array_sqlg.hpp"
+#include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -45,11 +47,34 @@ bool is_nested_array(const sqlg::SqlgBuild& b, const char* param) {
   return t && (t->is_array_of_rows() || t->is_array_of_arrays());
 }
 
+// An array operand of which the result keeps only the elements that the other array holds too,
+// in the result's type. Where that type is a widening of DECIMALs past the 38-digit cap, it holds
+// fewer digits before the point than this operand's elements (datamodel::holds_more_integer_digits)
+// and the cast to it fails for a larger element: such an element, which no element of the other
+// array can equal, is left out first.
+NodePtr matched_operand(const sqlg::SqlgBuild& b, std::string_view param) {
+  const dm::ExprPtr& expr = b.p(param);
+  const dm::TypePtr operand = b.gto(expr);
+  const dm::TypePtr target = model::get_feature_type(b.identifier, b.ctx.local_features);
+  const dm::TypePtr inner = target ? target->get_array_inner_type() : nullptr;
+  if (!operand || !inner || dm::sized_decimal(*inner) == nullptr ||
+      !dm::holds_more_integer_digits(*operand, *target))
+    return b.recurse_operand(expr);
+  const sqltree::NodePtr x = sqltree::column("x");
+  NodePtr fits =
+      sqltree::or_({sqltree::is_null(x->copy()),
+                    sqlg_is_not_null(sqltree::try_cast(
+                        x->copy(), sqlg::type_to_sqlglot(*inner, b.ctx.base_language)))});
+  NodePtr kept = Node::make(Kind::ArrayFilter, {{Key::this_, b.recurse(expr)},
+                                                {Key::expression, sqlg_lambda_x(std::move(fits))}});
+  return sqlg::widened_operand(std::move(kept), *operand, target, b.ctx.base_language);
+}
+
 }  // namespace
 
 NodePtr sqlg_array_intersect(const sqlg::SqlgBuild& b) {
-  NodePtr a1 = b.recurse_operand(b.p("array1"));
-  NodePtr a2 = b.recurse_operand(b.p("array2"));
+  NodePtr a1 = matched_operand(b, "array1");
+  NodePtr a2 = matched_operand(b, "array2");
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB:
       return sort_array(intersect(std::move(a1), std::move(a2)));
@@ -151,7 +176,7 @@ NodePtr duckdb_array_except(const sqlg::SqlgBuild& b, NodePtr a1, NodePtr a2) {
 // removes everything (DuckDB's filter gave []), so they test the arrays first.
 NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   NodePtr a1 = b.recurse_operand(b.p("array1"));
-  NodePtr a2 = b.recurse_operand(b.p("array2"));
+  NodePtr a2 = matched_operand(b, "array2");
   switch (b.ctx.base_language) {
     case LanguageEnum::DUCKDB: {
       // A NULL array1 gives NULL through both forms.

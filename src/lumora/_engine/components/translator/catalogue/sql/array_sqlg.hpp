@@ -15,6 +15,24 @@
 
 namespace lumora::translator::functions {
 
+// The operands of a search of an element among an array's elements. Where the DECIMALs of the
+// two widen past the 38-digit cap (datamodel::widens_past_decimal_cap), no cast to the widened
+// type holds both, and the database's own common type drops digits: the element is compared in
+// the elements' own type instead, brought into it by a TRY_CAST, and `cannot_match` is the test
+// (NULL-safe, over copies) that is TRUE where that changed the element, a value no element can
+// equal. Elsewhere both are lowered as they are and `cannot_match` is null.
+struct SearchOperands {
+  sqltree::NodePtr array;
+  sqltree::NodePtr element;
+  sqltree::NodePtr cannot_match;
+};
+SearchOperands search_operands(const sqlg::SqlgBuild& b, std::string_view array_param = "array",
+                               std::string_view element_param = "element");
+// `found`, the search's answer, or `not_found`, what it gives for an element no array element
+// equals, where the search's cannot_match holds.
+sqltree::NodePtr unless_cannot_match(const SearchOperands& search, sqltree::NodePtr found,
+                                     sqltree::NodePtr not_found);
+
 // The number of elements: LENGTH on DuckDB, ARRAY_SIZE elsewhere.
 sqltree::NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, sqltree::NodePtr array);
 // The element at a 1-based position, NULL past the end: list_element on DuckDB, a safe
