@@ -2190,6 +2190,47 @@ const Case kCases[] = {
      {{Value::list({dec("12345678901234567890")}), Value::list({dec("1"), dec("12345678901234567890")}),
        Value::list({dec("0.5"), dec("1")}), Value::list({dec("1")}), Value::list({dec("0.5")})}},
      {}},
+    // SLICE, ARRAYS_OVERLAP and CONTAINS_SEQUENCE take arrays of decimals and of timestamps,
+    // ARRAY_SORT, ARRAY_MIN and ARRAY_MAX arrays of narrow integers, ARRAY_POSITION, ARRAY_REMOVE
+    // and ARRAY_ROTATE arrays of timestamps: each was refused with FUNCTION-SIGNATURE-UNKNOWN_N.
+    {"array functions over decimals, narrow integers and timestamps",
+     "WITH DS := ARRAY(CAST(1.5 AS DECIMAL(5,2)), CAST(2.25 AS DECIMAL(5,2)), CAST(3 AS DECIMAL(5,2))), "
+     "T1 := TIMESTAMP '2024-01-01 10:00:00', T2 := TIMESTAMP '2024-01-02 10:00:00.5', "
+     "TS := ARRAY(T1, T2, T1), NS := ARRAY(CAST(3 AS INT), CAST(1 AS INT), CAST(2 AS INT)) "
+     "SELECT SLICE(DS, 2) AS s_dec, TYPEOF(SLICE(DS, 1, 2)) AS s_type, SLICE(TS, 2, 1) = ARRAY(T2) AS s_ts, "
+     "ARRAYS_OVERLAP(DS, ARRAY(2.25)) AS o_dec, ARRAYS_OVERLAP(TS, ARRAY(T2)) AS o_ts, "
+     "CONTAINS_SEQUENCE(DS, ARRAY(2.25, 3.0)) AS q_dec, CONTAINS_SEQUENCE(DS, ARRAY(1.5, 3.0)) AS q_gap, "
+     "CONTAINS_SEQUENCE(TS, ARRAY(T2, T1)) AS q_ts, ARRAY_SORT(NS) AS a_sort, "
+     "TYPEOF(ARRAY_MAX(NS)) AS a_type, ARRAY_MAX(NS) AS a_max, ARRAY_MIN(NS) AS a_min, "
+     "ARRAY_POSITION(TS, T2) AS p_ts, ARRAY_REMOVE(TS, T1) = ARRAY(T2) AS r_ts, "
+     "ARRAY_ROTATE(TS, 1) = ARRAY(T2, T1, T1) AS o_rot",
+     LanguageEnum::DUCKDB,
+     {{Value::list({dec("2.25"), dec("3.00")}), Value("ARRAY<DECIMAL(5,2)>"),
+       Value(true), Value(true), Value(true), Value(true), Value(false), Value(true),
+       Value::list({Value(1), Value(2), Value(3)}), Value("INT"), Value(3), Value(1), Value(2),
+       Value(true), Value(true)}},
+     {}},
+    // Past the cap the second array (the sequence) is compared in the first's element type: 0.5
+    // overlapped 1, and a sequence holding a value the array's type cannot hold is found nowhere.
+    {"overlap and sequences of decimals past the width cap",
+     "WITH A := CAST(1 AS DECIMAL(38,0)), B := CAST(0.5 AS DECIMAL(38,37)), "
+     "C := CAST(1 AS DECIMAL(38,37)), BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), "
+     "NB := CAST(NULL AS DECIMAL(38,0)), N := CAST(NULL AS DECIMAL(38,37)) "
+     "SELECT ARRAYS_OVERLAP(ARRAY(BIG, A), ARRAY(C)) AS o_found, ARRAYS_OVERLAP(ARRAY(A), ARRAY(B)) AS o_fraction, "
+     "ARRAYS_OVERLAP(ARRAY(C, B), ARRAY(BIG)) AS o_big, CONTAINS_SEQUENCE(ARRAY(BIG, A), ARRAY(C)) AS q_found, "
+     "CONTAINS_SEQUENCE(ARRAY(A), ARRAY(B)) AS q_fraction, CONTAINS_SEQUENCE(ARRAY(NB, A), ARRAY(N, C)) AS q_null, "
+     "CONTAINS_SEQUENCE(ARRAY(C, N), ARRAY(BIG)) AS q_big",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(false), Value(false), Value(true), Value(false), Value(true), Value(false)}},
+     {}},
+    // A search of a TIMESTAMP among TIMESTAMPTZ elements compared them in the session's time zone,
+    // which `=` refuses to do.
+    {"searches of a time stamp among time stamps of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT CONTAINS(ARRAY(Z), T) AS c",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
     // DuckDB takes the remainder of decimals whose common type passes the cap in DOUBLEs (0.0 for
     // 1); those operands are given in the widened DECIMAL(38, 10), and no other remainder is cast.
     {"remainder of decimals past the width cap",

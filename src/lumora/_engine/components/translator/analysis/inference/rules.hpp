@@ -164,6 +164,7 @@ const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPt
   X(_infer_ngrams) \
   X(_infer_array_distinct) \
   X(_infer_array_reorder) \
+  X(_infer_array_remove) \
   X(_infer_array_set_operation) \
   X(_infer_repeat) \
   X(_infer_array_extremum) \

@@ -2,6 +2,7 @@
 // ARRAY_POSITION) of the array chapter. Positions are 1-based; a search that finds
 // nothing gives NULL, and the first of repeated values counts.
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,14 +59,32 @@ SearchOperands search_operands(const sqlg::SqlgBuild& b, std::string_view array_
   const dm::TypePtr element_type = b.gto(element_expr);
   if (!inner || !element_type || !dm::widens_past_decimal_cap(*inner, *element_type))
     return {std::move(array), std::move(element), nullptr};
-  // The element brought into the elements' type: NULL where it does not fit, rounded where it
-  // has more digits after the point. Brought back into its own type, it is the element itself
-  // exactly where some element of the array can equal it.
-  const LanguageEnum language = b.ctx.base_language;
-  NodePtr needle = sqltree::try_cast(element->copy(), sqlg::type_to_sqlglot(*inner, language));
-  NodePtr back = sqltree::try_cast(needle->copy(), sqlg::type_to_sqlglot(*element_type, language));
-  NodePtr cannot_match = sqltree::binary(Kind::NullSafeNEQ, std::move(back), std::move(element));
+  NodePtr needle = brought_into(b, element, *inner);
+  NodePtr cannot_match = sqltree::not_(brought_exactly(b, element, *element_type, *inner));
   return {std::move(array), std::move(needle), std::move(cannot_match)};
+}
+
+NodePtr brought_into(const sqlg::SqlgBuild& b, const NodePtr& value, const dm::Type& to) {
+  return sqltree::try_cast(value->copy(), sqlg::type_to_sqlglot(to, b.ctx.base_language));
+}
+
+// The value brought into `to` is NULL where it does not fit and rounded where it has more digits
+// after the point; brought back into its own type `from`, it is the value itself exactly where a
+// value of `to` can equal it.
+NodePtr brought_exactly(const sqlg::SqlgBuild& b, const NodePtr& value, const dm::Type& from,
+                        const dm::Type& to) {
+  return sqltree::binary(Kind::NullSafeEQ, brought_into(b, brought_into(b, value, to), from),
+                         value->copy());
+}
+
+std::optional<std::pair<dm::TypePtr, dm::TypePtr>> compared_past_decimal_cap(
+    const sqlg::SqlgBuild& b, std::string_view array_param, std::string_view other_param) {
+  const dm::TypePtr t1 = b.gto(b.p(array_param));
+  const dm::TypePtr t2 = b.gto(b.p(other_param));
+  const dm::TypePtr inner1 = t1 ? t1->get_array_inner_type() : nullptr;
+  const dm::TypePtr inner2 = t2 ? t2->get_array_inner_type() : nullptr;
+  if (!inner1 || !inner2 || !dm::widens_past_decimal_cap(*inner1, *inner2)) return std::nullopt;
+  return std::pair{inner1, inner2};
 }
 
 NodePtr unless_cannot_match(const SearchOperands& search, NodePtr found, NodePtr not_found) {
@@ -172,8 +191,12 @@ NodePtr sqlg_array_position(const sqlg::SqlgBuild& b) {
                              sqltree::null());
 }
 
-// DuckDB and DataFusion compare the joined texts of the two arrays; Trino and DataFusion
-// answer NULL for an empty sequence, as DuckDB's text test does of itself.
+namespace {
+// Whether the sequence is a run of the array's elements; NULL for an empty sequence or a NULL
+// operand.
+NodePtr contains_sequence(const sqlg::SqlgBuild& b, NodePtr array, NodePtr sequence);
+}  // namespace
+
 NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
   const LanguageEnum language = b.ctx.base_language;
   if (language != LanguageEnum::DUCKDB && language != LanguageEnum::TRINO &&
@@ -182,6 +205,32 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
                    "CONTAINS_SEQUENCE() is not available for SQL dialect ");
   NodePtr array = b.recurse(b.p("array"));
   NodePtr sequence = b.recurse(b.p("sequence"));
+  // Past the 38-digit cap the sequence is compared in the array's element type: a sequence with
+  // an element that type cannot hold exactly is found nowhere.
+  if (const auto types = compared_past_decimal_cap(b, "array", "sequence")) {
+    const auto& [inner, sequence_inner] = *types;
+    const NodePtr s = sqltree::column("_lu_s");
+    NodePtr inexact = Node::make(
+        Kind::ArrayFilter,
+        {{Key::this_, sequence->copy()},
+         {Key::expression,
+          sqlg_lambda_x(sqltree::not_(brought_exactly(b, s, *sequence_inner, *inner)), "_lu_s")}});
+    NodePtr cannot_match = sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(inexact)),
+                                           sqltree::number_literal(0));
+    const SearchOperands search{array->copy(), nullptr, std::move(cannot_match)};
+    sequence = Node::make(Kind::Transform,
+                          {{Key::this_, std::move(sequence)},
+                           {Key::expression, sqlg_lambda_x(brought_into(b, s, *inner), "_lu_s")}});
+    return unless_cannot_match(search, contains_sequence(b, std::move(array), std::move(sequence)),
+                               contains_nothing(search.array));
+  }
+  return contains_sequence(b, std::move(array), std::move(sequence));
+}
+
+namespace {
+
+NodePtr contains_sequence(const sqlg::SqlgBuild& b, NodePtr array, NodePtr sequence) {
+  const LanguageEnum language = b.ctx.base_language;
   if (language == LanguageEnum::BIGQUERY) {
     // Some offset of the array from which no element of the sequence differs (NULL matching
     // NULL); NULL for an empty sequence or a NULL operand.
@@ -237,6 +286,8 @@ NodePtr sqlg_contains_sequence(const sqlg::SqlgBuild& b) {
                                                             {Key::expression, sqltree::null()}})));
   return sqltree::case_({{std::move(unknown), sqltree::null()}}, std::move(found));
 }
+
+}  // namespace
 
 NodePtr sqlg_array_lookup(const sqlg::SqlgBuild& b) {
   SearchOperands search = search_operands(b, "keys", "lookup_key");

@@ -208,9 +208,22 @@ NodePtr sqlg_array_except(const sqlg::SqlgBuild& b) {
   }
 }
 
+// Past the 38-digit cap the second array's elements are compared in the first's element type,
+// those that type cannot hold exactly left out, as none of them can be common to both.
 NodePtr sqlg_arrays_overlap(const sqlg::SqlgBuild& b) {
   NodePtr array1 = b.recurse(b.p("array1"));
   NodePtr array2 = b.recurse(b.p("array2"));
+  if (const auto types = compared_past_decimal_cap(b, "array1", "array2")) {
+    const auto& [inner1, inner2] = *types;
+    const NodePtr s = sqltree::column("_lu_s");
+    NodePtr exact = Node::make(
+        Kind::ArrayFilter,
+        {{Key::this_, std::move(array2)},
+         {Key::expression, sqlg_lambda_x(brought_exactly(b, s, *inner2, *inner1), "_lu_s")}});
+    array2 = Node::make(Kind::Transform,
+                        {{Key::this_, std::move(exact)},
+                         {Key::expression, sqlg_lambda_x(brought_into(b, s, *inner1), "_lu_s")}});
+  }
   NodePtr common = sort_array(intersect(std::move(array1), std::move(array2)));
   return sqltree::binary(Kind::GT, sqlg_array_len(b, std::move(common)),
                          sqltree::number_literal(0));

@@ -4,6 +4,7 @@
 // of an array and ordered aggregation. Each reads the dialect from the build it is given
 // where the shape differs by dialect.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,16 @@ SearchOperands search_operands(const sqlg::SqlgBuild& b, std::string_view array_
 // equals, where the search's cannot_match holds.
 sqltree::NodePtr unless_cannot_match(const SearchOperands& search, sqltree::NodePtr found,
                                      sqltree::NodePtr not_found);
+// A copy of `value` brought into the type `to` by a TRY_CAST.
+sqltree::NodePtr brought_into(const sqlg::SqlgBuild& b, const sqltree::NodePtr& value,
+                              const datamodel::Type& to);
+// The NULL-safe test that `value`, of type `from`, is brought into `to` exactly (over copies).
+sqltree::NodePtr brought_exactly(const sqlg::SqlgBuild& b, const sqltree::NodePtr& value,
+                                 const datamodel::Type& from, const datamodel::Type& to);
+// The element types of two array arguments whose DECIMALs widen past the 38-digit cap, the
+// first argument's first; none for any others.
+std::optional<std::pair<datamodel::TypePtr, datamodel::TypePtr>> compared_past_decimal_cap(
+    const sqlg::SqlgBuild& b, std::string_view array_param, std::string_view other_param);
 
 // The number of elements: LENGTH on DuckDB, ARRAY_SIZE elsewhere.
 sqltree::NodePtr sqlg_array_len(const sqlg::SqlgBuild& b, sqltree::NodePtr array);

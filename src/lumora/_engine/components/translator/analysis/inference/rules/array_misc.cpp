@@ -27,6 +27,24 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
                            "array");
 }
 
+// A search of a TIMESTAMP among TIMESTAMPTZ elements (or the other way round) compares them in
+// the session's time zone, which the request does not fix, as `=` does not: it is refused.
+void refuse_mixed_time_zones(InferenceContext& ctx, const TypePtr& array, const TypePtr& e) {
+  const TypePtr inner = array->is_array() ? element(array) : nullptr;
+  if (!inner || !inner->is_timestamp() || !e->is_timestamp() ||
+      datamodel::normalize_type_for_comparison(*inner) ==
+          datamodel::normalize_type_for_comparison(*e))
+    return;
+  ctx.raise_user_exception(
+      "ARRAY-SEARCH-TIME-ZONE-MISMATCH",
+      ctx.function +
+          "() requires the element and the array elements to be time stamps "
+          "of one kind, both with or both without a time zone, when defining " +
+          ctx.defining_feature_label() + "; array elements are " + type_text(inner) +
+          " but the element is " + type_text(e) + ".",
+      "element");
+}
+
 // Over an array of rows or arrays, the element a function compares with each of the
 // array's must have the array's element type (DuckDB refuses the comparison otherwise).
 void require_element_type(InferenceContext& ctx, const TypePtr& t) {
@@ -45,10 +63,13 @@ void require_element_type(InferenceContext& ctx, const TypePtr& t) {
 }
 
 // CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element has the array's
-// element type; the result is `result`.
+// element type; the result is `result`. Over scalars, time stamps must be of one kind.
 RuleResult element_search(InferenceContext& ctx, const char* result) {
   const TypePtr t = ctx.param_type("array");
-  if (!nested(t)) return std::nullopt;
+  if (!nested(t)) {
+    refuse_mixed_time_zones(ctx, t, ctx.param_type("element"));
+    return std::nullopt;
+  }
   require_element_type(ctx, t);
   return ctx.r(make_scalar(result));
 }
@@ -210,6 +231,11 @@ RuleResult _infer_array_reorder(InferenceContext& ctx) {
   // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
   if (ctx.feature->params.find("element")) require_element_type(ctx, t);
   return ctx.r(make_array(element(t)));
+}
+
+RuleResult _infer_array_remove(InferenceContext& ctx) {
+  refuse_mixed_time_zones(ctx, ctx.param_type("array"), ctx.param_type("element"));
+  return _infer_array_reorder(ctx);
 }
 
 RuleResult _infer_array_set_operation(InferenceContext& ctx) {
