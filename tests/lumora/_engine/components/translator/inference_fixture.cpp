@@ -151,7 +151,7 @@ void load_chapter() {
       {"UNNEST", "unwrap_flatten"},
       {"REPEAT", "repeat"},
       {"ARRAY_UNION", "array_set_operation"},
-      {"ARRAY_REMOVE", "array_reorder"},
+      {"ARRAY_REMOVE", "array_remove"},
       {"ARRAY_POSITION", "array_position"},
       {"CONTAINS", "contains"},
       {"ZIP_FN", "zip"},

@@ -228,13 +228,14 @@ RuleResult _infer_array_distinct(InferenceContext& ctx) {
 RuleResult _infer_array_reorder(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
   if (!nested(t)) return std::nullopt;
-  // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
-  if (ctx.feature->params.find("element")) require_element_type(ctx, t);
   return ctx.r(make_array(element(t)));
 }
 
+// ARRAY_REMOVE compares its element with each of the array's, as the searches do.
 RuleResult _infer_array_remove(InferenceContext& ctx) {
-  refuse_mixed_time_zones(ctx, ctx.param_type("array"), ctx.param_type("element"));
+  const TypePtr t = ctx.param_type("array");
+  refuse_mixed_time_zones(ctx, t, ctx.param_type("element"));
+  if (nested(t)) require_element_type(ctx, t);
   return _infer_array_reorder(ctx);
 }
 
