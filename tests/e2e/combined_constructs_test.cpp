@@ -706,6 +706,28 @@ TEST_F(CombinedConstructs, WalksOverSqlThatPutsFromFirst) {
   }
 }
 
+// A walk whose step looks up a source of the request's SQL that the tree road's reader refuses
+// (LIMIT 100%) gives the hand-written query's rows on both roads: the step reads the source
+// through a wrapping that packs only the columns it reads, so the source's text as the tree
+// road collected it (the wrapping of every column) was not found in the walk, which was
+// refused with RECURSE-PARSE-FAILED.
+TEST_F(CombinedConstructs, WalksWithALookupIntoSqlTheTreeRoadDoesNotRead) {
+  const char* const request =
+      "WITH CA_ID := INPUT(BIGINT), CATS := EXTERNAL_COLUMNS(id BIGINT BIND TO CA_ID, name "
+      "VARCHAR, parent BIGINT FROM SQL(SELECT id, name, parent FROM cats LIMIT 100%)), CA_NAME := "
+      "CATS[name], " EDGES
+      ", E_NAME := RELATED(CA_NAME VIA E_TO), SEED := ROW(CA_ID AS id, CAST(NULL AS VARCHAR) AS "
+      "nm), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, STEP[E_NAME] AS nm VIA id BIND TO E_FROM "
+      "FOLLOW E_TO MAX_LEVEL 4), NAMES := R[nm] SELECT CA_ID, NAMES FOR " FOR_CATS
+      ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, parent FROM TABLE(cats)) ORDER BY CA_ID";
+  const char* const expected_sql =
+      "WITH RECURSIVE w(root, level, id, nm) AS (SELECT id, 0, id, NULL::VARCHAR FROM cats "
+      "UNION ALL SELECT w.root, w.level + 1, c.parent, p.name FROM w JOIN cats c ON c.id = w.id "
+      "LEFT JOIN cats p ON p.id = c.parent WHERE w.level < 4) SELECT root, list(nm ORDER BY "
+      "level) FROM w GROUP BY root ORDER BY root";
+  expect_rows_on_both_roads(*duck_, request, duck_->query(expected_sql).rows);
+}
+
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 // A lookup's stage reads the CTEs of the query around it, so the tree road reads its text; the

@@ -37,31 +37,6 @@ bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::Lo
   return translator::contains(bound, translator::kInnerRowFeature);
 }
 
-void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf,
-                      std::vector<OwnSqlText>& out) {
-  const auto text_of = [&feature](const char* param) {
-    const datamodel::ExprPtr* expr = feature.params.find(param);
-    if (expr == nullptr || *expr == nullptr || !(*expr)->is_literal()) return std::string();
-    const pycompat::Value& value = (*expr)->get_value();
-    return value.is_str() ? std::string(value.as_str()) : std::string();
-  };
-  const std::string_view function(feature.function);
-  std::string text;
-  if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
-    text = shared::text::undouble_single_quotes(text_of("query"));
-  } else if (is_enclosing_binding(feature, lf)) {
-    return;
-  } else if (function == "BIND_COLUMNS" && text_of("source_type") == "SQL") {
-    text = text_of("source_content");
-  } else if (function == "BIND_SQL") {
-    text = text_of("query");
-  }
-  if (text.empty() ||
-      std::any_of(out.begin(), out.end(), [&text](const OwnSqlText& o) { return o.text == text; }))
-    return;
-  out.push_back({feature.name, feature.function, std::move(text)});
-}
-
 namespace {
 
 // One token of a SQL text: a word (letters, digits, `_`, `$`), a quoted string or name whole
@@ -145,7 +120,64 @@ std::size_t stand_in_index(std::string_view alias, std::string_view mark) {
   return index;
 }
 
+// The query an external source's text wraps: the engine reads the query the request writes
+// as "SELECT *, <row> AS <column> FROM (<query>) AS _wrapped", and the query is the bracketed
+// one before the closing alias, found token by token so that brackets in its literals and
+// comments do not count. Empty when the text ends otherwise.
+std::string wrapped_user_query(std::string_view text) {
+  const std::vector<Token> tokens = tokens_of(text);
+  const std::size_t n = tokens.size();
+  if (n < 5 || tokens[n - 1].text != "_wrapped" || tokens[n - 2].text != "AS" ||
+      tokens[n - 3].text != ")")
+    return {};
+  std::size_t depth = 0;
+  for (std::size_t i = n - 3; i-- > 0;) {
+    if (tokens[i].text == ")") {
+      ++depth;
+    } else if (tokens[i].text == "(") {
+      if (depth == 0)
+        return std::string(
+            pycompat::strip(text.substr(tokens[i].end, tokens[n - 3].begin - tokens[i].end)));
+      --depth;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf,
+                      std::vector<OwnSqlText>& out) {
+  const auto text_of = [&feature](const char* param) {
+    const datamodel::ExprPtr* expr = feature.params.find(param);
+    if (expr == nullptr || *expr == nullptr || !(*expr)->is_literal()) return std::string();
+    const pycompat::Value& value = (*expr)->get_value();
+    return value.is_str() ? std::string(value.as_str()) : std::string();
+  };
+  const auto add = [&](std::string text) {
+    if (text.empty() || std::any_of(out.begin(), out.end(),
+                                    [&text](const OwnSqlText& o) { return o.text == text; }))
+      return;
+    out.push_back({feature.name, feature.function, std::move(text)});
+  };
+  const std::string_view function(feature.function);
+  if (function == "EXTERNAL_SQL_QUERY" || function == "EXTERNAL_VIEW_QUERY") {
+    const std::string text = shared::text::undouble_single_quotes(text_of("query"));
+    add(text);
+    // A step of a RECURSE reads the source through a wrapping of its own that packs fewer
+    // columns: the query the request wrote is set aside there.
+    add(wrapped_user_query(text));
+    return;
+  }
+  if (is_enclosing_binding(feature, lf)) return;
+  std::string text;
+  if (function == "BIND_COLUMNS" && text_of("source_type") == "SQL") {
+    text = text_of("source_content");
+  } else if (function == "BIND_SQL") {
+    text = text_of("query");
+  }
+  add(std::move(text));
+}
 
 NodePtr parse_around_own_sql(const std::string& text, const std::vector<std::string>& queries,
                              std::string_view dialect) {

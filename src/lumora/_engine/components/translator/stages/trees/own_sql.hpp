@@ -29,7 +29,8 @@ struct OwnSqlText {
 // Adds to `out` the request's own SQL text that `feature` holds, as a source text holds it,
 // unless `out` has it already; such a text names no CTE of the plan. They are the queries of
 // EXTERNAL_SQL and EXTERNAL_VIEW sources in the engine's wrapping (their doubled single quotes
-// made single), the SQL of a BIND_COLUMNS and the query of a BIND_SQL the request writes.
+// made single) and as the request wrote them inside it, the SQL of a BIND_COLUMNS and the
+// query of a BIND_SQL the request writes.
 void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf,
                       std::vector<OwnSqlText>& out);
 
