@@ -706,6 +706,30 @@ TEST_F(CombinedConstructs, WalksOverSqlThatPutsFromFirst) {
   }
 }
 
+// Walks from several seeds (one NULL, one without edges) over edges with a cycle, a loop, NULL
+// keys and two edges between the same keys give the rows of a recursive query ordered by level,
+// key, path and the walk's fields: the two edges 1 -> 2 came in the order DuckDB joined them.
+TEST_F(CombinedConstructs, WalksOverEdgesWithCyclesNullKeysAndTwinEdges) {
+  const char* const request =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS tot), P := INPUT(BIGINT), C := "
+      "INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[C] AS id, PREV[tot] + "
+      "STEP[W] AS tot VIA id BIND TO P FOLLOW C MAX_LEVEL 4) SELECT K, R FOR K := "
+      "BIND_VALUES(ARRAY(1, 4, 5, 9, CAST(NULL AS BIGINT))), NESTED (P, C, W) := "
+      "BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 20), ROW(3, 1, 30), ROW(1, 2, 5), ROW(2, "
+      "CAST(NULL AS BIGINT), 7), ROW(CAST(NULL AS BIGINT), 4, 1), ROW(4, 4, 2), ROW(5, 6, 3))) "
+      "ORDER BY K NULLS LAST";
+  const char* const expected_sql =
+      "WITH RECURSIVE e(src, dst, w) AS (VALUES (1, 2, 10), (2, 3, 20), (3, 1, 30), (1, 2, 5), "
+      "(2, NULL, 7), (NULL, 4, 1), (4, 4, 2), (5, 6, 3)), s(id) AS (VALUES (1), (4), (5), (9), "
+      "(NULL)), w(root, level, is_cycle, k, path, tot) AS (SELECT id, 0, false, id, [id], 0 FROM "
+      "s UNION ALL SELECT w.root, w.level + 1, COALESCE(list_contains(w.path, e.dst), false), "
+      "e.dst, list_append(w.path, e.dst), w.tot + e.w FROM w JOIN e ON e.src = w.k WHERE NOT "
+      "w.is_cycle AND w.level < 4) SELECT s.id, (SELECT list({'level': level, 'is_cycle': "
+      "is_cycle, 'id': k, 'tot': tot} ORDER BY level, k, path, tot) FROM w WHERE w.root IS NOT "
+      "DISTINCT FROM s.id) FROM s ORDER BY s.id NULLS LAST";
+  expect_rows_on_both_roads(*duck_, request, duck_->query(expected_sql).rows);
+}
+
 // A walk whose step looks up a source of the request's SQL that the tree road's reader refuses
 // (LIMIT 100%) gives the hand-written query's rows on both roads: the step reads the source
 // through a wrapping that packs only the columns it reads, so the source's text as the tree

@@ -1373,7 +1373,7 @@ std::string query_recurse_traversal(const std::string& feature,
   recurse_log::log_recurse_assembly(params.to_value(), block);
   const std::string main_body =
       render_recurse_main_body(p, block, user_fields, feature, passthrough_sql, seed_sql.outer,
-                               recurse_traversal_order(params));
+                               recurse_traversal_order(params, user_fields));
   // A sub-expression that the body's compile kept as a column is written whole in the
   // recursive member, which may then nest deeper than a database reads: such a member is
   // refused here, on both roads, rather than compiled into SQL the database rejects. The

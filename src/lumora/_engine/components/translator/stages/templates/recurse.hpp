@@ -163,9 +163,10 @@ struct RecurseIterativeAssemblyParams {
 std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyParams& params);
 std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& params);
 // The order of a walk's rows in its array: by level, then by the keys each row reached (in the
-// order of the key pairs), then by the path that reached them, so that rows of one level come
-// in the same order in every run and the rows of one key in the order of their paths.
-std::string recurse_traversal_order(const RecurseTraversalAssemblyParams& params);
+// order of the key pairs), then by the path that reached them and last by the body's fields
+// (two edges between the same keys), so that the rows come in the same order in every run.
+std::string recurse_traversal_order(const RecurseTraversalAssemblyParams& params,
+                                    const UserFields& user_fields);
 std::string render_recurse_main_body(const StageParams& jinja_params,
                                      const std::string& recurse_cte_block,
                                      const UserFields& user_fields,

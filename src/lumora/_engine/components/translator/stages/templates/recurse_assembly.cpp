@@ -177,11 +177,14 @@ std::string assemble_recurse_traversal_cte_body(const RecurseTraversalAssemblyPa
        {"max_level", p.max_level}}));
 }
 
-std::string recurse_traversal_order(const RecurseTraversalAssemblyParams& p) {
+std::string recurse_traversal_order(const RecurseTraversalAssemblyParams& p,
+                                    const UserFields& user_fields) {
   std::string order = "level, __traversal_key";
   for (std::size_t i = 0; i < p.more_keys.size(); ++i)
     order += ", __traversal_key_" + std::to_string(i + 1);
-  return order + ", __path";
+  order += ", __path";
+  for (const auto& [row_key, column] : user_fields) order += ", \"" + column + "\"";
+  return order;
 }
 
 std::string assemble_recurse_iterative_cte_body(const RecurseIterativeAssemblyParams& p) {
