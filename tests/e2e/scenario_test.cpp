@@ -472,6 +472,42 @@ const Scenario kScenarios[] = {
      "O_CUST), S := SUM(L) GROUP BY V SELECT V, S FOR CROSS V := BIND_VALUES(ARRAY(1, 2)), "
      "ORDER_ID := BIND_COLUMNS(id FROM TABLE(orders)) ORDER BY V",
      "SELECT v, SUM(v * 10) FROM (VALUES (1), (2)) t(v), orders GROUP BY v ORDER BY v"},
+// A formula of the computed key and of an input crossed with the VIA value's rows: each
+// outer row holds one value of that input, which the lookup reads there. It was refused
+// (RELATED-INPUT-NOT-BOUND-BY-KEY) as bound beside the VIA value.
+#define CROSSED_BESIDE_FORMULA                                                               \
+  "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * " \
+  "100 + C, L := RELATED(X VIA O BIND TO K2)"
+#define CROSSED_O_AND_C " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), C := BIND_VALUES(ARRAY(5, 6))"
+#define SQL_O_AND_C " FROM (VALUES (1), (2)) t(o), (VALUES (5), (6)) u(c)"
+    {"formula of a computed key and an input crossed with the VIA value",
+     "lookup of a formula of a computed key and an input whose rows cross the VIA value's",
+     CROSSED_BESIDE_FORMULA " SELECT O, C, L" CROSSED_O_AND_C " ORDER BY O, C",
+     "SELECT o, c, o * 100 + c" SQL_O_AND_C " ORDER BY o, c"},
+    {"sums of a formula of a computed key and an input crossed with the VIA value",
+     "aggregate by a formula of the crossed input of lookups of a formula of a computed key",
+     CROSSED_BESIDE_FORMULA ", G := C * 2, S := SUM(L) GROUP BY G SELECT G, S" CROSSED_O_AND_C
+                            " ORDER BY G",
+     "SELECT c * 2 AS g, SUM(o * 100 + c)" SQL_O_AND_C " GROUP BY g ORDER BY g"},
+#undef SQL_O_AND_C
+#undef CROSSED_O_AND_C
+#undef CROSSED_BESIDE_FORMULA
+    // The BIND TO key's own rows crossed with the VIA value's: the lookup binds the key to the
+    // VIA value, and the key's rows, which nothing else reads, still cross the outer rows (they
+    // were dropped, halving the rows).
+    {"lookup by a key whose own rows cross the VIA value's",
+     "lookup pinned to an INPUT whose crossed rows nothing else reads",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + 1, L := RELATED(X VIA O BIND TO "
+     "K2) SELECT O, L FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) "
+     "ORDER BY O",
+     "SELECT o, o + 1 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
+    {"EXTEND by a key whose own rows cross the base's",
+     "EXTEND pinned to an INPUT whose crossed rows nothing else reads",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + 1, W := EXTEND(ROW(O AS o) WITH X "
+     "AS x VIA o BIND TO K2), WX := W[x], S := SUM(WX) GROUP BY O SELECT O, S FOR CROSS O := "
+     "BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, SUM(o + 1) FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) GROUP BY o "
+     "ORDER BY o"},
 // The same keys pinned by EXTEND: the base rows bind the formula, the inner query reads K
 // nowhere. K was asked for (NOT-VALID-FOR-EVALUATION), and bound under NESTED or crossed,
 // its rows were bound again inside, refused as a second binding source.

@@ -368,9 +368,10 @@ void rewrite_features_extend(dm::LocalFeatures& lf) {
         part_params.set("on_fields", Expression::Empty());
         part_params.set("on_condition", Expression::Empty());
         part_params.set("on_outer_keys", Expression::Empty());
-        // The inputs a computed key rests on that the added fields read only through it (K of
-        // BIND TO K2, K2 := K + 1): the base rows bind the key in their place, so the inner
-        // query leaves their bindings out, and those stay with the outer rows.
+        // The inputs the part binds through its keys: each key that is an INPUT, and those a
+        // computed key rests on that the added fields read only through it (K of BIND TO K2,
+        // K2 := K + 1). The base rows bind the keys, so the inner query leaves their bindings
+        // out, and those stay with the outer rows.
         if (const std::vector<FeatureName> through =
                 extend_inputs_through_keys(parts[i].features_to_add, parts[i].pairs.features, lf);
             !through.empty())

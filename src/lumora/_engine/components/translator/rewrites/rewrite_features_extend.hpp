@@ -38,10 +38,12 @@ std::vector<datamodel::FeatureName> get_upstream_leaf_features(
     const std::vector<datamodel::FeatureName>& features_to_resolve,
     datamodel::LocalFeatures& local_features, const NameSet* stop_at = nullptr);
 
-// The INPUTs that the keys among `keys` computed from inputs (K2 := K + 1) rest on and that
-// none of `added` reads other than through a key (X := K2 * 10): a lookup or an EXTEND binds
-// each key to its outer value in place of its definition, so its inner query reads none of
-// them, and their bindings stay with the outer rows. Sorted; none where every key is an INPUT.
+// The INPUTs that a lookup or an EXTEND binds through its keys and that the FOR clause may
+// bind by rows of its own: the INPUTs that a key computed from inputs (K2 := K + 1) rests on
+// and that none of `added` reads other than through a key (X := K2 * 10), and each key that
+// is an INPUT which a binding of rows of its own (neither NESTED nor one value) binds. Each
+// key is bound to its outer value in place of its definition, so the inner query reads none
+// of them, and their bindings stay with the outer rows. Sorted.
 std::vector<datamodel::FeatureName> inputs_read_only_through_keys(
     const std::vector<datamodel::FeatureName>& added,
     const std::vector<datamodel::FeatureName>& keys, datamodel::LocalFeatures& local_features);

@@ -10,6 +10,7 @@
 #include "lumora/_engine/components/translator/rewrites/related.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -57,20 +58,38 @@ std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureNam
 std::vector<FeatureName> inputs_read_only_through_keys(const std::vector<FeatureName>& added,
                                                        const std::vector<FeatureName>& keys,
                                                        dm::LocalFeatures& lf) {
+  NameSet out;
   NameSet rests_on;
+  NameSet input_keys;
   for (const FeatureName& key : keys) {
-    if (model::is_input_function(model::get_feature_function(key, lf))) continue;
+    if (model::is_input_function(model::get_feature_function(key, lf))) {
+      input_keys.insert(key);
+      continue;
+    }
     for (const FeatureName& up : get_upstream_dependencies({key}, lf, nullptr, false))
       if (model::is_input_function(model::get_feature_function(up, lf))) rests_on.insert(up);
   }
-  if (rests_on.empty()) return {};
   // An input that is a key itself is bound as one; an input the added features reach other
   // than through a key is read as the FOR clause binds it.
-  for (const FeatureName& key : keys) rests_on.erase(key);
-  const NameSet stop_at(keys.begin(), keys.end());
-  for (const FeatureName& leaf : get_upstream_leaf_features(added, lf, &stop_at))
-    rests_on.erase(leaf);
-  return {rests_on.begin(), rests_on.end()};
+  if (!rests_on.empty()) {
+    const NameSet stop_at(keys.begin(), keys.end());
+    for (const FeatureName& leaf : get_upstream_leaf_features(added, lf, &stop_at))
+      rests_on.erase(leaf);
+  }
+  out.insert(rests_on.begin(), rests_on.end());
+  // A key that is an INPUT counts where the FOR clause binds it by rows of its own (neither
+  // NESTED nor one value): those are the rows that cross the outer rows.
+  if (!input_keys.empty()) {
+    for (const auto& [name, feature] : lf.iter_all()) {
+      if (feature->function != "BIND_VALUES" && feature->function != "BIND_COLUMNS") continue;
+      if (feature->params.find("nested") == nullptr || bind_nested_flag(name, lf).value_or(true) ||
+          bind_scalar_flag(name, lf))
+        continue;
+      for (std::string& bound : binder_bound_names(*feature, &lf))
+        if (input_keys.contains(bound)) out.insert(std::move(bound));
+    }
+  }
+  return {out.begin(), out.end()};
 }
 
 std::vector<FeatureName> extend_inputs_through_keys(const std::vector<FeatureName>& added,

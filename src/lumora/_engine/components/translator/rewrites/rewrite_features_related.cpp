@@ -366,13 +366,12 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
   if (!bound) return {};
   const std::string& key = bound->front();
   // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
-  // one binder that binds it with others, or, for a binder of rows of its own whose rows are
-  // crossed with the outer rows', beside those of the other such binders (the outer rows'
-  // own inputs), or else by those rows alone, under NESTED or not. None when several binders
-  // bind it, when one binder binds it by a single value, or, bound by rows of its own alone
-  // and not under NESTED, unless the lookup adds the input itself: a formula of it reads it
-  // from the outer rows (`from_outer_rows`), but the input looked up itself is no value of the
-  // key's, the VIA base or an input the VIA base is computed from included.
+  // one binder that binds it with others, or by rows of its own, under NESTED or not. None when
+  // several binders bind it or one binds it by a single value. Bound by rows of its own and
+  // not under NESTED, a formula of it reads it from the outer rows (`from_outer_rows`), each of
+  // which holds one value of it whatever the other bindings crossed with it bind; but the
+  // input looked up itself is no value of the key's, and is bound beside the inputs of those
+  // other bindings (the VIA base or an input the VIA base is computed from included).
   struct BoundApart {
     std::vector<std::string> beside;
     bool nested = false;
@@ -405,17 +404,23 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
       return out;
     }
     if (!crossed[only]) return std::nullopt;
-    // The lookup's own query would cross the rows of such a binder with the outer rows it
-    // reads its key from (which NESTED forbids), or lacks them: no value of the input is one
-    // of the key's.
+    // Under NESTED the rows are no outer rows' (the lookup's own query would cross them with
+    // the outer rows it reads its key from): no value of the input is one of the key's.
     out.nested = is_nested(input);
     if (out.nested) return out;
+    // Rows of its own, crossed with the other bindings' rows (FOR CROSS O := ..., C := ...),
+    // hold one value of the input in each outer row, whatever the others bind: the lookup
+    // reads it there, as the stage carries it. The input looked up itself is no value of the
+    // key's.
+    if (input != add_name) {
+      out.from_outer_rows = true;
+      return out;
+    }
     for (std::size_t b = 0; b < binders.size(); ++b) {
       if (b == only || !crossed[b]) continue;
       for (const std::string& name : binders[b])
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    out.from_outer_rows = out.beside.empty() && input != add_name;
     return out;
   };
   std::vector<std::string> beside_key;
@@ -698,9 +703,10 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
     // its VIA base is.
     if (!read_from_outer_rows.empty())
       params.set("outer_inputs", datamodel::Expression::IdentifierList(read_from_outer_rows));
-    // The inputs its key is computed from that the added feature reads only through the key
-    // (K of BIND TO K2, K2 := K + 1): the lookup's query binds the key in their place and
-    // reads none of them, and their bindings stay with the outer rows.
+    // The inputs it binds through its key: the key where it is an INPUT, else those the key is
+    // computed from that the added feature reads only through it (K of BIND TO K2, K2 := K +
+    // 1). The lookup's query binds the key to the VIA value and reads none of them, and their
+    // bindings stay with the outer rows.
     if (!read_through_key.empty())
       params.set("inputs_through_key", datamodel::Expression::IdentifierList(read_through_key));
     params.set("catalog", catalog);

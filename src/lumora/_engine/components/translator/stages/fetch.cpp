@@ -455,10 +455,11 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
       if (supplies_unread_rows(name)) out.push_back(name);
     }
   }
-  // A lookup whose key is computed from inputs that its added feature reads only through the
-  // key (K of BIND TO K2, K2 := K + 1) binds the key in their place: its query leaves their
-  // bindings out, so a binding of them that nothing else reads still makes the outer rows,
-  // though the walks reach it through the lookup's added feature.
+  // A lookup binds its BIND TO key to the VIA value, in place of the inputs the key is computed
+  // from where its added feature reads them only through the key (K of BIND TO K2, K2 := K +
+  // 1): its query leaves the bindings of the key and of those inputs out, so such a binding
+  // that nothing else reads still makes the outer rows, though the walks reach it through the
+  // lookup's added feature.
   std::unordered_set<std::string> through_key;
   for (const auto& [name, feature] : lf.iter_all()) {
     if (const datamodel::ExprPtr* inputs = feature->params.find("inputs_through_key"))

@@ -326,9 +326,9 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
     to_bind.insert(to_bind.end(), s.key_features.begin(), s.key_features.end());
   };
   name_bound();
-  // The inputs a computed key rests on that the added fields read only through it, as the
-  // EXTEND rewrite found them: the base rows bind the key in their place, so the slice leaves
-  // their bindings out as it leaves those of the names bound here.
+  // The inputs bound through the keys, as the EXTEND rewrite found them (a computed key's
+  // inputs that the added fields read only through it): the base rows bind the key in their
+  // place, so the slice leaves their bindings out as it leaves those of the names bound here.
   std::vector<std::string> through_key;
   if (const dm::ExprPtr* through =
           model::get_feature(feature_final, lf).params.find("inputs_through_key"))
