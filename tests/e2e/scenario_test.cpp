@@ -3200,10 +3200,14 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
       {"lu.nosuch.twice(X)", "MACRO-ARITY-MISMATCH",
        "MACRO 'TWICE' requires 1 argument when defining unnamed feature defined with "
        "LU.NOSUCH.\"TWICE\"(ORDER_ID); got 2."},
+      // A call through the alias that reaches no macro is refused by the name as written, where
+      // the texts named it by the alias's namespace (LU.MAC.ZORK), at the EXTEND.
       {"_m.zork(X)", "MACRO-NOT-FOUND",
        "MACRO '_M.ZORK' is not defined when defining unnamed feature defined with "
-       "\"_M.ZORK\"(ORDER_ID).",
-       false},
+       "\"_M.ZORK\"(ORDER_ID)."},
+      {"_m.mx_dbl(X)", "MACRO-NOT-FOUND",
+       "MACRO '_M.MX_DBL' is not defined when defining unnamed feature defined with "
+       "\"_M.MX_DBL\"(ORDER_ID)."},
       {"_z + X", "FEATURE-NAME-UNDERSCORE",
        "Feature names must not start with an underscore (reserved for namespace aliases); got "
        "'_Z'."},

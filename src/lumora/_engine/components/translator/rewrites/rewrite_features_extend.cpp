@@ -538,20 +538,13 @@ void qualify_extend_on_texts(dm::LocalFeatures& lf, const NamespaceContext& cont
     if (!declares || translator::_is_function_registered_or_alias(name)) return std::nullopt;
     return macro_called_under(references, name, lf);
   };
-  // base.NAME(...) reads as it reads outside the texts (dotted_call_name); a name through an
-  // alias is written by the absolute name it reads as, which the inner query reads without
-  // the statement's namespaces.
-  const ExtendOnTextCalls calls{
-      reached,
-      [&](const std::string& base, const std::string& called) -> std::optional<std::string> {
-        std::optional<std::string> whole = dotted_call_name(base, called, lf, &references);
-        if (!whole || !whole->starts_with('_')) return whole;
-        try {
-          if (std::optional<std::string> absolute = references(*whole)) return absolute;
-        } catch (const shared::UserException&) {
-        }
-        return whole;
-      }};
+  // base.NAME(...) reads as it reads outside the texts (dotted_call_name), which names a MACRO
+  // or UDF reached through an alias by its absolute name, read by the inner query without the
+  // statement's namespaces. A call through an alias that reaches none stays written through
+  // the alias ("_M.F"(x)), refused before the inner query is compiled as a formula refuses it.
+  const ExtendOnTextCalls calls{reached, [&](const std::string& base, const std::string& called) {
+                                  return dotted_call_name(base, called, lf, &references);
+                                }};
   for (const auto& [name, feature] : lf.iter_all()) {
     if (feature) write_extend_on_text_names(*feature, absolute, &calls);
   }

@@ -1124,6 +1124,10 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   return transform_full_name_note(called, stored->absolute);
 }
 
+std::string macro_not_found_message(const std::string& called, const std::string& label) {
+  return "MACRO " + quoted_name(called) + " is not defined when defining " + label + ".";
+}
+
 bool names_macro_or_udf(const std::string& name, const LocalFeatures& local_features,
                         bool exactly) {
   if (!shared::is_valid_name(name)) return false;
@@ -1307,10 +1311,10 @@ void rewrite_macros(LocalFeatures& local_features) {
         // it is where nothing calls it.
         if (local_features.contains(called)) refuse_invalid_defined_name(local_features);
       }
-      throw UserException("MACRO-NOT-FOUND",
-                          "MACRO " + quoted_name(called) + " is not defined when defining " +
-                              label + "." + chained_call_note(*feature, called),
-                          location, extensions);
+      throw UserException(
+          "MACRO-NOT-FOUND",
+          macro_not_found_message(called, label) + chained_call_note(*feature, called), location,
+          extensions);
     }
     if (macro->function != kMacro) continue;
     // A stored macro whose base is an expression brings that expression's definition

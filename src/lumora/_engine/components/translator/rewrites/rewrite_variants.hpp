@@ -310,6 +310,10 @@ std::optional<std::string> macro_called_under(const RegistryReferences& referenc
                                               const std::string& called,
                                               const datamodel::LocalFeatures& local_features);
 
+// The message of "MACRO-NOT-FOUND": no MACRO or UDF has the name `called` (as the call writes
+// it) when defining the feature of `label`.
+std::string macro_not_found_message(const std::string& called, const std::string& label);
+
 // Whether the set or the registry holds a MACRO or UDF named `name`, as written; `exactly`,
 // under that name alone (no other name the lookup of a reference would try for it).
 bool names_macro_or_udf(const std::string& name, const datamodel::LocalFeatures& local_features,

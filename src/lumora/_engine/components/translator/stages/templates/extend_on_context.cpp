@@ -422,29 +422,63 @@ namespace {
 // refused as the quoted "_q.f"(x) is; any other bare name is refused for its underscore, and
 // an aliased reference for an alias the statement does not declare. The statement's aliases
 // are read as names of their namespaces by then.
+// A call through an alias the statement declares that reaches no MACRO or UDF (the texts
+// write it through the alias, "_M.F"(x), only then) is refused as a formula refuses it, by the
+// name as written ("MACRO-NOT-FOUND" for _M.F), where the inner query would name the call by
+// the namespace the alias stands for.
 // The refusal carries the name as the texts write it, by which the EXTEND that holds them
 // places it in the request.
-void refuse_underscore_roots(const std::vector<std::string>& roots, const ExtendOnContext& c) {
+void refuse_underscore_roots(const std::vector<std::string>& roots, const ExtendOnContext& c,
+                             const dm::LocalFeatures& lf) {
   const NamespaceContext* context = enclosing_statement_namespaces();
   std::vector<std::string> texts = c.on_field_texts;
   texts.push_back(c.on_condition_text);
+  const auto placed = [](const shared::UserException& e, const std::string& written) {
+    return shared::UserException(
+        e.code(), e.message(), Value(),
+        Value::dict({{Value(rewrites::kExtendTextNameKey), Value(written)}}));
+  };
   const auto refuse = [&](const std::string& name, const std::string& written) {
     try {
       refuse_unresolved_underscore_name(name, context, Value());
     } catch (const shared::UserException& e) {
-      throw shared::UserException(
-          e.code(), e.message(), Value(),
-          Value::dict({{Value(rewrites::kExtendTextNameKey), Value(written)}}));
+      throw placed(e, written);
     }
+  };
+  // The call is the unnamed feature the refusal names, by its text as the inner query's
+  // refusal of a call names it.
+  const auto refuse_unreached_call = [&](const std::string& called, const std::string& written,
+                                         const std::string& text, std::size_t after) {
+    if (!called.starts_with('_') || context == nullptr) return;
+    std::optional<std::string> absolute;
+    try {
+      absolute = RegistryReferences(*context)(called);
+    } catch (const shared::UserException&) {
+    }
+    if (absolute && rewrites::names_macro_or_udf(*absolute, lf, true)) return;
+    // The quoted name as the texts write it, then its arguments, read as those of a call of
+    // a bare name.
+    const std::string arguments = rewrites::normalized_call_text("F" + text.substr(after), 0);
+    const std::string label =
+        "unnamed feature defined with " + written + (arguments.empty() ? "" : arguments.substr(1));
+    throw placed(
+        shared::UserException("MACRO-NOT-FOUND", rewrites::macro_not_found_message(called, label)),
+        called);
   };
   for (const std::string& text : texts) {
     const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
     if (analysis == nullptr) continue;
+    // Where the text after the piece's name begins.
+    std::size_t at = 0;
     for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
       const std::string base = pycompat::upper(piece.base_used);
       const std::string called = pycompat::upper(piece.name);
+      at += piece.text().size();
       // The texts write such a call as the one of the whole name by now ("_Q.F"(x)).
-      if (base.empty()) refuse(called, piece.name);
+      if (base.empty()) {
+        refuse(called, piece.name);
+        refuse_unreached_call(called, piece.written, text, at);
+      }
       if (!names_alias(base) || _is_function_registered_or_alias(called)) continue;
       refuse(base + "." + called, piece.base_used);
     }
@@ -460,7 +494,7 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
                                                     const ExtendOnContext& c) {
   dm::LocalFeatures source = _extend_on_full_catalog_source(feature_final, lf);
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
-  refuse_underscore_roots(roots, c);
+  refuse_underscore_roots(roots, c, lf);
   add_roots_the_query_lacks(source, roots, lf);
   // A root the query does not hold (the texts of an EXTEND read from the registry name
   // features of the registry, which no walk of the query loaded) has no slice of the query's
