@@ -3200,6 +3200,12 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
       {"lu.nosuch.twice(X)", "MACRO-ARITY-MISMATCH",
        "MACRO 'TWICE' requires 1 argument when defining unnamed feature defined with "
        "LU.NOSUCH.\"TWICE\"(ORDER_ID); got 2."},
+      // A bare base that names no feature, with no macro of the whole name (USE lu.mac AS _m
+      // has no unnamed namespace to find LU.MAC.SUB.TWICE in): the chained call is refused for
+      // its arity before anything reads SUB, where the texts refused SUB as a missing feature.
+      {"sub.twice(X)", "MACRO-ARITY-MISMATCH",
+       "MACRO 'TWICE' requires 1 argument when defining unnamed feature defined with "
+       "SUB.\"TWICE\"(ORDER_ID); got 2."},
       // A call through the alias that reaches no macro is refused by the name as written, where
       // the texts named it by the alias's namespace (LU.MAC.ZORK), at the EXTEND.
       {"_m.zork(X)", "MACRO-NOT-FOUND",
