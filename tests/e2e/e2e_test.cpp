@@ -10338,6 +10338,12 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"FROM table with a quoted part holding a quote",
        "SELECT x FROM \"a\"\"b\".c",
        {"FROM \"A\"\"B\".C\n"}},
+      // A name held with quotes at both ends ("A", of """a""") was printed as held, which
+      // the next pass read as one quoted name without them (A).
+      {"selected name held with its quotes",
+       "SELECT \"\"\"a\"\"\"",
+       {"SELECT\n    \"\"\"a\"\"\"\n;"}},
+      {"FROM table held with its quotes", "SELECT x FROM \"\"\"a\"\"\"", {"FROM \"\"\"A\"\"\"\n"}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,8 +78,12 @@ std::string written_dotted_name(std::string_view name) {
 
 // Whether the name is held as written with quoted parts: every part between dots is a plain
 // name or a name between double quotes (with its own quotes doubled), as the parser keeps a
-// dotted name such as "A B".C.
+// dotted name such as "A B".C. A name that begins and ends with a quote is not: the parser
+// reads such a text as one quoted name and holds it without those quotes ("a" as A, "a"."b"
+// as A"."B), so that a name held with them ("A", of """a""") was printed as it is held and
+// read back without them.
 bool holds_written_parts(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
   std::size_t at = 0;
   while (true) {
     if (at < name.size() && name[at] == '"') {
