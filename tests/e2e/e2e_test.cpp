@@ -10320,6 +10320,21 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "VARCHAR FROM CSV(v,id,w\na,1,x\nb,2,y)) SELECT S[w] AS w FOR ID := BIND_VALUES(ARRAY[1, "
        "2])",
        {"        v VARCHAR,\n        id BIGINT BIND TO id -- c\n"}},
+      // A bound column was counted by its place among the bindings: its comment was printed
+      // with the column of that place as well.
+      {"comment of a bound inline column that is not the first",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(v VARCHAR, w VARCHAR, id /* i */ BIGINT "
+       "BIND TO ID FROM CSV(v,w,id\na,x,1\nb,y,2)) SELECT S[w] AS w FOR ID := "
+       "BIND_VALUES(ARRAY[1, 2])",
+       {"        v VARCHAR,\n        w VARCHAR,\n        id /* i */ BIGINT BIND TO id\n"}},
+      // A comment after a column's type, AS or BIND TO was the call's: a line comment was
+      // printed after the first column's name and a block comment dropped.
+      {"comments after the tokens of inline column entries",
+       "WITH ID := INPUT(BIGINT), S := INLINE_COLUMNS(v VARCHAR, -- c\n id BIGINT /* t */ BIND "
+       "TO ID, w AS w2 VARCHAR -- w\n FROM CSV(v,id,w\na,1,x\nb,2,y)) SELECT S[w2] AS w FOR ID "
+       ":= BIND_VALUES(ARRAY[1, 2])",
+       {"        v -- c\n        VARCHAR,\n        id /* t */ BIGINT BIND TO id,\n        w -- "
+        "w\n        AS w2 VARCHAR\n"}},
       // A UDF's SQL body is printed as written: its comment was given to the definition too.
       {"comment inside the SQL body of a UDF",
        "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X -- c\n * "

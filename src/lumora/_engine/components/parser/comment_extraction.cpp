@@ -2251,6 +2251,34 @@ Value operand_before(const Value& anchor, const IndexSpan& token, const Value& t
   return stop < 0 || !operand_after ? Value() : find_innermost_feature_at(stop, features);
 }
 
+// A comment after a token of a column's entry of EXTERNAL_COLUMNS or INLINE_COLUMNS that is
+// no feature of its own (the column's type, AS or BIND TO, the comma after the entry, FROM
+// after the last one): the name of the column whose entry it stands in, which the call
+// prints the comments of its entry after. Given to the call, the comment was printed after
+// the name of the first column when it was a line comment and dropped when it was a block
+// one; none for a token outside the entries (the rows of data and what follows them).
+Value column_entry_name_before(const IndexSpan& token, const Value& target, const Value& features) {
+  if (target.is_none() || text_of(field(target, "function")) != "EXTERNAL_COLUMNS") return Value();
+  const std::optional<IndexSpan> call = antlr_span(target);
+  if (!call || token.second >= call->second) return Value();
+  const Value params = field(target, "params");
+  if (!params.is_list() || params.as_list().empty() || !items_of(params)[0].is_list())
+    return Value();
+  for (const IndexSpan& body : query_body_spans(Value::list({target})))
+    if (token.first >= body.first) return Value();
+  Value found;
+  std::int64_t start = -1;
+  for (const Value& id : items_of(items_of(params)[0])) {
+    const Value column = feature_named(id, features);
+    const std::optional<IndexSpan> span = column.is_none() ? std::nullopt : antlr_span(column);
+    if (span && span->first <= token.first && span->first > start) {
+      start = span->first;
+      found = column;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> comments_inside_kept_texts(const Value& antlr_features,
@@ -2309,6 +2337,9 @@ Value apply_comment_attachments(const Value& antlr_features, const Value& attach
         } else if (Value operand = operand_before(anchor, *at, target, antlr_features);
                    !operand.is_none()) {
           target = std::move(operand);
+        } else if (Value column = column_entry_name_before(*at, target, antlr_features);
+                   !column.is_none()) {
+          target = std::move(column);
         }
       }
     }

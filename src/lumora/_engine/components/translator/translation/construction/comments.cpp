@@ -494,10 +494,14 @@ void _propagate_inline_operand_comments(const std::vector<ParserFeature>& antlr_
       continue;
     }
     // The bindings of EXTERNAL_COLUMNS (BIND TO feature) are listed apart from their
-    // columns, in another order: their comments have places of their own.
+    // columns, in another order: their comments have places of their own. Their bound
+    // columns are the names of the columns themselves, whose comments the column's place
+    // holds: counted by their place among the bindings, they were printed with another
+    // column as well.
     const bool column_bindings = function.as_str() == "EXTERNAL_COLUMNS";
     for (std::size_t i = 0; i < positions.size() && i < items.size(); ++i) {
       const Value& param = items[i];
+      if (column_bindings && positions[i] == "bound_columns") continue;
       if (param.is_list()) {
         const std::string_view prefix =
             column_bindings && positions[i] == "bound_features" ? "__bound_" : "__variadic_";
