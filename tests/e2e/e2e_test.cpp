@@ -10094,6 +10094,12 @@ TEST(FormatBeforeExecution, NamesReadBackAsWritten) {
        "\"c\"\"d\" VARCHAR FROM SQL(SELECT 2 AS \"a\"\"b\", 'x' AS name)) "
        "SELECT I := S[\"a\"\"b\"], W := S[\"c\"\"d\"] FOR ID := BIND_VALUE(2)",
        {Value(2), Value("x")}},
+      // Rows that open a comment they do not close are run as written: formatted, the
+      // comment that no place prints closed it after them, and the text did not parse.
+      {"WITH ID := INPUT(BIGINT), Y := EXTRACT(YEAR /* y */ FROM DATE '2020-01-01'), S := "
+       "INLINE_COLUMNS(id BIGINT BIND TO ID, v VARCHAR FROM CSV(id,v\n1,a /* x\n2,b)) SELECT V "
+       ":= S[v], Y FOR ID := BIND_VALUE(2)",
+       {Value("b"), Value(2020)}},
   };
   for (const auto& [query, row] : cases) {
     const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};
@@ -10335,6 +10341,14 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        ":= BIND_VALUES(ARRAY[1, 2])",
        {"        v -- c\n        VARCHAR,\n        id /* t */ BIGINT BIND TO id,\n        w -- "
         "w\n        AS w2 VARCHAR\n"}},
+      // Rows that open a comment they do not close are printed as written, and the comment
+      // that no place prints closed it after them, so that the text did not parse again.
+      {"rows of data that open a comment they do not close",
+       "WITH ID := INPUT(BIGINT), Y := EXTRACT(YEAR /* y */ FROM DATE '2020-01-01'), S := "
+       "INLINE_COLUMNS(id BIGINT BIND TO ID, v VARCHAR FROM CSV(id,v\n1,a /* x\n2,b)) SELECT "
+       "S[v] AS v, Y FOR ID := BIND_VALUES(ARRAY[1, 2])",
+       {"/* Formatting not supported for this query: rows of data that open a comment they do "
+        "not close are not supported */\nWITH ID := INPUT(BIGINT), Y"}},
       // A UDF's SQL body is printed as written: its comment was given to the definition too.
       {"comment inside the SQL body of a UDF",
        "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X -- c\n * "

@@ -402,6 +402,28 @@ std::vector<std::string> defined_in_statement(const std::vector<std::string>& na
   return out;
 }
 
+// Why the formatted text would not read back, where rows of data hold a "/*" that nothing
+// closes in them: the rows are read as written up to the parenthesis that closes them, but
+// such a "/*" opens a comment that runs to the next "*/" after them, and the formatted text
+// may print one there (a block comment that the request wrote before the rows, or in the
+// block of comments of no definite place) where the request had none.
+std::optional<std::string> unclosed_comment_in_rows(const std::string& formatted,
+                                                    const dm::LocalFeatures& local_features) {
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    const dm::ExprPtr* rows = feature ? feature->params.find("source_content") : nullptr;
+    if (rows == nullptr || !*rows || !(*rows)->is_literal() || !(*rows)->get_value().is_str())
+      continue;
+    const std::string_view text = (*rows)->get_value().as_str();
+    const std::size_t opened = text.rfind("/*");
+    if (opened == std::string_view::npos || text.find("*/", opened + 2) != std::string_view::npos)
+      continue;
+    const std::size_t at = formatted.find(text);
+    if (at != std::string::npos && formatted.find("*/", at + text.size()) != std::string::npos)
+      return "rows of data that open a comment they do not close are not supported";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> formatted_query_text(const parser::AntlrActions& actions,
                                                 const Translation& translation,
                                                 const FormattedQueryOptions& options) {
@@ -516,6 +538,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     results[index] = format::format_omrel(attributes, local_features, args);
   }
   std::string out = joined();
+  if (std::optional<std::string> reason = unclosed_comment_in_rows(out, local_features))
+    throw NestedTextNotFormattable{std::move(*reason)};
   if (!options.escaped) return out;
   std::string escaped;
   for (char c : out) {

@@ -66,9 +66,11 @@ void format_features(const parser::AntlrActions& actions, shared::LanguageEnum l
                      const Translation& translation, std::string_view query = {},
                      const std::vector<std::string>& options = {});
 
-// What format_nested_query_text throws for a nested statement that holds a selection inside
-// an expression: its text cannot be written back from the features, so the FORMAT that meets
-// it (in a TRANSFORM or RECURSE body) echoes the whole request for the reason given.
+// What the formatting throws for a text it cannot write back so that it reads back alike: a
+// nested statement that holds a selection inside an expression (its text cannot be written
+// back from the features), or rows of data that open a comment they do not close, which the
+// formatted text would close. The FORMAT that meets it echoes the whole request for the
+// reason given; the formatting before execution runs the request as written.
 struct NestedTextNotFormattable {
   std::string reason;
 };

@@ -165,11 +165,16 @@ void format_features_step(PipelineState& state) {
 
 std::optional<std::string> formatted_query(const PipelineState& translated,
                                            const FormatRequest& request) {
-  return actions::get_formatted_query(translated.antlr_actions, *feature_details_of(translated),
-                                      {.width = request.width,
-                                       .escaped = request.escaped,
-                                       .options = request.options,
-                                       .fix_strict = request.fix_strict});
+  // A text the formatter cannot write back alike is run as written.
+  try {
+    return actions::get_formatted_query(translated.antlr_actions, *feature_details_of(translated),
+                                        {.width = request.width,
+                                         .escaped = request.escaped,
+                                         .options = request.options,
+                                         .fix_strict = request.fix_strict});
+  } catch (const actions::NestedTextNotFormattable&) {
+    return std::nullopt;
+  }
 }
 
 // --- the driver's seam for tests ------------------------------------------------------------
