@@ -787,7 +787,7 @@ TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlInALookupAsWritten) {
 }
 
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
-  expect_scenarios_in_every_dialect(kScenarios, library);
+  expect_scenarios_in_every_dialect(kScenarios, library, kTables);
 }
 
 INSTANTIATE_TEST_SUITE_P(Combined, CombinedConstructs, ::testing::ValuesIn(kScenarios),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/orchestrator/orchestrator.hpp"
+#include "lumora/_engine/db/duckdb.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/text.hpp"
@@ -92,7 +93,8 @@ inline Outcome compile_request(const char* query, shared::LanguageEnum language,
 // default level): each must give SQL without placeholder text, or be refused with a coded
 // user error; nothing else may leave the request entry. The error a request expects on
 // DuckDB (a missing registry store, say) is the same answer on the others. BigQuery and
-// DataFusion texts go to the parser check (`record_dialect_text`).
+// DataFusion texts go to the parser check (`record_dialect_text`); Trino texts that DuckDB
+// reads run there and give the rows of DuckDB's own text (`compare_trino_rows`).
 struct DialectSweep {
   static constexpr int kParsedBracketDepth = 40;
   static int bracket_depth(std::string_view sql) {
@@ -107,7 +109,76 @@ struct DialectSweep {
 
   int compiled = 0;
   int refused = 0;
+  // Trino texts that DuckDB reads and runs, and of those the ones that gave DuckDB's rows.
+  int trino_run = 0;
+  int trino_same_rows = 0;
   std::vector<std::string> failures;
+  // The database the Trino texts run in, holding the tables the requests read (a fresh one
+  // of no tables when none is given).
+  db::DuckDB* duck = nullptr;
+
+  // Trino's text, where DuckDB reads it, gives the rows of DuckDB's own text of the request
+  // on the same road: much Trino SQL of the compiler is SQL that DuckDB reads with the same
+  // meaning, so its rows are checked there. A text DuckDB does not read, that fails while it
+  // runs, or that holds a construct DuckDB reads otherwise (`duckdb_reads_otherwise`), is not
+  // checked.
+  static std::string rows_text(const std::vector<std::vector<pycompat::Value>>& rows) {
+    std::string out;
+    for (const auto& row : rows) {
+      out += "(";
+      for (const pycompat::Value& v : row) out += v.repr() + ", ";
+      out += ") ";
+    }
+    return out;
+  }
+
+  // Trino SQL that DuckDB reads, and runs, with another meaning: such a text is not compared.
+  static bool duckdb_reads_otherwise(std::string_view trino_sql) {
+    static constexpr std::string_view kOtherMeanings[] = {
+        // Trino divides integers as integers, DuckDB as doubles.
+        " / ",
+        // Trino's DATE_TRUNC of a timestamp is a timestamp, DuckDB's a date.
+        "date_trunc(",
+        // Trino's CONCAT_WS(separator, array) joins the array's elements; DuckDB writes the
+        // array as one text.
+        "concat_ws(",
+    };
+    const std::string lowered = pycompat::lower(trino_sql);
+    return std::any_of(
+        std::begin(kOtherMeanings), std::end(kOtherMeanings),
+        [&](std::string_view construct) { return lowered.find(construct) != std::string::npos; });
+  }
+
+  void compare_trino_rows(const std::string& where, const orchestrator::QueryArgs& trino_args,
+                          const std::string& trino_sql) {
+    if (duckdb_reads_otherwise(trino_sql)) return;
+    static db::DuckDB fresh = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+    db::DuckDB& target = duck ? *duck : fresh;
+    db::QueryResult trino_rows;
+    try {
+      trino_rows = target.query(trino_sql);
+    } catch (const std::exception&) {
+      return;
+    }
+    orchestrator::QueryArgs args = trino_args;
+    args.language = shared::LanguageEnum::DUCKDB;
+    const testing_support::SortedCompilation own = testing_support::sort_compilation(args, "e2e");
+    if (own.sorted != testing_support::CompileClass::Compiled) return;
+    db::QueryResult own_rows;
+    try {
+      own_rows = target.query(own.sql);
+    } catch (const std::exception&) {
+      return;
+    }
+    ++trino_run;
+    if (trino_rows.rows == own_rows.rows) {
+      ++trino_same_rows;
+      return;
+    }
+    failures.push_back(where + ": Trino's text gives other rows in DuckDB than DuckDB's own: " +
+                       rows_text(trino_rows.rows) + " where " + rows_text(own_rows.rows) + "\n" +
+                       trino_sql);
+  }
 
   void run(const char* name, const char* query, const char* reference,
            const std::optional<std::string>& expected_error,
@@ -137,6 +208,8 @@ struct DialectSweep {
               // parsed.
               if (bracket_depth(result.sql) <= kParsedBracketDepth)
                 testing_support::record_dialect_text(dialect, where, result.sql);
+              if (dialect == shared::LanguageEnum::TRINO)
+                compare_trino_rows(where, args, result.sql);
               ++compiled;
             }
             break;
@@ -165,7 +238,9 @@ struct DialectSweep {
 
   std::string report() const {
     std::string out = std::to_string(compiled) + " compiled, " + std::to_string(refused) +
-                      " refused, " + std::to_string(failures.size()) + " failed\n";
+                      " refused, " + std::to_string(failures.size()) + " failed; " +
+                      std::to_string(trino_run) + " Trino texts run in DuckDB, " +
+                      std::to_string(trino_same_rows) + " with its rows\n";
     for (const std::string& failure : failures) out += "  " + failure + "\n";
     return out;
   }

@@ -312,7 +312,10 @@ TEST_P(Library, GivesTheRowsOfTheHandWrittenQueryFromTheLibraryAndItsShownText) 
 TEST(LibraryInEveryDialect, EachRequestCompilesOrIsRefusedWithACode) {
   translator::install_feature_model_hooks();
   shared::RegistryStoreScope scope(libraries().created);
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.execute(kTables);
   DialectSweep sweep;
+  sweep.duck = &duck;
   for (const Request& r : kRequests) sweep.run(r.name, r.request, "default", std::nullopt, {});
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
 }

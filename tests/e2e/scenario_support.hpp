@@ -84,10 +84,15 @@ void expect_scenario_rows(db::DuckDB& duck, const Scenario& s, Store store) {
 }
 
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
-// refused with a coded error (see `DialectSweep`), with `store()` open where it is stored.
+// refused with a coded error (see `DialectSweep`), with `store()` open where it is stored; the
+// Trino texts run over `tables`.
 template <class Scenarios, class Store>
-void expect_scenarios_in_every_dialect(const Scenarios& scenarios, Store store) {
+void expect_scenarios_in_every_dialect(const Scenarios& scenarios, Store store,
+                                       const char* tables) {
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.execute(tables);
   DialectSweep sweep;
+  sweep.duck = &duck;
   for (const auto& s : scenarios) {
     std::optional<shared::RegistryStoreScope> registry;
     if (s.stored) registry.emplace(store());

@@ -3169,7 +3169,10 @@ TEST_P(Scenarios, GiveTheRowsOfTheHandWrittenQuery) {
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.execute(kTables);
   DialectSweep sweep;
+  sweep.duck = &duck;
   for (const Scenario& s : kScenarios) {
     if (s.pending) continue;
     std::optional<shared::RegistryStoreScope> registry;

@@ -669,7 +669,7 @@ TEST_P(SubscriptionScenarios, GiveTheRowsOfTheHandWrittenQuery) {
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(SubscriptionScenariosInEveryDialect, CompileOrAreRefusedWithACode) {
-  expect_scenarios_in_every_dialect(kScenarios, stored_features);
+  expect_scenarios_in_every_dialect(kScenarios, stored_features, kTables);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subscriptions, SubscriptionScenarios, ::testing::ValuesIn(kScenarios),

@@ -595,7 +595,10 @@ TEST_P(SupplyScenarios, GiveTheRowsOfTheHandWrittenQuery) {
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(SupplyScenariosInEveryDialect, CompileOrAreRefusedWithACode) {
+  db::DuckDB duck = db::DuckDB::open("", db::DuckDBOptions::sandboxed());
+  duck.execute(kTables);
   DialectSweep sweep;
+  sweep.duck = &duck;
   for (const Scenario& s : kScenarios)
     sweep.run(s.name, s.request, s.reference, std::nullopt, std::nullopt);
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();

@@ -676,7 +676,7 @@ TEST_P(TransitScenarios, GiveTheRowsOfTheHandWrittenQuery) {
 // Each scenario compiles for Trino, BigQuery and DataFusion on both emitters to SQL, or is
 // refused with a coded error (see `DialectSweep`).
 TEST(TransitScenariosInEveryDialect, CompileOrAreRefusedWithACode) {
-  expect_scenarios_in_every_dialect(kScenarios, library);
+  expect_scenarios_in_every_dialect(kScenarios, library, kTables);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transit, TransitScenarios, ::testing::ValuesIn(kScenarios),
