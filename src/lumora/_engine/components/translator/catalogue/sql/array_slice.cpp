@@ -47,11 +47,25 @@ NodePtr least(NodePtr a, NodePtr b) {
                     {{Key::this_, std::move(a)}, {Key::expressions, NodeList{std::move(b)}}});
 }
 
-// A length raised to 0 when negative: CASE WHEN length < 0 THEN 0 ELSE length END. A NULL
-// length stays NULL, so that the slice is NULL: DuckDB's and DataFusion's GREATEST would skip
-// the NULL and give an empty array.
-NodePtr length_at_least_zero(const NodePtr& length) {
+// A length raised to 0 when negative. A NULL length stays NULL, so that the slice is NULL:
+// on DuckDB, whose GREATEST skips a NULL, CASE WHEN length < 0 THEN 0 ELSE length END;
+// elsewhere GREATEST(0, length), which is NULL for a NULL on Trino and which DataFusion's walk
+// reads only after its own test of a NULL length.
+NodePtr length_at_least_zero(const sqlg::SqlgBuild& b, const NodePtr& length) {
+  if (b.ctx.base_language != LanguageEnum::DUCKDB) return greatest(num(0), length->copy());
   return sqltree::case_({{cmp(Kind::LT, length, num(0)), num(0)}}, length->copy());
+}
+
+// The last position of a run of `count` positions from `from`, forwards (from + count - 1) or
+// backwards (from - count + 1).
+NodePtr run_last(NodePtr from, NodePtr count, bool forwards) {
+  return forwards ? sub(add(std::move(from), std::move(count)), num(1))
+                  : add(sub(std::move(from), std::move(count)), num(1));
+}
+
+// The number of positions from `first` through `last`: last - first + 1.
+NodePtr run_count(NodePtr first, NodePtr last) {
+  return add(sub(std::move(last), std::move(first)), num(1));
 }
 
 // CASE WHEN index > 0 THEN index ELSE length + index + 1 END.
@@ -85,8 +99,8 @@ NodePtr by_step_direction(const NodePtr& k, std::optional<bool> sign, NodePtr ba
 // The last position reached from `start` by `length` elements in the direction of `step`.
 NodePtr slice_end_calc(const NodePtr& start, const NodePtr& length, const NodePtr& step) {
   return sqltree::case_(
-      {{cmp(Kind::GT, step, num(0)), sub(add(start->copy(), length->copy()), num(1))}},
-      add(sub(start->copy(), length->copy()), num(1)));
+      {{cmp(Kind::GT, step, num(0)), run_last(start->copy(), length->copy(), true)}},
+      run_last(start->copy(), length->copy(), false));
 }
 
 NodePtr df_array_slice(const sqlg::SqlgBuild& b, NodePtr array, NodePtr start, NodePtr end,
@@ -231,7 +245,7 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
                               const NodePtr& length, const NodePtr& step, const NodePtr& end,
                               const NodePtr& series_start, NodePtr any_null) {
   const NodePtr n = sqlg_array_len(b, array->copy());
-  const NodePtr g = greatest(num(0), length->copy());
+  const NodePtr g = length_at_least_zero(b, length);
   const auto slice = [&](NodePtr from, NodePtr count) {
     return Node::make(
         Kind::ArraySlice,
@@ -241,11 +255,11 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
   // Backwards, the run of at most g positions that ends at the start, cut at the first: the
   // elements from there through the start, reversed (2, 3, -1 of [1, ..., 6] is [2, 1]).
   const auto backwards = [&] {
-    const NodePtr first = greatest(num(1), add(sub(start->copy(), g->copy()), num(1)));
+    const NodePtr first = greatest(num(1), run_last(start->copy(), g->copy(), false));
     return Node::make(
         Kind::Reverse,
         {{Key::this_,
-          slice(first->copy(), greatest(num(0), add(sub(start->copy(), first->copy()), num(1))))}});
+          slice(first->copy(), length_at_least_zero(b, run_count(first->copy(), start->copy())))}});
   };
   const std::optional<std::int64_t> written = written_step(b);
   std::vector<std::pair<NodePtr, NodePtr>> whens;
@@ -324,9 +338,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
               return {num(last), last};
             return {offset(first.node->copy(), by)};
           }
-          const NodePtr count = greatest(num(0), length->copy());
-          return {forward ? sub(add(first.node->copy(), count->copy()), num(1))
-                          : add(sub(first.node->copy(), count->copy()), num(1))};
+          return {run_last(first.node->copy(), length_at_least_zero(b, length), forward)};
         };
         forwards.to = clamp_last(b, array, ahead(true));
         backwards.to = clamp_first(ahead(false));
@@ -344,11 +356,12 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
             b,
             sqlg_slice_bracket(
                 array->copy(), s->copy(),
-                end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(length), k), k),
+                end_cut_backwards(b, slice_end_calc(s, length_at_least_zero(b, length), k), k),
                 k->copy()),
             array, k, {{"start", &start}, {"length", &length}});
       return sqlg_slice_bracket(array->copy(), s->copy(),
-                                sub(add(s->copy(), length_at_least_zero(length)), num(1)), nullptr);
+                                run_last(s->copy(), length_at_least_zero(b, length), true),
+                                nullptr);
     case LanguageEnum::TRINO: {
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
       // a start before the first element begins at the first, as on the other dialects.
@@ -363,14 +376,14 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
         // The elements from the start through the last, or backwards down to the first,
         // where the count of the forward run cut a backward one short.
         const NodePtr rest =
-            by_step_direction(k, sign, first->copy(), add(sub(n->copy(), first->copy()), num(1)));
+            by_step_direction(k, sign, first->copy(), run_count(first->copy(), n->copy()));
         const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
         return trino_slice_by_length(b, array, first, rest, k, end, series_start,
                                      any_operand_null(b, array, {{"start", &start}, {"step", &k}}));
       }
       const NodePtr end = by_step_direction(
-          k, sign, greatest(num(1), add(sub(first->copy(), length->copy()), num(1))),
-          least(n->copy(), sub(add(first->copy(), length->copy()), num(1))));
+          k, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
+          least(n->copy(), run_last(first->copy(), length->copy(), true)));
       return trino_slice_by_length(
           b, array, first, length, k, end, series_start,
           any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}}));
@@ -441,8 +454,8 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three).
       NodePtr length =
-          by_step_direction(k, sign, add(sub(backwards.from->copy(), backwards.to->copy()), num(1)),
-                            add(sub(forwards.to->copy(), forwards.from->copy()), num(1)));
+          by_step_direction(k, sign, run_count(backwards.to->copy(), backwards.from->copy()),
+                            run_count(forwards.from->copy(), forwards.to->copy()));
       return trino_slice_by_length(
           b, array, w.from, length, k, w.to, w.from,
           any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}}));
