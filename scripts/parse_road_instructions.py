@@ -55,13 +55,18 @@ def allocation_calls(profile):
     return calls
 
 
+def profile_to(out, tool, case, iterations):
+    """Writes the callgrind profile of `iterations` runs of the case to the file `out`."""
+    subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                    f"--callgrind-out-file={out}", str(tool), case, str(iterations)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def count(tool, case, iterations, allocations=False):
     """Instructions per run; with `allocations`, the pair of instructions and allocations."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
-        subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no",
-                        f"--callgrind-out-file={out}", str(tool), case, str(iterations)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        profile_to(out, tool, case, iterations)
         profile = out.read_text()
         summary = re.search(r"^totals:\s+(\d+)", profile, re.MULTILINE)
         instructions = int(summary.group(1)) / iterations
