@@ -37,7 +37,11 @@ using shared::SqlEmitter;
 // that does not exist and customer 5 no name; the rates have a NULL region. Order 103 has no
 // day and no status, order 104 no customer and order 105 a customer that does not exist. Line
 // 3 has no quantity, line 7 no product, line 9 names an order that does not exist, and lines 1
-// and 10 buy the same product for the same order. The table `nothing` has no row.
+// and 10 buy the same product for the same order. The table `nothing` has no row. The skus are
+// keyed by text (a blank one; sku 'C 3' has no label, the blank one no weight), the ticks name
+// skus (a NULL, one that does not exist, the blank one) at times (tick 4 has none, tick 6 is half
+// a second after ticks 1 and 2), the rates are keyed by time (one by a NULL time) and the weight
+// bands by a DECIMAL.
 constexpr const char* kTables = R"sql(
 CREATE TABLE cats (id BIGINT, name VARCHAR, parent BIGINT);
 INSERT INTO cats VALUES (1, 'root', NULL), (2, 'tools', 1), (3, 'garden', 1), (4, 'saws', 2),
@@ -59,6 +63,19 @@ INSERT INTO lines VALUES (1, 100, 10, 2), (2, 100, 11, 1), (3, 101, 10, NULL), (
 CREATE TABLE rates (region VARCHAR, rate BIGINT);
 INSERT INTO rates VALUES ('EU', 2), ('US', 3), (NULL, 9);
 CREATE TABLE nothing (id BIGINT, v BIGINT);
+CREATE TABLE skus (sku VARCHAR, label VARCHAR, weight DECIMAL(6,2));
+INSERT INTO skus VALUES ('A-1', 'anvil', 12.50), ('b-2', 'bolt', 0.05), ('', 'blank', NULL),
+  ('C 3', NULL, 1.10);
+CREATE TABLE ticks (id BIGINT, ts TIMESTAMP, sku VARCHAR, amt DECIMAL(10,2));
+INSERT INTO ticks VALUES (1, TIMESTAMP '2024-01-01 10:00:00', 'A-1', 1.25),
+  (2, TIMESTAMP '2024-01-01 10:00:00', 'b-2', 2.50), (3, TIMESTAMP '2024-01-02 00:00:00', NULL, 0.10),
+  (4, NULL, 'A-1', NULL), (5, TIMESTAMP '2024-01-02 00:00:00', 'zz', 3.00),
+  (6, TIMESTAMP '2024-01-01 10:00:00.5', '', 4.00);
+CREATE TABLE fx (ts TIMESTAMP, rate DECIMAL(8,4));
+INSERT INTO fx VALUES (TIMESTAMP '2024-01-01 10:00:00', 1.1000), (TIMESTAMP '2024-01-02 00:00:00', 0.9000),
+  (NULL, 5.0000);
+CREATE TABLE bands (w DECIMAL(6,2), band VARCHAR);
+INSERT INTO bands VALUES (12.50, 'heavy'), (0.05, 'light'), (1.10, 'mid');
 )sql";
 
 // The features over the tables, one block per table: an input for its key, the source bound
@@ -88,11 +105,27 @@ CREATE TABLE nothing (id BIGINT, v BIGINT);
 #define NOTH                                                                                 \
   "NO_ID := INPUT(BIGINT), NOTH := EXTERNAL_COLUMNS(id BIGINT BIND TO NO_ID, v BIGINT FROM " \
   "TABLE(nothing)), NO_V := NOTH[v]"
+#define SKUS                                                                                      \
+  "SK := INPUT(VARCHAR), SKUS := EXTERNAL_COLUMNS(sku VARCHAR BIND TO SK, label VARCHAR, weight " \
+  "DECIMAL(6,2) FROM TABLE(skus)), SK_LABEL := SKUS[label], SK_W := SKUS[weight]"
+#define TICKS                                                                                     \
+  "TI_ID := INPUT(BIGINT), TICKS := EXTERNAL_COLUMNS(id BIGINT BIND TO TI_ID, ts TIMESTAMP, sku " \
+  "VARCHAR, amt DECIMAL(10,2) FROM TABLE(ticks)), TI_AT := TICKS[ts], TI_SKU := TICKS[sku], "     \
+  "TI_AMT := TICKS[amt]"
+#define FX                                                                              \
+  "FX_AT := INPUT(TIMESTAMP), FX := EXTERNAL_COLUMNS(ts TIMESTAMP BIND TO FX_AT, rate " \
+  "DECIMAL(8,4) "                                                                       \
+  "FROM TABLE(fx)), FX_RATE := FX[rate]"
+#define BANDS                                                                                     \
+  "BW := INPUT(DECIMAL(6,2)), BANDS := EXTERNAL_COLUMNS(w DECIMAL(6,2) BIND TO BW, band VARCHAR " \
+  "FROM TABLE(bands)), BA_BAND := BANDS[band]"
 #define FOR_CATS "CA_ID := BIND_COLUMNS(id FROM TABLE(cats))"
 #define FOR_CUST "CU_ID := BIND_COLUMNS(id FROM TABLE(customers))"
 #define FOR_ORDS "OR_ID := BIND_COLUMNS(id FROM TABLE(orders))"
 #define FOR_LINES "LI_ID := BIND_COLUMNS(id FROM TABLE(lines))"
 #define FOR_NOTH "NO_ID := BIND_COLUMNS(id FROM TABLE(nothing))"
+#define FOR_TICKS "TI_ID := BIND_COLUMNS(id FROM TABLE(ticks))"
+#define FOR_SKUS "SK := BIND_COLUMNS(sku FROM TABLE(skus))"
 #define EDGES "E_FROM := INPUT(BIGINT), E_TO := INPUT(BIGINT)"
 
 struct Scenario {
@@ -125,6 +158,25 @@ std::shared_ptr<registry::SQLiteRegistryStore> library() {
        "CREATE FEATURES IN lu.fn AS SELECT AMT := MACRO(MX_AMT USING MX, MY)",
        "CREATE FEATURES IN lu.fn AS SELECT SQ := MACRO(MX * MX USING MX)"});
   return store;
+}
+
+// The Trino texts of `request` on both roads give `expected` in DuckDB, which reads them with the
+// same meaning.
+void expect_trino_rows_in_duckdb(db::DuckDB& duck, const char* request,
+                                 const std::vector<std::vector<Value>>& expected) {
+  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_value(emitter));
+    expect_rows(duck, compile_request(request, LanguageEnum::TRINO, emitter, "default"), expected);
+  }
+}
+
+// `request` gives the rows of `expected_sql` on both roads (see `expect_rows_on_both_roads`),
+// and so do its Trino texts in DuckDB where `trino` says that DuckDB reads them.
+void expect_case_rows(db::DuckDB& duck, const char* request, const char* expected_sql, bool trino) {
+  SCOPED_TRACE(request);
+  const std::vector<std::vector<Value>> expected = duck.query(expected_sql).rows;
+  expect_rows_on_both_roads(duck, request, expected);
+  if (trino) expect_trino_rows_in_duckdb(duck, request, expected);
 }
 
 // Every ORDER BY of a request orders its rows fully, so that the rows are compared in order.
@@ -545,6 +597,372 @@ const Scenario kScenarios[] = {
      "o ON o.id = l.ord GROUP BY o.cust, l.product) x ON x.cust = a.c AND x.product = b.p ORDER "
      "BY a.c, b.p"},
 
+    // Windows over lookups, EXTEND rows, repeated bound keys and groups.
+    {"number, previous price and running amount of each line",
+     "ROW_NUMBER partitioned by a lookup of a lookup and ordered by a lookup with NULLs last, LAG "
+     "of a lookup within the order, a running SUM of a product with a lookup",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), RN := "
+     "ROW_NUMBER() OVER (PARTITION BY LI_CUST ORDER BY LI_PRICE DESC NULLS LAST, LI_ID), LG := "
+     "LAG(LI_PRICE) OVER (PARTITION BY LI_ORD ORDER BY LI_ID), RS := SUM(LI_QTY * LI_PRICE) OVER "
+     "(PARTITION BY LI_CUST ORDER BY LI_ID) SELECT LI_ID, RN, LG, RS FOR " FOR_LINES
+     " ORDER BY LI_ID",
+     "SELECT l.id, ROW_NUMBER() OVER (PARTITION BY o.cust ORDER BY p.price DESC NULLS LAST, "
+     "l.id), LAG(p.price) OVER (PARTITION BY l.ord ORDER BY l.id), SUM(l.qty * p.price) OVER "
+     "(PARTITION BY o.cust ORDER BY l.id) FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "LEFT JOIN orders o ON o.id = l.ord ORDER BY l.id",
+     false, true},
+    {"lines numbered within their product through the row EXTEND adds",
+     "ROW_NUMBER partitioned by a field of an EXTEND of a row, a running SUM of the field it adds "
+     "by a lookup key (a line without product)",
+     "WITH " LINES ", " PRODS
+     ", L_ROW := ROW(LI_ID AS id, LI_PROD AS prod), W := EXTEND(L_ROW WITH PR_PRICE AS price VIA "
+     "prod BIND TO PR_ID), RN := ROW_NUMBER() OVER (PARTITION BY W[prod] ORDER BY LI_ID DESC), RS "
+     ":= SUM(W[price]) OVER (ORDER BY LI_ID) SELECT LI_ID, RN, RS FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, ROW_NUMBER() OVER (PARTITION BY l.product ORDER BY l.id DESC), SUM(p.price) "
+     "OVER (ORDER BY l.id) FROM lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
+     false, true},
+    {"dearest line of each order",
+     "WHERE over a ROW_NUMBER of a lookup (the filter after the window, as QUALIFY), NULL prices "
+     "last",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), RN := ROW_NUMBER() OVER (PARTITION BY LI_ORD "
+     "ORDER BY LI_PRICE DESC NULLS LAST, LI_ID) SELECT LI_ID, LI_ORD, LI_PRICE FOR " FOR_LINES
+     " WHERE RN = 1 ORDER BY LI_ORD",
+     "SELECT id, ord, price FROM (SELECT l.id, l.ord, p.price, ROW_NUMBER() OVER (PARTITION BY "
+     "l.ord ORDER BY p.price DESC NULLS LAST, l.id) AS rn FROM lines l LEFT JOIN products p ON "
+     "p.id = l.product) WHERE rn = 1 ORDER BY ord",
+     false, true},
+    {"chosen customers counted and their rates summed within their region",
+     "COUNT and SUM windows over BIND_VALUES with a repeated key and one that does not exist, "
+     "partitioned by the bound key and by a lookup (a NULL region)",
+     "WITH " CUST ", " RATES
+     ", CU_RATE := RELATED(RG_RATE VIA CU_REGION), N := COUNT(*) OVER (PARTITION BY CU_ID), S := "
+     "SUM(CU_RATE) OVER (PARTITION BY CU_REGION) SELECT CU_ID, N, S FOR CU_ID := "
+     "BIND_VALUES(ARRAY(1, 1, 2, 4, 3, 7)) ORDER BY CU_ID",
+     "SELECT v.i, COUNT(*) OVER (PARTITION BY v.i), SUM(r.rate) OVER (PARTITION BY c.region) FROM "
+     "(VALUES (1), (1), (2), (4), (3), (7)) v(i) LEFT JOIN customers c ON c.id = v.i LEFT JOIN "
+     "rates r ON r.region = c.region ORDER BY v.i"},
+    {"two best customers by amount",
+     "RANK over a SUM of a product with a lookup grouped by a lookup, and a WHERE over that rank",
+     "WITH " LINES ", " ORDS ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), S := "
+     "SUM(LI_PRICE * LI_QTY) GROUP BY LI_CUST, RK := RANK() OVER (ORDER BY S DESC NULLS LAST) "
+     "SELECT LI_CUST, S, RK FOR NESTED " FOR_LINES " WHERE RK <= 2 ORDER BY RK, LI_CUST",
+     "SELECT * FROM (SELECT o.cust, SUM(p.price * l.qty), RANK() OVER (ORDER BY SUM(p.price * "
+     "l.qty) DESC NULLS LAST) AS rk FROM lines l LEFT JOIN products p ON p.id = l.product LEFT "
+     "JOIN orders o ON o.id = l.ord GROUP BY o.cust) WHERE rk <= 2 ORDER BY rk, cust",
+     false, true},
+    {"prices around each line with defaults",
+     "LEAD with an offset and a constant default, LAG with a source column as default, "
+     "FIRST_VALUE IGNORE NULLS and LAST_VALUE over a whole frame, of a lookup with NULLs",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LD := LEAD(LI_PRICE, 2, -1) OVER (ORDER BY "
+     "LI_ID), LG := LAG(LI_PRICE, 1, LI_QTY) OVER (PARTITION BY LI_ORD ORDER BY LI_ID), FV := "
+     "FIRST_VALUE(LI_PRICE IGNORE NULLS) OVER (ORDER BY LI_ID DESC), LV := LAST_VALUE(LI_PRICE) "
+     "OVER (PARTITION BY LI_ORD ORDER BY LI_ID ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED "
+     "FOLLOWING) SELECT LI_ID, LD, LG, FV, LV FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, LEAD(p.price, 2, -1) OVER (ORDER BY l.id), LAG(p.price, 1, l.qty) OVER "
+     "(PARTITION BY l.ord ORDER BY l.id), FIRST_VALUE(p.price IGNORE NULLS) OVER (ORDER BY l.id "
+     "DESC), LAST_VALUE(p.price) OVER (PARTITION BY l.ord ORDER BY l.id ROWS BETWEEN UNBOUNDED "
+     "PRECEDING AND UNBOUNDED FOLLOWING) FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "ORDER BY l.id"},
+    {"first lines of their product and best price rank per order",
+     "COUNT with a FILTER over a window and MIN of a DENSE_RANK of a lookup, both grouped by "
+     "order and read back per order: the windows rank every line",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), RN := ROW_NUMBER() OVER (PARTITION BY LI_PROD "
+     "ORDER BY LI_ID), RK := DENSE_RANK() OVER (ORDER BY LI_PRICE DESC NULLS LAST), N := COUNT(*) "
+     "FILTER (WHERE RN = 1) GROUP BY LI_ORD, M := MIN(RK) GROUP BY LI_ORD, ON_ := "
+     "COALESCE(RELATED(N VIA OR_ID), 0), OM := RELATED(M VIA OR_ID) SELECT OR_ID, ON_, OM "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH r AS (SELECT l.ord, ROW_NUMBER() OVER (PARTITION BY l.product ORDER BY l.id) AS rn, "
+     "DENSE_RANK() OVER (ORDER BY p.price DESC NULLS LAST) AS rk FROM lines l LEFT JOIN products "
+     "p ON p.id = l.product) SELECT o.id, (SELECT COUNT(*) FILTER (WHERE rn = 1) FROM r WHERE "
+     "r.ord = o.id), (SELECT MIN(rk) FROM r WHERE r.ord = o.id) FROM orders o ORDER BY o.id",
+     false, true},
+
+    // Lookups keyed by an element of an array.
+    {"products of the first, last and third line of each order",
+     "lookups keyed by the first, the last and a third element of an ordered ARRAY_AGG read "
+     "back by a lookup (orders without lines, a line without product, fewer than three lines)",
+     "WITH " ORDS ", " LINES ", " PRODS
+     ", LA := ARRAY_AGG(LI_PROD ORDER BY LI_ID) GROUP BY LI_ORD, OL := RELATED(LA VIA OR_ID), K1 "
+     ":= OL[1], KL := OL[-1], KX := OL[3], P1 := RELATED(PR_NAME VIA K1), PL := RELATED(PR_NAME "
+     "VIA KL), PX := RELATED(PR_NAME VIA KX) SELECT OR_ID, P1, PL, PX FOR " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH a AS (SELECT ord, list(product ORDER BY id) AS la FROM lines GROUP BY ord) SELECT "
+     "o.id, p1.name, p2.name, p3.name FROM orders o LEFT JOIN a ON a.ord = o.id LEFT JOIN "
+     "products p1 ON p1.id = a.la[1] LEFT JOIN products p2 ON p2.id = a.la[-1] LEFT JOIN products "
+     "p3 ON p3.id = a.la[3] ORDER BY o.id"},
+    {"product of the second newest line of each order",
+     "lookup keyed by a field of the first element of a slice of a TRANSFORM ordering an "
+     "ARRAY_AGG of rows, read back by a lookup",
+     "WITH " ORDS ", " LINES ", " PRODS
+     ", LA := ARRAY_AGG(ROW(LI_PROD AS p, LI_ID AS i)) GROUP BY LI_ORD, T := LA.TRANSFORM(SELECT "
+     "p, i ORDER BY i DESC), OT := RELATED(T VIA OR_ID), S := OT[2:3], K := S[1][p], PN := "
+     "RELATED(PR_NAME VIA K) SELECT OR_ID, K, PN FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY OR_ID",
+     "WITH a AS (SELECT ord, list(product ORDER BY id DESC) AS la FROM lines GROUP BY ord) SELECT "
+     "o.id, a.la[2], p.name FROM orders o LEFT JOIN a ON a.ord = o.id LEFT JOIN products p ON "
+     "p.id = a.la[2] ORDER BY o.id"},
+    {"category of the newest categorised line of each order",
+     "ARRAY_AGG of rows holding a lookup, TRANSFORM filtering NULLs, ordering and keeping one, "
+     "read back by a lookup whose field keys a second lookup",
+     "WITH " ORDS ", " LINES ", " PRODS ", " CATS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), LA := ARRAY_AGG(ROW(LI_CAT AS c, LI_ID AS i)) "
+     "GROUP BY LI_ORD, T := LA.TRANSFORM(SELECT c WHERE c IS NOT NULL ORDER BY i DESC LIMIT 1), "
+     "OT := RELATED(T VIA OR_ID), K := OT[1][c], CN := RELATED(CA_NAME VIA K) SELECT OR_ID, K, CN "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH t AS (SELECT l.ord, arg_max(p.cat, l.id) FILTER (WHERE p.cat IS NOT NULL) AS k FROM "
+     "lines l LEFT JOIN products p ON p.id = l.product GROUP BY l.ord) SELECT o.id, t.k, c.name "
+     "FROM orders o LEFT JOIN t ON t.ord = o.id LEFT JOIN cats c ON c.id = t.k ORDER BY o.id"},
+
+    // EXTEND over a source, then lookups of what it adds.
+    {"rate and customer name of each order through the row EXTEND adds",
+     "EXTEND of a table source's row by a lookup field, a lookup by a text key of the added "
+     "field (a NULL region) and a lookup by a key of the source's row",
+     "WITH " ORDS ", " CUST ", " RATES
+     ", W := EXTEND(ORDS WITH CU_REGION AS region VIA cust BIND TO CU_ID), WR := W[region], RATE "
+     ":= RELATED(RG_RATE VIA WR), WC := W[cust], NM := RELATED(CU_NAME VIA WC) SELECT OR_ID, "
+     "RATE, NM FOR " FOR_ORDS " ORDER BY OR_ID",
+     "SELECT o.id, r.rate, c.name FROM orders o LEFT JOIN customers c ON c.id = o.cust LEFT JOIN "
+     "rates r ON r.region = c.region ORDER BY o.id",
+     false, true},
+    {"amount of each order through EXTEND over its lines",
+     "EXTEND of a table source's row by a lookup's price, a SUM of a formula of its fields "
+     "grouped by a source column and read back per order",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", W := EXTEND(LINES WITH PR_PRICE AS price VIA product BIND TO PR_ID), AMT := W[price] * "
+     "W[qty], S := SUM(AMT) GROUP BY LI_ORD, OS := RELATED(S VIA OR_ID) SELECT OR_ID, OS "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, (SELECT SUM(p.price * l.qty) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product WHERE l.ord = o.id) FROM orders o ORDER BY o.id",
+     false, true},
+    {"quantity of each order's customer added by EXTEND ... ON",
+     "lookup, through a NULL-able key, of a field that EXTEND ... ON adds to another source's row "
+     "by a SUM whose condition reads a lookup",
+     "WITH " ORDS ", " CUST ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), W := EXTEND(CUST WITH SUM(LI_QTY) AS q ON LI_CUST "
+     "= BASE[id]), WQ := W[q], OQ := RELATED(WQ VIA OR_CUST) SELECT OR_ID, OQ FOR " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, (SELECT SUM(l.qty) FROM lines l JOIN orders o2 ON o2.id = l.ord WHERE o2.cust "
+     "= c.id) FROM orders o LEFT JOIN customers c ON c.id = o.cust ORDER BY o.id",
+     false, true},
+
+    // ARRAY_AGG of lookups, TRANSFORM, then lookups again.
+    {"amount and dearest price of each order's lines",
+     "ARRAY_AGG of rows holding a lookup, TRANSFORM summing a product of its fields and taking a "
+     "MAX, read back per order beside a lookup of the customer's name",
+     "WITH " ORDS ", " LINES ", " PRODS ", " CUST
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LA := ARRAY_AGG(ROW(LI_PRICE AS p, LI_QTY AS "
+     "q)) GROUP BY LI_ORD, T := LA.TRANSFORM(SELECT SUM(p * q) AS amt, MAX(p) AS mp), OT := "
+     "RELATED(T VIA OR_ID), CN := RELATED(CU_NAME VIA OR_CUST) SELECT OR_ID, OT, CN "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, CASE WHEN EXISTS (SELECT 1 FROM lines WHERE ord = o.id) THEN [{'amt': (SELECT "
+     "SUM(p.price * l.qty) FROM lines l LEFT JOIN products p ON p.id = l.product WHERE l.ord = "
+     "o.id), 'mp': (SELECT MAX(p.price) FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "WHERE l.ord = o.id)}] END, c.name FROM orders o LEFT JOIN customers c ON c.id = o.cust "
+     "ORDER BY o.id"},
+    {"order quantities of each customer summarised",
+     "ARRAY_AGG of rows holding a lookup of an aggregate, TRANSFORM summing, counting and taking "
+     "a MAX, read back per customer (orders without lines, customers without orders)",
+     "WITH " ORDS ", " LINES ", " CUST
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), LA := ARRAY_AGG(ROW(OR_ID "
+     "AS id, OQ AS q) ORDER BY OR_ID) GROUP BY OR_CUST, T := LA.TRANSFORM(SELECT SUM(q) AS tq, "
+     "COUNT(q) AS nq, MAX(id) AS mx), CT := RELATED(T VIA CU_ID) SELECT CU_ID, CT FOR " FOR_CUST
+     ", NESTED " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "WITH x AS (SELECT o.id, o.cust, (SELECT SUM(qty) FROM lines WHERE ord = o.id) AS q FROM "
+     "orders o) SELECT c.id, CASE WHEN EXISTS (SELECT 1 FROM x WHERE x.cust = c.id) THEN [{'tq': "
+     "(SELECT SUM(q) FROM x WHERE x.cust = c.id), 'nq': (SELECT COUNT(q) FROM x WHERE x.cust = "
+     "c.id), 'mx': (SELECT MAX(id) FROM x WHERE x.cust = c.id)}] END FROM customers c ORDER BY "
+     "c.id"},
+    {"priced lines of each customer, one row each",
+     "ARRAY_AGG of rows holding a lookup grouped by a lookup, TRANSFORM filtering NULL prices, "
+     "read back per customer and UNNEST into a row per element",
+     "WITH " ORDS ", " LINES ", " PRODS ", " CUST
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), LA := "
+     "ARRAY_AGG(ROW(LI_ID AS id, LI_PRICE AS p)) GROUP BY LI_CUST, T := LA.TRANSFORM(SELECT id, p "
+     "WHERE p IS NOT NULL), CT := RELATED(T VIA CU_ID), U := UNNEST(CT), UP := U[p], UI := U[id] "
+     "SELECT CU_ID, UI, UP FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID, UI",
+     "SELECT c.id, l.id, p.price FROM customers c JOIN orders o ON o.cust = c.id JOIN lines l ON "
+     "l.ord = o.id JOIN products p ON p.id = l.product WHERE p.price IS NOT NULL ORDER BY c.id, "
+     "l.id"},
+
+    // BIND_VALUES with NULL and repeated keys feeding grouped lookups.
+    {"quantities of chosen orders, with NULL and repeated keys",
+     "BIND_VALUES with repeated keys, NULL keys and a key that does not exist, NESTED lines, "
+     "lookups of a SUM and a COUNT DISTINCT per row",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, N := COUNT(DISTINCT LI_PROD) GROUP BY LI_ORD, OQ := "
+     "RELATED(Q VIA OR_ID), ON_ := RELATED(N VIA OR_ID) SELECT OR_ID, OQ, ON_ FOR OR_ID := "
+     "BIND_VALUES(ARRAY(100, CAST(NULL AS BIGINT), 100, 103, 106, CAST(NULL AS BIGINT))), "
+     "NESTED " FOR_LINES " ORDER BY OR_ID NULLS FIRST",
+     "SELECT v.i, x.q, x.n FROM (VALUES (100), (NULL), (100), (103), (106), (NULL)) v(i) LEFT "
+     "JOIN (SELECT ord, SUM(qty) AS q, COUNT(DISTINCT product) AS n FROM lines GROUP BY ord) x ON "
+     "x.ord = v.i ORDER BY v.i NULLS FIRST"},
+    {"quantities of chosen customer and product pairs, repeated and with NULLs",
+     "BIND_VALUES of rows bound to two inputs with a repeated row and NULL halves, a SUM grouped "
+     "by a formula of a lookup read back through the same formula of the bound inputs",
+     "WITH " CUST ", " PRODS ", " ORDS ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), KEY := LI_CUST * 100 + LI_PROD, Q := SUM(LI_QTY) "
+     "GROUP BY KEY, PK := CU_ID * 100 + PR_ID, X := RELATED(Q VIA PK) SELECT CU_ID, PR_ID, X FOR "
+     "(CU_ID, PR_ID) := BIND_VALUES(ARRAY(ROW(1, 10), ROW(1, 10), ROW(CAST(NULL AS BIGINT), 10), "
+     "ROW(2, 12), ROW(2, CAST(NULL AS BIGINT)))), NESTED " FOR_LINES
+     " ORDER BY CU_ID NULLS FIRST, PR_ID NULLS FIRST",
+     "SELECT v.c, v.p, x.q FROM (VALUES (1, 10), (1, 10), (NULL, 10), (2, 12), (2, NULL)) v(c, p) "
+     "LEFT JOIN (SELECT o.cust * 100 + l.product AS k, SUM(l.qty) AS q FROM lines l LEFT JOIN "
+     "orders o ON o.id = l.ord GROUP BY 1) x ON x.k = v.c * 100 + v.p ORDER BY v.c NULLS FIRST, "
+     "v.p NULLS FIRST"},
+    {"quantity per customer of chosen lines, repeated and NULL",
+     "NESTED BIND_VALUES with a repeated line (counted twice), a NULL line and one that does not "
+     "exist, a SUM and a COUNT grouped by a lookup of a lookup",
+     "WITH " LINES ", " ORDS
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), S := SUM(LI_QTY) GROUP BY LI_CUST, N := COUNT(*) "
+     "GROUP BY LI_CUST SELECT LI_CUST, S, N FOR NESTED LI_ID := BIND_VALUES(ARRAY(1, 1, 4, 7, "
+     "CAST(NULL AS BIGINT), 8, 99)) ORDER BY LI_CUST NULLS FIRST",
+     "SELECT o.cust, SUM(l.qty), COUNT(*) FROM (VALUES (1), (1), (4), (7), (NULL), (8), (99)) "
+     "v(i) LEFT JOIN lines l ON l.id = v.i LEFT JOIN orders o ON o.id = l.ord GROUP BY o.cust "
+     "ORDER BY o.cust NULLS FIRST"},
+
+    // Filters over aggregated lookups, and orders with ties.
+    {"customers whose lines' amount exceeds 20",
+     "WHERE over a lookup of a SUM of a product with a lookup grouped by a lookup",
+     "WITH " LINES ", " ORDS ", " CUST ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD), S := "
+     "SUM(LI_PRICE * LI_QTY) GROUP BY LI_CUST, CS := RELATED(S VIA CU_ID) SELECT CU_ID, CS "
+     "FOR " FOR_CUST ", NESTED " FOR_LINES " WHERE CS > 20 ORDER BY CU_ID",
+     "SELECT * FROM (SELECT c.id, (SELECT SUM(p.price * l.qty) FROM lines l JOIN orders o ON o.id "
+     "= l.ord LEFT JOIN products p ON p.id = l.product WHERE o.cust = c.id) AS cs FROM customers "
+     "c) WHERE cs > 20 ORDER BY id",
+     false, true},
+    {"last orders with several categories and a known mean quantity",
+     "WHERE over a COUNT DISTINCT of a lookup and an AVG grouped by a source column (as HAVING), "
+     "ORDER BY descending and LIMIT",
+     "WITH " LINES ", " PRODS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), N := COUNT(DISTINCT LI_CAT) GROUP BY LI_ORD, A := "
+     "AVG(LI_QTY) GROUP BY LI_ORD SELECT LI_ORD, N, A FOR NESTED " FOR_LINES
+     " WHERE N >= 1 AND A IS NOT NULL ORDER BY LI_ORD DESC LIMIT 3",
+     "SELECT l.ord, COUNT(DISTINCT p.cat), AVG(l.qty) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product GROUP BY l.ord HAVING COUNT(DISTINCT p.cat) >= 1 AND AVG(l.qty) IS NOT NULL ORDER "
+     "BY l.ord DESC LIMIT 3",
+     false, true},
+    {"orders by their quantity, ties broken by id, from the second",
+     "ORDER BY a lookup of a SUM with ties and NULLs, broken by the key, LIMIT and OFFSET",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID) SELECT OR_ID, OQ "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OQ DESC NULLS LAST, OR_ID LIMIT 3 OFFSET 1",
+     "SELECT o.id, (SELECT SUM(qty) FROM lines WHERE ord = o.id) AS q FROM orders o ORDER BY q "
+     "DESC NULLS LAST, o.id LIMIT 3 OFFSET 1",
+     false, true},
+
+    // Empty tables and groups, NULL keys on both sides.
+    {"distinct values and mean of a table without rows",
+     "COUNT DISTINCT, AVG and COUNT without GROUP BY over NESTED bindings of a table without rows: "
+     "one row",
+     "WITH " NOTH ", N := COUNT(DISTINCT NO_V), A := AVG(NO_V), C := COUNT(*) SELECT N, A, C FOR "
+     "NESTED " FOR_NOTH,
+     "SELECT COUNT(DISTINCT v), AVG(v), COUNT(*) FROM nothing", false, true},
+    {"distinct quantities and mean quantity per category",
+     "COUNT DISTINCT and AVG grouped by a lookup with NULLs (no category, a category that does "
+     "not exist), read back per category (categories without lines)",
+     "WITH " LINES ", " PRODS ", " CATS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), N := COUNT(DISTINCT LI_QTY) GROUP BY LI_CAT, A := "
+     "AVG(LI_QTY) GROUP BY LI_CAT, CN := COALESCE(RELATED(N VIA CA_ID), 0), CA := RELATED(A VIA "
+     "CA_ID) SELECT CA_ID, CN, CA FOR " FOR_CATS ", NESTED " FOR_LINES " ORDER BY CA_ID",
+     "SELECT c.id, (SELECT COUNT(DISTINCT l.qty) FROM lines l JOIN products p ON p.id = l.product "
+     "WHERE p.cat = c.id), (SELECT AVG(l.qty) FROM lines l JOIN products p ON p.id = l.product "
+     "WHERE p.cat = c.id) FROM cats c ORDER BY c.id",
+     false, true},
+    {"distinct and mean quantity of each order",
+     "COUNT DISTINCT and AVG of a group whose values are all NULL, read back per order (orders "
+     "without lines)",
+     "WITH " LINES ", " ORDS
+     ", N := COUNT(DISTINCT LI_QTY) GROUP BY LI_ORD, A := AVG(LI_QTY) GROUP BY LI_ORD, ON_ := "
+     "RELATED(N VIA OR_ID), OA := RELATED(A VIA OR_ID) SELECT OR_ID, ON_, OA FOR " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, x.n, x.a FROM orders o LEFT JOIN (SELECT ord, COUNT(DISTINCT qty) AS n, "
+     "AVG(qty) AS a FROM lines GROUP BY ord) x ON x.ord = o.id ORDER BY o.id",
+     false, true},
+    {"quantities per region read back for chosen regions",
+     "SUM and COUNT grouped by a text lookup of a lookup with a NULL group, read back through "
+     "BIND_VALUES of texts with a NULL, a repeat and one that does not exist, beside a lookup into "
+     "a table with a NULL key",
+     "WITH " LINES ", " ORDS ", " CUST ", " RATES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_REG := RELATED(CU_REGION VIA LI_CUST), S := "
+     "SUM(LI_QTY) GROUP BY LI_REG, N := COUNT(*) GROUP BY LI_REG, RS := RELATED(S VIA RG), RN := "
+     "RELATED(N VIA RG) SELECT RG, RS, RN, RG_RATE FOR RG := BIND_VALUES(ARRAY('EU', CAST(NULL AS "
+     "VARCHAR), 'XX', 'US', 'EU')), NESTED " FOR_LINES " ORDER BY RG NULLS FIRST",
+     "WITH x AS (SELECT c.region, SUM(l.qty) AS s, COUNT(*) AS n FROM lines l LEFT JOIN orders o "
+     "ON o.id = l.ord LEFT JOIN customers c ON c.id = o.cust GROUP BY c.region) SELECT v.r, x.s, "
+     "x.n, rt.rate FROM (VALUES ('EU'), (NULL), ('XX'), ('US'), ('EU')) v(r) LEFT JOIN x ON "
+     "x.region = v.r LEFT JOIN rates rt ON rt.region = v.r ORDER BY v.r NULLS FIRST"},
+
+    // Text, decimal and timestamp keys.
+    {"rate, value, label and weight band of each tick",
+     "lookups by a TIMESTAMP key (a NULL time, times a half second apart), a product of two "
+     "DECIMALs, a lookup by a text key (a blank text, a NULL, one that does not exist) and a "
+     "lookup by the DECIMAL it gives",
+     "WITH " TICKS ", " FX ", " SKUS ", " BANDS
+     ", R := RELATED(FX_RATE VIA TI_AT), V := TI_AMT * R, LB := RELATED(SK_LABEL VIA TI_SKU), TW "
+     ":= RELATED(SK_W VIA TI_SKU), BD := RELATED(BA_BAND VIA TW) SELECT TI_ID, R, V, LB, BD "
+     "FOR " FOR_TICKS " ORDER BY TI_ID",
+     "SELECT t.id, f.rate, t.amt * f.rate, s.label, b.band FROM ticks t LEFT JOIN fx f ON f.ts = "
+     "t.ts LEFT JOIN skus s ON s.sku = t.sku LEFT JOIN bands b ON b.w = s.weight ORDER BY t.id",
+     false, true},
+    {"amount and distinct texts of the ticks at each rate's time",
+     "SUM of DECIMALs and COUNT DISTINCT of texts grouped by a TIMESTAMP (a NULL group), read back "
+     "through the TIMESTAMP of each rate (a NULL time)",
+     "WITH " TICKS ", " FX
+     ", S := SUM(TI_AMT) GROUP BY TI_AT, N := COUNT(DISTINCT TI_SKU) GROUP BY TI_AT, FS := "
+     "RELATED(S VIA FX_AT), FN := COALESCE(RELATED(N VIA FX_AT), 0) SELECT FX_AT, FS, FN FOR FX_AT "
+     ":= BIND_COLUMNS(ts FROM TABLE(fx)), NESTED " FOR_TICKS " ORDER BY FX_AT NULLS FIRST",
+     "SELECT f.ts, (SELECT SUM(amt) FROM ticks t WHERE t.ts = f.ts), (SELECT COUNT(DISTINCT sku) "
+     "FROM ticks t WHERE t.ts = f.ts) FROM fx f ORDER BY f.ts NULLS FIRST",
+     false, true},
+    {"amount and ticks of each sku, the blank one too",
+     "SUM and COUNT grouped by a text with a blank text and a NULL, read back through the text "
+     "key of each sku",
+     "WITH " TICKS ", " SKUS
+     ", S := SUM(TI_AMT) GROUP BY TI_SKU, N := COUNT(*) GROUP BY TI_SKU, KS := RELATED(S VIA SK), "
+     "KN := COALESCE(RELATED(N VIA SK), 0) SELECT SK, SK_LABEL, KS, KN FOR " FOR_SKUS
+     ", NESTED " FOR_TICKS " ORDER BY SK",
+     "SELECT s.sku, s.label, (SELECT SUM(amt) FROM ticks t WHERE t.sku = s.sku), (SELECT COUNT(*) "
+     "FROM ticks t WHERE t.sku = s.sku) FROM skus s ORDER BY s.sku",
+     false, true},
+    {"mean and total amount per weight",
+     "AVG and SUM of DECIMALs grouped by a DECIMAL lookup with a NULL group",
+     "WITH " TICKS ", " SKUS
+     ", TW := RELATED(SK_W VIA TI_SKU), A := AVG(TI_AMT) GROUP BY TW, S := SUM(TI_AMT) GROUP BY TW "
+     "SELECT TW, A, S FOR NESTED " FOR_TICKS " ORDER BY TW NULLS FIRST",
+     "SELECT s.weight, AVG(t.amt), SUM(t.amt) FROM ticks t LEFT JOIN skus s ON s.sku = t.sku "
+     "GROUP BY s.weight ORDER BY s.weight NULLS FIRST",
+     false, true},
+
+    // CASE and IF over lookups that are NULL.
+    {"price class and category of each line",
+     "IF over a comparison with a NULL lookup (the ELSE branch), CASE over a lookup of a lookup "
+     "that is NULL, IF with an IS NULL test of a lookup",
+     "WITH " LINES ", " PRODS ", " CATS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CAT := RELATED(PR_CAT VIA LI_PROD), LI_CN "
+     ":= RELATED(CA_NAME VIA LI_CAT), X := IF(LI_PRICE > 10, 'dear', 'cheap'), Y := CASE WHEN "
+     "LI_CN IS NULL THEN 'none' WHEN LI_CN = 'saws' THEN 's' ELSE LI_CN END, Z := IF(LI_PRICE IS "
+     "NULL, -1, LI_PRICE) SELECT LI_ID, X, Y, Z FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, IF(p.price > 10, 'dear', 'cheap'), CASE WHEN c.name IS NULL THEN 'none' WHEN "
+     "c.name = 'saws' THEN 's' ELSE c.name END, IF(p.price IS NULL, -1, p.price) FROM lines l "
+     "LEFT JOIN products p ON p.id = l.product LEFT JOIN cats c ON c.id = p.cat ORDER BY l.id",
+     false, true},
+    {"size of each order's lines",
+     "CASE and IF over a lookup of a SUM that is NULL for orders without lines or quantities",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), X := CASE WHEN OQ IS NULL "
+     "THEN 'no lines' WHEN OQ > 5 THEN 'big' ELSE 'small' END, Y := IF(OQ > 5, OQ, 0) SELECT "
+     "OR_ID, X, Y FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, CASE WHEN x.q IS NULL THEN 'no lines' WHEN x.q > 5 THEN 'big' ELSE 'small' "
+     "END, IF(x.q > 5, x.q, 0) FROM orders o LEFT JOIN (SELECT ord, SUM(qty) AS q FROM lines GROUP "
+     "BY ord) x ON x.ord = o.id ORDER BY o.id",
+     false, true},
+
     // The table without rows.
     {"customers with lookups into an empty table",
      "lookups of a column and of a SUM and a COUNT of a table without rows",
@@ -580,11 +998,78 @@ TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
   const std::vector<std::vector<Value>> expected = duck_->query(s.expected_sql).rows;
   std::optional<shared::RegistryStoreScope> registry;
   if (s.stored) registry.emplace(library());
-  for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(shared::enum_value(emitter));
-    expect_rows(*duck_, compile_request(s.request, LanguageEnum::TRINO, emitter, "default"),
-                expected);
-  }
+  expect_trino_rows_in_duckdb(*duck_, s.request, expected);
+}
+
+// Macros and features that one registry store wrote are read through another store opened on
+// the same file afterwards, as a later process reads them: stored macros (one of two other stored
+// macros, one holding a lookup) inside aggregations grouped by a stored lookup, a TRANSFORM
+// body, windows, an EXTEND ... ON condition, and a stored feature defined by a stored macro.
+TEST_F(CombinedConstructs, StoredMacrosReadThroughASecondOpenOfTheRegistry) {
+  static const ProcessRegistryFile file("combined_registry_reopened");
+  registry_holding(
+      file.path,
+      {"CREATE FEATURES IN lu.shop AS SELECT " PRODS ", " LINES ", " ORDS ", " CUST
+       ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LI_CUST := RELATED(OR_CUST VIA LI_ORD)",
+       "CREATE FEATURES IN lu.fn AS SELECT MX := INPUT(BIGINT), MY := INPUT(BIGINT), MX_AMT := "
+       "COALESCE(MX, 0) * MY",
+       "CREATE FEATURES IN lu.fn AS SELECT AMT := MACRO(MX_AMT USING MX, MY)",
+       "CREATE FEATURES IN lu.fn AS SELECT SQ := MACRO(MX * MX USING MX)",
+       "CREATE FEATURES IN lu.fn AS SELECT NZ := MACRO(IF(MX IS NULL, 0, MX) USING MX)",
+       "CREATE FEATURES IN lu.fn AS SELECT AMT2 := MACRO(lu.fn.SQ(MX) + lu.fn.NZ(MY) USING MX, MY)",
+       "CREATE FEATURES IN lu.fn AS SELECT PNAME := MACRO(RELATED(lu.shop.PR_NAME VIA MX) USING "
+       "MX)",
+       "CREATE FEATURES IN lu.shop AS SELECT LI_AMT := lu.fn.AMT(LI_PRICE, LI_QTY)"});
+  shared::RegistryStoreScope registry(std::make_shared<registry::SQLiteRegistryStore>(file.path));
+  const struct {
+    const char* request;
+    const char* expected_sql;
+    bool trino;  // its Trino texts are SQL that DuckDB reads with the same meaning
+  } cases[] = {
+      {"USE lu.shop, lu.fn AS _f; WITH S := SUM(_f.AMT(LI_PRICE, LI_QTY)) GROUP BY LI_CUST, N := "
+       "COUNT(DISTINCT _f.NZ(LI_QTY)) GROUP BY LI_CUST, CS := RELATED(S VIA CU_ID), CN := "
+       "RELATED(N VIA CU_ID) SELECT CU_ID, CS, CN FOR " FOR_CUST ", NESTED " FOR_LINES
+       " ORDER BY CU_ID",
+       "SELECT c.id, x.s, x.n FROM customers c LEFT JOIN (SELECT o.cust, SUM(COALESCE(p.price, 0) "
+       "* l.qty) AS s, COUNT(DISTINCT IF(l.qty IS NULL, 0, l.qty)) AS n FROM lines l LEFT JOIN "
+       "products p ON p.id = l.product LEFT JOIN orders o ON o.id = l.ord GROUP BY o.cust) x ON "
+       "x.cust = c.id ORDER BY c.id",
+       true},
+      {"USE lu.shop, lu.fn AS _f; WITH LA := ARRAY_AGG(ROW(LI_QTY AS q, LI_PRICE AS p)) GROUP BY "
+       "LI_ORD, T := LA.TRANSFORM(SELECT SUM(_f.AMT2(p, q)) AS a, MAX(_f.NZ(q)) AS m), OT := "
+       "RELATED(T VIA OR_ID) SELECT OR_ID, OT FOR " FOR_ORDS ", NESTED " FOR_LINES
+       " ORDER BY OR_ID",
+       "SELECT o.id, CASE WHEN EXISTS (SELECT 1 FROM lines WHERE ord = o.id) THEN [{'a': (SELECT "
+       "SUM(p.price * p.price + IF(l.qty IS NULL, 0, l.qty)) FROM lines l LEFT JOIN products p ON "
+       "p.id = l.product WHERE l.ord = o.id), 'm': (SELECT MAX(IF(qty IS NULL, 0, qty)) FROM "
+       "lines WHERE ord = o.id)}] END FROM orders o ORDER BY o.id",
+       false},
+      {"USE lu.shop, lu.fn AS _f; WITH RS := SUM(_f.AMT(LI_PRICE, LI_QTY)) OVER (PARTITION BY "
+       "LI_CUST ORDER BY LI_ID), RN := ROW_NUMBER() OVER (PARTITION BY LI_ORD ORDER BY "
+       "_f.NZ(LI_PRICE) DESC, LI_ID) SELECT LI_ID, RS, RN FOR " FOR_LINES " ORDER BY LI_ID",
+       "SELECT l.id, SUM(COALESCE(p.price, 0) * l.qty) OVER (PARTITION BY o.cust ORDER BY l.id), "
+       "ROW_NUMBER() OVER (PARTITION BY l.ord ORDER BY IF(p.price IS NULL, 0, p.price) DESC, "
+       "l.id) FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON o.id = "
+       "l.ord ORDER BY l.id",
+       true},
+      {"USE lu.shop; WITH S := SUM(LI_AMT) GROUP BY LI_CUST, CS := RELATED(S VIA CU_ID) SELECT "
+       "CU_ID, CS FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+       "SELECT c.id, x.s FROM customers c LEFT JOIN (SELECT o.cust, SUM(COALESCE(p.price, 0) * "
+       "l.qty) AS s FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN orders o ON "
+       "o.id = l.ord GROUP BY o.cust) x ON x.cust = c.id ORDER BY c.id",
+       true},
+      {"USE lu.shop, lu.fn AS _f; WITH PN := _f.PNAME(LI_PROD) SELECT LI_ID, PN FOR " FOR_LINES
+       " ORDER BY LI_ID",
+       "SELECT l.id, p.name FROM lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
+       true},
+      {"USE lu.shop, lu.fn AS _f; WITH W := EXTEND(CUST WITH SUM(LI_QTY) AS q ON _f.NZ(LI_CUST) "
+       "= BASE[id]), WQ := W[q] SELECT CU_ID, WQ FOR " FOR_CUST ", NESTED " FOR_LINES
+       " ORDER BY CU_ID",
+       "SELECT c.id, (SELECT SUM(l.qty) FROM lines l JOIN orders o ON o.id = l.ord WHERE o.cust = "
+       "c.id) FROM customers c ORDER BY c.id",
+       true},
+  };
+  for (const auto& c : cases) expect_case_rows(*duck_, c.request, c.expected_sql, c.trino);
 }
 
 // Lookups and EXTENDs whose inner query reads a source of the request's own DuckDB SQL that
@@ -624,17 +1109,7 @@ TEST_F(CombinedConstructs, InnerQueriesOverSqlTheReaderDoesNotFollow) {
        "orders o ORDER BY o.id",
        false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.request);
-    const std::vector<std::vector<Value>> expected = duck_->query(c.expected_sql).rows;
-    expect_rows_on_both_roads(*duck_, c.request, expected);
-    if (!c.trino) continue;
-    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-      SCOPED_TRACE(shared::enum_value(emitter));
-      expect_rows(*duck_, compile_request(c.request, LanguageEnum::TRINO, emitter, "default"),
-                  expected);
-    }
-  }
+  for (const auto& c : cases) expect_case_rows(*duck_, c.request, c.expected_sql, c.trino);
 }
 
 // A source whose SQL begins with the SQL of a binding, or holds it before a longer name, keeps
