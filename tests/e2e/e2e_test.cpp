@@ -2240,6 +2240,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{dec("1"), dec("1")}},
      {}},
+    // An array of TO_UNIXTIME's seconds was cast to DuckDB's bare DECIMAL, DECIMAL(18, 3), which
+    // dropped the microseconds; an element type holding a DECIMAL without width and scale is not
+    // cast to.
+    {"arrays of seconds since the epoch keep the microseconds",
+     "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' "
+     "SELECT ARRAY(TO_UNIXTIME(T)) AS a, ARRAY(ROW(TO_UNIXTIME(T) AS s)) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1710496800.123456)}),
+       Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
+     {}},
     // TO_UNIXTIME's DECIMAL has no width and scale (its seconds are the database's own number):
     // beside a sized DECIMAL it was the internal TYPE-WIDENING-PRECONDITION.
     {"seconds since the epoch beside a sized decimal",

@@ -63,6 +63,16 @@ const ScalarType* sized_decimal(const Type& t) {
   return s != nullptr && s->width() && s->scale() ? s : nullptr;
 }
 
+bool holds_unsized_decimal(const Type& t) {
+  if (t.is_decimal()) return sized_decimal(t) == nullptr;
+  if (const RowType* row = as_row(t)) {
+    return std::any_of(row->fields().begin(), row->fields().end(),
+                       [](const RowField& f) { return holds_unsized_decimal(*f.field_type); });
+  }
+  const TypePtr inner = t.is_array() ? t.get_array_inner_type() : nullptr;
+  return inner != nullptr && holds_unsized_decimal(*inner);
+}
+
 bool widens_past_decimal_cap(const Type& a, const Type& b) {
   const ScalarType* sa = sized_decimal(a);
   const ScalarType* sb = sized_decimal(b);

@@ -45,6 +45,11 @@ bool comparison_operand_types_match(const Type& a, const Type& b);
 TypePtr widen_type(const TypePtr& a, const TypePtr& b);
 // The DECIMAL's scalar where it has a width and a scale; none for any other type.
 const ScalarType* sized_decimal(const Type& t);
+// Whether the type is, or holds in an array or a row, a DECIMAL without a width and a scale: a
+// number the database computes in a type of its own (TO_UNIXTIME's seconds are its DOUBLE), to
+// which no cast can restate the type, as each database reads a bare DECIMAL with a default width
+// and scale of its own (DuckDB's DECIMAL(18, 3) drops digits).
+bool holds_unsized_decimal(const Type& t);
 // Whether two DECIMALs with a width and a scale widen to a type that holds fewer digits
 // before the point than one of them: the widening caps the width at 38 and keeps the larger
 // scale, so a value of that operand can lie outside the widened type.

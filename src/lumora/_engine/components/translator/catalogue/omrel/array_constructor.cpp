@@ -8,6 +8,7 @@
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "sqltree/builders.hpp"
 
 namespace lumora::translator::functions {
@@ -17,11 +18,13 @@ using shared::LanguageEnum;
 
 namespace {
 
-// Whether the element type of the feature's array type is open (or there is none).
-bool element_type_unspecified(const dm::TypePtr& type) {
+// Whether the array is written without a cast to the feature's type: its element type is open
+// (or there is none), or holds a DECIMAL without width and scale, which a cast would give the
+// database's default scale (ARRAY(TO_UNIXTIME(T)) kept milliseconds only).
+bool written_without_cast(const dm::TypePtr& type) {
   if (!type) return true;
   const dm::TypePtr element = type->get_array_inner_type();
-  return !element || element->is_unspecified();
+  return !element || element->is_unspecified() || dm::holds_unsized_decimal(*element);
 }
 
 sqltree::NodePtr sqlg_array_constructor(const sqlg::SqlgBuild& b) {
@@ -33,7 +36,7 @@ sqltree::NodePtr sqlg_array_constructor(const sqlg::SqlgBuild& b) {
   for (const dm::ExprPtr& e : b.inner_exprs(b.p("expressions")))
     elements.push_back(b.recurse_operand(e, element));
   sqltree::NodePtr array = sqltree::array(std::move(elements));
-  if (element_type_unspecified(type)) return array;
+  if (written_without_cast(type)) return array;
   if (b.ctx.base_language == LanguageEnum::DATAFUSION) return array;
   return sqltree::cast(std::move(array), b.type_for());
 }

@@ -70,6 +70,14 @@ pycompat::Value compares_past_decimal_cap_value(pycompat::Args args, pycompat::K
   return pycompat::Value(inner != nullptr && dm::widens_past_decimal_cap(*inner, **element));
 }
 
+// holds_unsized_decimal(type): whether the type is or holds a DECIMAL without width and scale,
+// which a template does not cast to (see datamodel::holds_unsized_decimal).
+pycompat::Value holds_unsized_decimal_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 1) throw pycompat::TypeError("holds_unsized_decimal() takes a type");
+  const dm::TypePtr* type = translator::type_in_value(args[0]);
+  return pycompat::Value(type != nullptr && *type && dm::holds_unsized_decimal(**type));
+}
+
 }  // namespace
 
 // Run by the loader of every chapter whose templates call these globals, before its records are
@@ -80,6 +88,7 @@ void install_decimal_operand_globals() {
   std::call_once(once, [] {
     shared::jinja_env().add_function("widened_operand", &widened_operand_value);
     shared::jinja_env().add_function("compares_past_decimal_cap", &compares_past_decimal_cap_value);
+    shared::jinja_env().add_function("holds_unsized_decimal", &holds_unsized_decimal_value);
   });
 }
 }  // namespace prepare
