@@ -3198,6 +3198,9 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
     const char* message;  // of the refusal in the formula
     // Whether the texts' refusal has the formula's message and place (else its code only).
     bool alike = true;
+    // Whether the formula's refusal is placed at the call alone (a function's count of
+    // arguments is placed at its arguments too).
+    bool formula_at_call = true;
   };
   const Case cases[] = {
       {"lu.nosuch.twice(X)", "MACRO-ARITY-MISMATCH",
@@ -3209,6 +3212,13 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
       {"sub.twice(X)", "MACRO-ARITY-MISMATCH",
        "MACRO 'TWICE' requires 1 argument when defining unnamed feature defined with "
        "SUB.\"TWICE\"(ORDER_ID); got 2."},
+      // The same with a function of the catalogue for its last part, refused for its count of
+      // arguments, where the texts refused SUB as a missing feature.
+      {"sub.abs(X)", "INVALID-ARGUMENT-COUNT",
+       "Function ABS() expects 1 argument but 2 were provided. Written without quotes, "
+       "SUB.ABS(...) is the chained call ABS(SUB, ...), a call of ABS on SUB; to call a feature "
+       "named SUB.ABS, write its name in double quotes: \"SUB.ABS\"(...).",
+       true, false},
       // A call through the alias that reaches no macro is refused by the name as written, where
       // the texts named it by the alias's namespace (LU.MAC.ZORK), at the EXTEND.
       {"_m.zork(X)", "MACRO-NOT-FOUND",
@@ -3278,7 +3288,9 @@ TEST(DottedCalls, AreRefusedAlikeInAFormulaAndInTheTextsOfExtendOn) {
       const Refusal outside = refusal(formula, emitter);
       EXPECT_EQ(outside.code, c.code);
       EXPECT_EQ(outside.message, c.message);
-      EXPECT_EQ(outside.location, place_of(formula, call));
+      if (c.formula_at_call) {
+        EXPECT_EQ(outside.location, place_of(formula, call));
+      }
       const Refusal inside = refusal(texts, emitter);
       EXPECT_EQ(inside.code, c.code) << inside.message;
       if (!c.alike) continue;

@@ -251,7 +251,7 @@ void drop_dotted_call_receivers(const dm::LocalFeatures& lf, const ExtendOnConte
     const std::string upper_root = pycompat::upper(root);
     std::size_t read = 0;
     std::size_t called = 0;
-    std::size_t chained_macro = 0;
+    std::size_t chained = 0;
     for (const std::string& text : texts) {
       const rewrites::FormulaAnalysisPtr analysis = rewrites::_analyze_formula(text);
       if (analysis == nullptr) continue;
@@ -261,16 +261,15 @@ void drop_dotted_call_receivers(const dm::LocalFeatures& lf, const ExtendOnConte
         if (pycompat::upper(piece.base_used) != upper_root) continue;
         if (rewrites::dotted_call_name(piece.base_used, piece.name, lf, nullptr))
           ++called;
-        else if (rewrites::macro_reached(piece.name, lf, nullptr))
-          ++chained_macro;
+        else
+          ++chained;
       }
     }
     if (called > 0 && read <= called) return true;
-    // A receiver that names no feature, read only by chained calls of a MACRO or UDF
-    // (sub.twice(x), TWICE(SUB, x), with TWICE a macro of one argument), is left to the inner
-    // query, whose expansion refuses the call first, as a formula's does (for its arity, say).
-    if (chained_macro > 0 && read <= called + chained_macro && !model::is_feature(root, lf))
-      return true;
+    // A receiver that names no feature, read only by chained calls (sub.twice(x), TWICE(SUB, x),
+    // with TWICE a macro of one argument; o.abs(x)), is left to the inner query, which refuses
+    // the call first where a formula's compilation does (for its arity, say), else the name.
+    if (chained > 0 && read <= called + chained && !model::is_feature(root, lf)) return true;
     if (root.find('.') == std::string::npos || model::is_feature(root, lf)) return false;
     const auto receives = [&](const std::string& text) { return receives_dotted_call(text, root); };
     return std::any_of(texts.begin(), texts.end(), receives);
