@@ -1001,6 +1001,36 @@ TEST_P(CombinedConstructs, TrinoTextsGiveTheSameRowsInDuckDB) {
   expect_trino_rows_in_duckdb(*duck_, s.request, expected);
 }
 
+// An aggregate that reads nothing finer than its groups and no aggregate (COUNT(*), a SUM of
+// its key or of a constant, a COUNT filtered on its key) counts the rows of each group when it
+// is computed on a stage after another aggregate of that grouping, one that a lookup reads and
+// that is therefore computed on its own: the stage before it gave one row per group, which it
+// counted (each order had one line), though a lookup of the status by the same key read them
+// alone. The aggregate stages before such an aggregate now keep the rows.
+TEST_F(CombinedConstructs, AggregatesOverTheRowsAfterALookedUpAggregateCountTheRows) {
+  const struct {
+    const char* aggregate;
+    const char* expected;
+  } cases[] = {
+      {"COUNT(*)", "COUNT(*)"},
+      {"SUM(LI_ORD)", "SUM(l.ord)"},
+      {"SUM(2)", "SUM(2)"},
+      {"COUNT(*) FILTER (WHERE LI_ORD > 100)", "COUNT(*) FILTER (WHERE l.ord > 100)"},
+  };
+  for (const auto& c : cases) {
+    const std::string request =
+        std::string("WITH " LINES ", " ORDS ", Q := SUM(LI_QTY) GROUP BY LI_ORD, N := ") +
+        c.aggregate +
+        " GROUP BY LI_ORD, OQ := RELATED(Q VIA LI_ORD), ST := "
+        "RELATED(OR_STATUS VIA LI_ORD) SELECT LI_ORD, Q, N, ST FOR "
+        "NESTED " FOR_LINES " ORDER BY LI_ORD";
+    const std::string expected_sql = std::string("SELECT l.ord, SUM(l.qty), ") + c.expected +
+                                     ", o.status FROM lines l LEFT JOIN orders o ON o.id = "
+                                     "l.ord GROUP BY l.ord, o.status ORDER BY l.ord";
+    expect_case_rows(*duck_, request.c_str(), expected_sql.c_str(), true);
+  }
+}
+
 // Macros and features that one registry store wrote are read through another store opened on
 // the same file afterwards, as a later process reads them: stored macros (one of two other stored
 // macros, one holding a lookup) inside aggregations grouped by a stored lookup, a TRANSFORM

@@ -204,9 +204,10 @@ std::optional<std::vector<std::string>> regrouping_keys(const std::string& aggre
 // nothing for an aggregate that ranges over the rows (see the definition). With
 // `filter_reads_groups`, it is set for an aggregate that ranges over the rows though it reads
 // nothing but aggregates, their keys and constants, its filter alone reading an aggregate
-// (COUNT(*) FILTER (WHERE S > 5) GROUP BY K with S := SUM(X) GROUP BY K), or one whose values
-// or filter read a lookup (SUM(R) GROUP BY K with R := RELATED(S VIA K)): no column it reads
-// carries the rows through the stages of those aggregates.
+// (COUNT(*) FILTER (WHERE S > 5) GROUP BY K with S := SUM(X) GROUP BY K), one whose values
+// or filter read a lookup (SUM(R) GROUP BY K with R := RELATED(S VIA K)), or one that reads
+// nothing finer than its groups and no aggregate (COUNT(*) or SUM(K) GROUP BY K): no column it
+// reads carries the rows through the stages of the aggregates before it.
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
     const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer,

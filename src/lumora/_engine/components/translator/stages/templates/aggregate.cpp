@@ -273,7 +273,7 @@ void operand_names(const datamodel::ExprPtr& expr, const datamodel::LocalFeature
 // columns: the features read from the previous layers and the keys of the aggregates read.
 // Nothing for any other aggregate: a row's column, a window or a lookup among its operands,
 // or no aggregate among the values it aggregates, whatever its filter reads (SUM(K) GROUP BY
-// K adds the rows).
+// K adds the rows, and COUNT(*) counts them).
 std::optional<std::vector<std::string>> group_grain_columns(
     const std::string& aggregate, datamodel::LocalFeatures& lf,
     const datamodel::OrderedMap<std::int64_t>* layer_min, std::int64_t layer,
@@ -338,7 +338,10 @@ std::optional<std::vector<std::string>> group_grain_columns(
     *filter_reads_groups = true;
     return std::nullopt;
   }
-  if (reached.empty()) return std::nullopt;
+  // Without an aggregate among what it reads, it ranges over the rows; where it reads nothing
+  // finer than its groups either (COUNT(*), SUM(K) or COUNT(*) FILTER (WHERE K > 1) GROUP BY
+  // K), no column carries the rows to it, which the test of its operands below finds.
+  if (reached.empty() && filter_reads_groups == nullptr) return std::nullopt;
   std::vector<std::string> reached_keys;
   for (const std::string& name : reached) {
     const auto own = group_key_names(name, lf);
@@ -365,8 +368,9 @@ std::optional<std::vector<std::string>> group_grain_columns(
   };
   if (!std::all_of(operands.begin(), operands.end(), of_groups)) return std::nullopt;
   if (!values_reach) {
-    // Only the filter reads an aggregate, and every value read holds one per group: the
-    // aggregate ranges over the rows, which the stages before it must keep.
+    // No value reads an aggregate (only the filter does, or nothing does), and every value
+    // read holds one per group: the aggregate ranges over the rows, which the stages before
+    // it must keep.
     *filter_reads_groups = true;
     return std::nullopt;
   }
