@@ -1,15 +1,19 @@
 // Requests that combine constructs the way users write them, over a small shop held as tables
 // of the embedded DuckDB: a category tree, products, customers who refer each other, orders,
-// their lines, a rate per region keyed by text, and a table without rows. Lookups of lookups
-// through different keys, lookups inside aggregations, FILTERs and windows, EXTEND over rows,
-// arrays and sources then grouped or ordered, RECURSE over the referrals and the category tree,
-// MACROs of the request and of a registry used inside lookups, EXTEND texts and aggregations,
-// BIND_VALUES of several rows with a lookup per row and TRANSFORM of aggregated arrays read
-// back by a lookup, with NULL keys and values, missing rows and the empty table. Each is
-// compiled on both emitters at the levels none, flat and flat_collapsed_opt, its SQL runs
-// against the tables and its rows are compared with those of a hand-written SQL query; each is
-// compiled for Trino, BigQuery and DataFusion too, whose texts go to the parser check, and the
-// Trino texts of the requests whose SQL DuckDB also reads run in DuckDB for the same rows.
+// their lines, a rate per region keyed by text, a table without rows, and skus, ticks, rates and
+// weight bands keyed by text, TIMESTAMP and DECIMAL. Lookups of lookups through different keys,
+// lookups inside aggregations, FILTERs and windows, windows over lookups, EXTEND rows, repeated
+// bound keys and groups, EXTEND over rows, arrays and sources then grouped, ordered or looked up,
+// lookups keyed by elements of aggregated, sliced and transformed arrays, RECURSE over the
+// referrals and the category tree, MACROs of the request and of a registry used inside lookups,
+// EXTEND texts, aggregations, windows and TRANSFORM bodies, BIND_VALUES of several rows with
+// NULL and repeated keys, TRANSFORM of aggregated arrays read back by a lookup or unnested,
+// filters over aggregated lookups, orders with ties, and CASE over NULL lookups, with NULL keys
+// and values, missing rows, empty groups and the empty table. Each is compiled on both
+// emitters at the levels none, flat and flat_collapsed_opt, its SQL runs against the tables and
+// its rows are compared with those of a hand-written SQL query; each is compiled for Trino,
+// BigQuery and DataFusion too, whose texts go to the parser check, and the Trino texts of the
+// requests whose SQL DuckDB also reads run in DuckDB for the same rows.
 #include <gtest/gtest.h>
 
 #include <memory>
