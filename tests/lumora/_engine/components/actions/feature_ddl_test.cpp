@@ -2817,6 +2817,25 @@ TEST_F(FeatureDdl, ARecurseBodyReadingAStoredFeatureIsRefused) {
               "3\n");
 }
 
+// A walk whose body reads PREV or STEP as a whole row is refused where it is stored, as where
+// it is compiled: it was stored (beside seed fields "d.n" and d_n that share a label too, where
+// an iteration reading PREV whole is refused), and every request that read it failed.
+TEST_F(FeatureDdl, AWalkReadingAWholeRowIsRefusedWhereItIsStored) {
+  const char* const bodies[] = {
+      "SELECT STEP[C] AS id, PREV AS p",
+      "SELECT STEP[C] AS id, PREV[d_n] + 1 AS d_n WHILE PREV IS NOT NULL",
+      "SELECT STEP AS st",
+  };
+  for (const char* body : bodies) {
+    const std::string create =
+        std::string("CREATE FEATURES IN lu.w AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 'q' "
+                    "AS \"d.n\", 5 AS d_n), p := INPUT(BIGINT), c := INPUT(BIGINT), r := "
+                    "s.RECURSE(") +
+        body + " VIA id BIND TO P FOLLOW C MAX_LEVEL 3)";
+    EXPECT_EQ(error_of(create), "RECURSE-WHOLE-ROW-IN-TRAVERSAL") << body;
+  }
+}
+
 // A replaced feature that reads other features than before leaves the stored features that
 // read it (directly, through another feature, or through an IMPORT) recording what it reads
 // now: a feature it read before is dropped, one it reads now is held by all of them.

@@ -506,6 +506,19 @@ std::optional<std::string> whole_row_read(const std::string& body) {
   return std::nullopt;
 }
 
+// A walk's recursive member reads the previous row as R and the step row as sf, field by
+// field: a body that uses PREV or STEP as a whole row, with no field read after it, would leave
+// a column PREV or STEP the member does not have, so it is refused (`label` names the RECURSE).
+void refuse_whole_row_in_walk(const std::string& raw_query, const std::string& label) {
+  if (const std::optional<std::string> whole = whole_row_read(raw_query)) {
+    const std::string& row = *whole;
+    throw UserException("RECURSE-WHOLE-ROW-IN-TRAVERSAL",
+                        "The RECURSE body defining " + label + " uses " + row +
+                            " as a whole row; in a walk it reads fields of " + row + " only, as " +
+                            row + "[field].");
+  }
+}
+
 // The body text, its doubled single quotes undone, its bracketed PREV and STEP rows bare and
 // its STEP fields named as the step row names them.
 std::string recurse_raw_query(const std::string& feature_name, const dm::LocalFeatures& lf) {
@@ -1319,16 +1332,7 @@ std::string query_recurse_traversal(const std::string& feature,
     if (while_condition_sql)
       while_condition_sql = _prev_reads_by_column(*while_condition_sql, user_fields);
   }
-  // The recursive member reads the previous row as R and the step row as sf, field by field:
-  // a body that uses PREV or STEP as a whole row, with no field read after it, would leave a
-  // column PREV or STEP the member does not have, so it is refused.
-  if (const std::optional<std::string> whole = whole_row_read(raw_query)) {
-    const std::string& row = *whole;
-    throw UserException("RECURSE-WHOLE-ROW-IN-TRAVERSAL",
-                        "The RECURSE body defining " + label + " uses " + row +
-                            " as a whole row; in a walk it reads fields of " + row + " only, as " +
-                            row + "[field].");
-  }
+  refuse_whole_row_in_walk(raw_query, label);
   recurse_log::log_recurse_transform(
       "traversal_body_extract_expressions",
       Value::dict(
@@ -2641,6 +2645,9 @@ dm::TypePtr query_recurse_return_output_type(const std::string& feature_name,
     }
     fields.push_back(RowField{lower(name), dm::deserialize_type(outer_output_type_text(type))});
   }
+  // Where the RECURSE is typed (a definition that is stored is typed, not compiled), as it
+  // is where it is compiled.
+  if (traversal) refuse_whole_row_in_walk(raw_query, feature_label(feature_name, &lf));
   return dm::make_array(dm::make_row(std::move(fields)));
 }
 
