@@ -508,6 +508,34 @@ const Scenario kScenarios[] = {
      "BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
      "SELECT o, SUM(o + 1) FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) GROUP BY o "
      "ORDER BY o"},
+// One input read through the computed key of one lookup and bound by inference to the VIA
+// value of another: each binds it inside itself, and neither reads it outside. It was
+// asked for (NOT-VALID-FOR-EVALUATION), each lookup's check counting the other's read; a
+// value the FOR clause binds it to is read by neither.
+#define THROUGH_KEY_AND_INFERRED                                                             \
+  "WITH O := INPUT(BIGINT), P := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * " \
+  "10, Y := K * 3, M := RELATED(Y VIA P)"
+#define CROSSED_O_AND_P " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), P := BIND_VALUES(ARRAY(5, 6))"
+#define SQL_O_AND_P \
+  "SELECT o, p, o * 10, p * 3 FROM (VALUES (1), (2)) t(o), (VALUES (5), (6)) u(p) ORDER BY o, p"
+    {"input read through a computed key and by a second lookup",
+     "lookup pinned to a formula of an input that a lookup without BIND TO binds by inference",
+     THROUGH_KEY_AND_INFERRED ", L := RELATED(X VIA O BIND TO K2) SELECT O, P, L, M" CROSSED_O_AND_P
+                              " ORDER BY O, P",
+     SQL_O_AND_P},
+    {"input bound by one value, read through a computed key and by a second lookup",
+     "lookups that bind an input the FOR clause binds by one value, which neither reads",
+     THROUGH_KEY_AND_INFERRED ", L := RELATED(X VIA O BIND TO K2) SELECT O, P, L, M" CROSSED_O_AND_P
+                              ", K := BIND_VALUE(7) ORDER BY O, P",
+     SQL_O_AND_P},
+    {"input read through the computed key of an EXTEND and by a lookup",
+     "EXTEND pinned to a formula of an input that a lookup without BIND TO binds by inference",
+     THROUGH_KEY_AND_INFERRED ", W := EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), L := "
+                              "W[x] SELECT O, P, L, M" CROSSED_O_AND_P " ORDER BY O, P",
+     SQL_O_AND_P},
+#undef SQL_O_AND_P
+#undef CROSSED_O_AND_P
+#undef THROUGH_KEY_AND_INFERRED
 // The same keys pinned by EXTEND: the base rows bind the formula, the inner query reads K
 // nowhere. K was asked for (NOT-VALID-FOR-EVALUATION), and bound under NESTED or crossed,
 // its rows were bound again inside, refused as a second binding source.

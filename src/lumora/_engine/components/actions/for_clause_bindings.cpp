@@ -217,7 +217,8 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
 
   NameSet required = required_input_features(scope);
   erase_all(required, macro_formal_input_names(scope));
-  erase_all(required, extend_binding_feature_input_names(scope));
+  LookupBinders bound_by_lookups_keys;
+  erase_all(required, extend_binding_feature_input_names(scope, &bound_by_lookups_keys));
   erase_all(required, variant_origin_inputs_replaced_in_select(scope));
   // A VARIANT that expands to a copy of an input is that input under its own name, which the
   // FOR clause binds apart; the input it copies is read only where something else reads it.
@@ -279,7 +280,8 @@ void validate_for_clause_bindings(const datamodel::LocalFeatures& local_features
       unbound_so_far.insert(input);
   }
   if (!unbound_so_far.empty()) {
-    const NameSet bound_by_lookups = related_inferred_binding_inputs(scope, unbound_so_far);
+    const NameSet bound_by_lookups =
+        related_inferred_binding_inputs(scope, unbound_so_far, &bound_by_lookups_keys);
     erase_all(required, bound_by_lookups);
     erase_all(nested_required, bound_by_lookups);
   }

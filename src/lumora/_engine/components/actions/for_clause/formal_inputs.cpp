@@ -200,13 +200,11 @@ std::vector<std::string> walked_in_place_or_on_copy(const LocalFeatures& holder,
 
 }  // namespace
 
-NameSet extend_binding_feature_input_names(const BindingScope& scope) {
+NameSet extend_binding_feature_input_names(const BindingScope& scope, LookupBinders* binders_out) {
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
   // The inputs bound by BIND TO, each with the lookups that bind it.
-  std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
-           std::less<>>
-      binders;
+  LookupBinders binders;
   const std::shared_ptr<LocalFeatures> base_features = shared::get_local_features_base();
   const auto add_binder = [&](std::string_view lookup, const Feature& feature,
                               const LocalFeatures& holder) {
@@ -267,10 +265,12 @@ NameSet extend_binding_feature_input_names(const BindingScope& scope) {
   for (const auto& [input, lookups] : binders) {
     if (!seeds_reach_outside_lookups(scope, input, lookups)) out.insert(input);
   }
+  if (binders_out != nullptr) *binders_out = std::move(binders);
   return out;
 }
 
-NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates) {
+NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates,
+                                        const LookupBinders* bound_too) {
   const LocalFeatures& lf = scope.local_features();
   const FeatureGraph& graph = scope.graph();
   const std::shared_ptr<LocalFeatures> base_features = shared::get_local_features_base();
@@ -278,9 +278,7 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
   // without BIND TO and without ON whose added feature aggregates nothing and rests on that
   // one input, which the lookup then binds to its VIA key; each with the feature it names
   // after VIA.
-  std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
-           std::less<>>
-      binders;
+  LookupBinders binders;
   for (const std::string_view view : scope.dag_nodes_where([](const FeatureNode& node) {
          return node.function == "RELATED" || node.function == "RELATED_EXTEND" ||
                 node.function == "VARIANT" || node.function == kPotentialMacroCall;
@@ -306,9 +304,14 @@ NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet
     binders[inputs.front()].emplace_back(view, std::move(base));
   }
   // The input stays required when a seed reaches it other than through the added side of
-  // these lookups: their VIA keys are read at the outer scope.
+  // these lookups and of those that bind it by BIND TO: their VIA keys are read at the outer
+  // scope.
   NameSet out;
-  for (const auto& [input, lookups] : binders) {
+  for (auto& [input, lookups] : binders) {
+    if (bound_too != nullptr) {
+      if (const auto also = bound_too->find(input); also != bound_too->end())
+        lookups.insert(lookups.end(), also->second.begin(), also->second.end());
+    }
     if (!seeds_reach_outside_lookups(scope, input, lookups)) out.insert(input);
   }
   return out;

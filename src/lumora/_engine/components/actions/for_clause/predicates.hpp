@@ -257,11 +257,21 @@ NameSet required_input_features(const BindingScope& scope);
 NameSet macro_inputs_from_definition(const Feature& macro_feature,
                                      const LocalFeatures& local_features);
 NameSet macro_formal_input_names(const BindingScope& scope);
-// The inputs an EXTEND, RELATED_EXTEND or RELATED binds itself.
-NameSet extend_binding_feature_input_names(const BindingScope& scope);
+// The lookups (EXTEND, RELATED_EXTEND or RELATED) that bind an input themselves, by input,
+// each with the feature it reads at the outer scope (its VIA base), if any.
+using LookupBinders =
+    std::map<std::string, std::vector<std::pair<std::string_view, std::optional<std::string>>>,
+             std::less<>>;
+// The inputs an EXTEND, RELATED_EXTEND or RELATED binds itself; `binders`, when given, gets
+// every input such a lookup binds with the lookups that bind it.
+NameSet extend_binding_feature_input_names(const BindingScope& scope,
+                                           LookupBinders* binders = nullptr);
 // The candidates that a RELATED or RELATED_EXTEND without BIND TO binds itself, as the only
-// input its added feature rests on, and that no seed reaches other than through such a lookup.
-NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates);
+// input its added feature rests on, and that no seed reaches other than through such a lookup
+// or one of `bound_too` (the lookups that bind it by BIND TO: an input read through the key of
+// one lookup and by inference in another is bound by both).
+NameSet related_inferred_binding_inputs(const BindingScope& scope, const NameSet& candidates,
+                                        const LookupBinders* bound_too = nullptr);
 // The VARIANT features and macro calls in reach whose expansion is an INPUT (a VARIANT of an
 // input that replaces nothing it reads): each is an input of its own, under its name.
 NameSet inputs_of_their_own(const BindingScope& scope);
