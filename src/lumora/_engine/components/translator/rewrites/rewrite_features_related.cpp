@@ -338,24 +338,26 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
   // Only a binding of several features, or of rows of its own, binds an input beside another
   // feature or apart from the lookup's key: without them, the lookup's bound features are not
   // asked for.
-  std::vector<std::vector<std::string>> binders;
-  // Whether each binding gives rows of its own that CROSS joins with the others' (a binding of
-  // one value, BIND_VALUE, gives none).
-  std::vector<bool> crossed;
-  // Whether each binding gives the rows of the query around this one (an inner query's own
-  // rows, each one row of the query that compiles it).
-  std::vector<bool> around;
+  struct Binder {
+    std::vector<std::string> names;
+    // Whether it gives rows of its own that CROSS joins with the others' (a binding of one
+    // value, BIND_VALUE, gives none).
+    bool crossed = false;
+    // Whether it gives the rows of the query around this one (an inner query's own rows, each
+    // one row of the query that compiles it).
+    bool around = false;
+  };
+  std::vector<Binder> binders;
   bool several = false;
-  std::size_t rows_of_their_own = 0;
+  bool rows_of_their_own = false;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
-    binders.push_back(binder_bound_names(*feature, &local_features));
-    crossed.push_back(feature->function != "BIND_VALUE");
-    around.push_back(name == model::kOverwriteBinding);
-    several = several || binders.back().size() > 1;
-    rows_of_their_own += crossed.back() ? 1 : 0;
+    binders.push_back({binder_bound_names(*feature, &local_features),
+                       feature->function != "BIND_VALUE", name == model::kOverwriteBinding});
+    several = several || binders.back().names.size() > 1;
+    rows_of_their_own = rows_of_their_own || binders.back().crossed;
   }
-  if (!several && rows_of_their_own == 0) return {};
+  if (!several && !rows_of_their_own) return {};
   std::optional<datamodel::OrderedMap<bool>> nested;
   const auto is_nested = [&](const std::string& input) {
     if (!nested) nested = bound_input_nested_flags(local_features);
@@ -378,7 +380,8 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     bool from_outer_rows = false;
   };
   const auto binds = [&](std::size_t b, const std::string& input) {
-    return std::find(binders[b].begin(), binders[b].end(), input) != binders[b].end();
+    return std::find(binders[b].names.begin(), binders[b].names.end(), input) !=
+           binders[b].names.end();
   };
   const auto bound_apart = [&](const std::string& input) -> std::optional<BoundApart> {
     BoundApart out;
@@ -387,7 +390,7 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     // lookup of a formula of the key of the lookup that compiles it, TAG := C_NAME ||
     // ORDER_ID looked up by the order's customer inside RELATED(... VIA J BIND TO ORDER_ID)).
     for (std::size_t b = 0; b < binders.size() && input != add_name; ++b) {
-      if (!around[b] || !binds(b, input)) continue;
+      if (!binders[b].around || !binds(b, input)) continue;
       out.from_outer_rows = true;
       return out;
     }
@@ -398,12 +401,12 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
       only = b;
     }
     if (only == binders.size()) return std::nullopt;
-    if (binders[only].size() > 1) {
-      for (const std::string& name : binders[only])
+    if (binders[only].names.size() > 1) {
+      for (const std::string& name : binders[only].names)
         if (name != input) out.beside.push_back(name);
       return out;
     }
-    if (!crossed[only]) return std::nullopt;
+    if (!binders[only].crossed) return std::nullopt;
     // Under NESTED the rows are no outer rows' (the lookup's own query would cross them with
     // the outer rows it reads its key from): no value of the input is one of the key's.
     out.nested = is_nested(input);
@@ -417,8 +420,8 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
       return out;
     }
     for (std::size_t b = 0; b < binders.size(); ++b) {
-      if (b == only || !crossed[b]) continue;
-      for (const std::string& name : binders[b])
+      if (b == only || !binders[b].crossed) continue;
+      for (const std::string& name : binders[b].names)
         if (!is_nested(name)) out.beside.push_back(name);
     }
     return out;
