@@ -10139,6 +10139,11 @@ TEST(FormatBeforeExecution, RefusedRequestsKeepTheirRefusal) {
        "GROUP BY O BIND TO O) SELECT C, R FOR C := BIND_VALUES(ARRAY(1)), NESTED (O, A) := "
        "BIND_VALUES(ARRAY(ROW(1, 5)))",
        "RELATED-BASE-REQUIRED"},
+      // A body that holds a query in parentheses cannot be written back: the formatting
+      // let its exception out of the request, which no error of the system's stood for.
+      {"WITH x := 1, T := TRANSFORM(ARRAY[ROW(1 AS a)] USING (SELECT SUM(a) + (SELECT 1) AS s)) "
+       "SELECT x, T",
+       "SELECTION-INSIDE-EXPRESSION-NOT-SUPPORTED"},
   };
   for (const auto& [query, code] : cases) {
     const Case c{"formatted", query, LanguageEnum::DUCKDB, {}, {}};
