@@ -429,7 +429,6 @@ std::string dump(const std::string& script) {
 // unrecognised comments and, per parser dictionary, its keys (or the error code).
 struct Translated {
   std::string forms;
-  std::string unrecognized;
   std::string parser_keys;
 };
 
@@ -458,7 +457,6 @@ Translated through_entry(const std::string& script) {
   } catch (const UserException& e) {
     out.forms = e.code();
   }
-  out.unrecognized = actions.unrecognized_comments.repr();
   // The parser's dictionaries keep their keys.
   EXPECT_EQ(keys_of(actions), out.parser_keys) << script;
   return out;
@@ -474,8 +472,7 @@ Translated step_by_step(const std::string& script) {
     t::_validate_for_clause_only_bind_assignments(features);
     const Value& attachments = actions.comment_attachments;
     if (attachments.is_dict() && !attachments.as_dict().empty())
-      actions.unrecognized_comments =
-          lumora::parser::comments::apply_comment_attachments(features, attachments);
+      lumora::parser::comments::apply_comment_attachments(features, attachments);
     t::validate_no_duplicate_feature_definitions(features);
     t::add_absolute_names_to_antlr_features(features);
     t::get_features_from_antlr_features(features, Value::list());
@@ -483,7 +480,6 @@ Translated step_by_step(const std::string& script) {
   } catch (const UserException& e) {
     out.forms = e.code();
   }
-  out.unrecognized = actions.unrecognized_comments.repr();
   return out;
 }
 
@@ -491,7 +487,6 @@ void expect_same_translation(const std::string& script) {
   const Translated entry = through_entry(script);
   const Translated steps = step_by_step(script);
   EXPECT_EQ(entry.forms, steps.forms) << script;
-  EXPECT_EQ(entry.unrecognized, steps.unrecognized) << script;
 }
 
 TEST(AntlrFeatures, EntryFormsAreThoseOfTheStepsWithComments) {

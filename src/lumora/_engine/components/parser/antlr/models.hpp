@@ -99,11 +99,8 @@ struct AntlrActions final {
   std::optional<std::string> debug_logs;
   // The comment attachment plan (a dict), or none.
   pycompat::Value comment_attachments;
-  // The comments the attachment plan left unattached (a list of texts), or none; written
-  // when the plan is applied to the parsed features.
-  pycompat::Value unrecognized_comments;
   // Where the plan's comments that texts kept as written hold start (a RECURSE body, rows of
-  // data, a UDF's SQL): written with the plan's application, as unrecognized_comments is.
+  // data, a UDF's SQL): written when the plan is applied to the parsed features.
   std::vector<std::int64_t> kept_text_comments;
   // Where each statement of the parsed text ends, in order: the start of the ';' written
   // after it, else its last character.
@@ -160,7 +157,6 @@ struct AntlrActions final {
   friend bool operator==(const AntlrActions& a, const AntlrActions& b) {
     return a.actions == b.actions && a.debug_logs == b.debug_logs &&
            a.comment_attachments == b.comment_attachments &&
-           a.unrecognized_comments == b.unrecognized_comments &&
            a.kept_text_comments == b.kept_text_comments && a.statement_stops == b.statement_stops;
   }
 };

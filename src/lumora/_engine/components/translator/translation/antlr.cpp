@@ -949,13 +949,10 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
       // Comments are written into the features: each gets a dictionary of its own.
       antlr_actions.kept_text_comments =
           parser::comments::comments_inside_kept_texts(features.own_dicts(), attachments);
-      antlr_actions.unrecognized_comments =
-          parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
+      parser::comments::apply_comment_attachments(features.own_dicts(), attachments);
       views = view_parser_features(features);
       // The views of the dictionaries made (the same features, in the same order).
       places = KindPlaces(views);
-    } else {
-      antlr_actions.unrecognized_comments = Value::list();
     }
   }
   refuse_duplicate_definitions(views, places.alias_items());
@@ -973,10 +970,6 @@ FeatureDetails feature_details(parser::AntlrActions& antlr_actions,
   }
   ConstructedFeatures built = features_from_views(views, places, selected,
                                                   skip_namespace_resolution, selection->conditions);
-  if (!built.unplaced_comments.empty() && antlr_actions.unrecognized_comments.is_list()) {
-    for (Value& comment : built.unplaced_comments)
-      antlr_actions.unrecognized_comments.as_list().append(std::move(comment));
-  }
   FeatureDetails details{.antlr_features = std::move(features),
                          .ids_to_feature_names = std::move(built.ids_to_feature_names),
                          .ids_to_exprs = std::move(built.ids_to_exprs),

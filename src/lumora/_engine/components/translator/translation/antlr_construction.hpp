@@ -225,11 +225,11 @@ void _propagate_site_comments_to_local_features(const pycompat::Value& antlr_fea
                                                 const IdsToFeatureNames& ids_to_feature_names,
                                                 datamodel::LocalFeatures& local_features_output);
 // The comments written at a reference to a feature the set does not hold (a stored feature,
-// FORMAT SELECT a.b -- note) are appended to `unplaced`, tagged "[UNRECOGNIZED]", when given.
+// FORMAT SELECT a.b -- note) stay with no feature: FORMAT prints them with the comments of no
+// definite place, as it prints every comment of the request that no place prints.
 void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
-                                                datamodel::LocalFeatures& local_features_output,
-                                                std::vector<pycompat::Value>* unplaced = nullptr);
+                                                datamodel::LocalFeatures& local_features_output);
 void _propagate_inline_operand_comments(const pycompat::Value& antlr_features,
                                         const IdsToFeatureNames& ids_to_feature_names,
                                         datamodel::LocalFeatures& local_features_output);
@@ -283,9 +283,6 @@ struct ConstructedFeatures {
   IdsToFeatureNames ids_to_feature_names;
   IdsToExprs ids_to_exprs;
   std::shared_ptr<datamodel::LocalFeatures> local_features;
-  // The comments that no feature of the set holds, tagged "[UNRECOGNIZED]" (see
-  // _propagate_site_comments_to_local_features).
-  std::vector<pycompat::Value> unplaced_comments;
 };
 
 // The name map, the identifier map and the local feature set of the parser features;

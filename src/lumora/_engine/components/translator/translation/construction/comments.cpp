@@ -273,26 +273,12 @@ void _propagate_site_comments_to_local_features(const Value& antlr_features,
 
 void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>& antlr_features,
                                                 const IdsToFeatureNames& ids_to_feature_names,
-                                                LocalFeatures& local_features_output,
-                                                std::vector<Value>* unplaced) {
+                                                LocalFeatures& local_features_output) {
   // The ids used as operands are gathered only once a commented identifier needs them.
   std::optional<std::set<std::string, std::less<>>> operands;
   std::optional<ParserFeatureIndex> index;
-  // The comments kept as comments of no definite place.
-  const auto keep_unplaced = [unplaced](std::span<const Value> comments) {
-    if (unplaced == nullptr) return;
-    for (const Value& c : comments)
-      if (c.is_str()) unplaced->emplace_back("[UNRECOGNIZED]" + std::string(c.as_str()));
-  };
   for (const ParserFeature& f : antlr_features) {
     if (f.is_as_name()) continue;
-    // A relation of FROM (FROM t /* c */) is no feature: its comments have no place of
-    // their own.
-    if (f.known_kind == KnownKind::kNamespaceIdentifier) {
-      keep_unplaced(list_items(*f.leading_comments));
-      keep_unplaced(list_items(*f.trailing_comments));
-      continue;
-    }
     if (f.known_kind != KnownKind::kFeatureIdentifier &&
         f.known_kind != KnownKind::kFeatureOrFieldIdentifier)
       continue;
@@ -318,12 +304,8 @@ void _propagate_site_comments_to_local_features(const std::vector<ParserFeature>
       continue;
     }
     Feature* feature = local_features_output.get(target);
-    if (feature == nullptr) {
-      // No feature of the set keeps them.
-      keep_unplaced(leading);
-      keep_unplaced(trailing);
-      continue;
-    }
+    // No feature of the set keeps them.
+    if (feature == nullptr) continue;
     if (feature->query_clause && shared::enum_name(*feature->query_clause) == *clause) continue;
     Value& meta = meta_of(*feature);
     Value& bucket =

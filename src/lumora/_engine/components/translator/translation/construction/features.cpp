@@ -996,7 +996,7 @@ ConstructedFeatures features_from_views(const std::vector<ParserFeature>& featur
   if (any_comments) {
     _propagate_as_name_comments_to_local_features(features, local, skip_namespace_resolution);
     _ensure_commented_literal_value_features(features, names, exprs, local);
-    _propagate_site_comments_to_local_features(features, names, local, &out.unplaced_comments);
+    _propagate_site_comments_to_local_features(features, names, local);
   }
   _propagate_inline_operand_comments(features, names, local,
                                      operand_comments ? indexes.last_wins() : Indexes::none(),
