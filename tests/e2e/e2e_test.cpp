@@ -13581,11 +13581,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        LanguageEnum::BIGQUERY, std::nullopt, nullptr, "TO_BASE(", "'' ORDER BY _lu_n DESC"},
       {"bigquery base 2 of a number named like the loop", "WITH N := 5 SELECT TO_BASE(N, 2) AS b",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_n WHERE"},
-      // No BigQuery form of SLICE and SLICE_END is written: both roads refuse them with one code.
+      // BigQuery has no slice function: both roads read the elements of the walk from the
+      // unnested array with their offsets, where both refused SLICE and SLICE_END.
       {"bigquery stepped slice", "WITH I := ARRAY[1, 2, 3, 4, 5] SELECT SLICE(I, 1, 4, 2) AS r",
-       LanguageEnum::BIGQUERY, std::nullopt, "SLICE-NOT-SUPPORTED-DIALECT", nullptr},
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "SLICE(", "WITH OFFSET AS _lu_o"},
       {"bigquery slice to an end", "WITH I := ARRAY[1, 2, 3, 4, 5] SELECT I[2:3] AS r",
-       LanguageEnum::BIGQUERY, std::nullopt, "SLICE-END-NOT-SUPPORTED-DIALECT", nullptr},
+       LanguageEnum::BIGQUERY, std::nullopt, nullptr, "SLICE(", "WITH OFFSET AS _lu_o"},
       {"bigquery merge of arrays of rows named like the loop",
        "WITH I := ARRAY[ROW(1 AS a)], O := ARRAY[ROW(2 AS b)] SELECT ARRAY_MERGE(I, O) AS r",
        LanguageEnum::BIGQUERY, SqlEmitter::JINJA, nullptr, nullptr, "AS _lu_i LEFT JOIN"},

@@ -219,6 +219,7 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                 bigints()),
        LanguageEnum::DUCKDB,
        "\"a\"[CASE WHEN LENGTH(\"a\") - 1 < 1 THEN 1 ELSE LENGTH(\"a\") - 1 END:]"},
+      // BigQuery has no slice: the elements of the walk are read with their offsets.
       {"slice on bigquery",
        one_call("SLICE",
                 {{"array", E::Identifier("a")},
@@ -227,8 +228,8 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                  {"step", E::Empty()}},
                 bigints()),
        LanguageEnum::BIGQUERY,
-       "SLICE-NOT-SUPPORTED-DIALECT: SLICE() is not available for SQL dialect BIGQUERY when "
-       "defining feature F."},
+       "CASE WHEN `a` IS NULL THEN NULL ELSE ARRAY(SELECT _lu_e FROM UNNEST(`a`) AS _lu_e WITH "
+       "OFFSET AS _lu_o WHERE _lu_o + 1 BETWEEN 1 AND ARRAY_LENGTH(`a`) ORDER BY _lu_o) END"},
       {"array_position on trino",
        one_call("ARRAY_POSITION", {{"array", E::Identifier("a")}, {"element", E::Identifier("x")}},
                 bigint()),
@@ -1202,11 +1203,24 @@ std::string trino_in_duckdb(const std::string& sql) {
   return std::regex_replace(std::regex_replace(out, type, "BIGINT[]"), empty, "[]");
 }
 
-// The texts of F that run here: DuckDB's tree and template, DataFusion's and Trino's trees.
+// BigQuery's text with its names quoted as DuckDB's, its ARRAY_LENGTH as len and the
+// offsets of an unnested array as DuckDB's ordinals less one.
+std::string bigquery_in_duckdb(const std::string& sql) {
+  static const std::regex offsets(R"(UNNEST\(([^()]*)\) AS (\w+) WITH OFFSET AS (\w+))");
+  std::string out = with_calls_renamed(sql, {{"array_length(", "len("}});
+  std::replace(out.begin(), out.end(), '`', '"');
+  return std::regex_replace(out, offsets,
+                            "(SELECT $2, _lu_n - 1 AS $3 FROM UNNEST($1) WITH ORDINALITY AS "
+                            "_lu_t($2, _lu_n))");
+}
+
+// The texts of F that run here: DuckDB's tree and template, DataFusion's, Trino's and
+// BigQuery's trees.
 std::vector<std::string> slice_texts(const catalogue_test::Query& q) {
   return {q.tree_sql("F", LanguageEnum::DUCKDB), q.template_sql("F", LanguageEnum::DUCKDB),
           datafusion_in_duckdb(q.tree_sql("F", LanguageEnum::DATAFUSION)),
-          trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO))};
+          trino_in_duckdb(q.tree_sql("F", LanguageEnum::TRINO)),
+          bigquery_in_duckdb(q.tree_sql("F", LanguageEnum::BIGQUERY))};
 }
 
 // The values of each of `sqls` over the rows of `values` (a VALUES list whose first column
@@ -1267,9 +1281,9 @@ catalogue_test::Query slice_end_query(dm::ExprPtr start, dm::ExprPtr end, dm::Ex
 
 // A[start:end:step] over every start and end from -8 to 8 and every step of -2, -1, 1, 2 or
 // none, written in the call: on DuckDB both roads give the reference's elements, and so does
-// DataFusion's text, which hands array_slice no position outside the array. A start or end
-// before the array is not read again from its end: A[-8:-1] is all six, A[1:-8] none and
-// A[-8:1:-1] none.
+// DataFusion's text, which hands array_slice no position outside the array, and so do
+// Trino's and BigQuery's. A start or end before the array is not read again from its end:
+// A[-8:-1] is all six, A[1:-8] none and A[-8:1:-1] none.
 TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
   std::string values;
   for (const auto& [n, array] : kSlicedArrays)
@@ -1304,7 +1318,7 @@ TEST(ArraySliceEnd, WrittenBoundsWalkAsTheReference) {
 // The same walks with the positions and the step held in columns, so that a position may
 // be computed as 0 (just past the end), with the step and without: a NULL array, start, end
 // or step gives NULL on DuckDB's two roads and in DataFusion's text, which reads no NULL
-// into array_slice.
+// into array_slice, and in BigQuery's, whose ARRAY of a query is never NULL by itself.
 TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
   std::vector<SliceRow> cases;
   for (const auto& [n, array] : kSlicedArrays)
@@ -1342,7 +1356,8 @@ TEST(ArraySliceEnd, ComputedBoundsWalkAsTheReference) {
 }  // namespace
 
 // SLICE with its start, length and step in columns, with and without a length and a step,
-// over six elements, none and a NULL array: DataFusion's text gives DuckDB's rows, and so a
+// over six elements, none and a NULL array: DataFusion's, Trino's and BigQuery's texts give
+// DuckDB's rows, and so a
 // NULL array, start, length or step is NULL, where array_slice read the NULL end or start
 // of the walk as the last or first element (SLICE(A, 1, NULL) gave the whole array).
 TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForComputedBounds) {
@@ -1463,7 +1478,8 @@ TEST(ArraySlice, StepComputedAsZeroTakesNothing) {
 
 // SLICE with its start, length and step written as numbers, which DataFusion's text counts
 // when the SQL is written (a start of -4 is cardinality(a) - 3, a start of 2 with a length of
-// 3 ends at 4): over six elements and none it gives DuckDB's rows, on both of DuckDB's roads.
+// 3 ends at 4): over six elements and none it gives DuckDB's rows, on both of DuckDB's roads,
+// and so do Trino's and BigQuery's texts.
 TEST(ArraySlice, DataFusionAndTrinoGiveDuckdbRowsForWrittenBounds) {
   std::string values;
   for (const auto& [n, array] : kSlicedArrays)

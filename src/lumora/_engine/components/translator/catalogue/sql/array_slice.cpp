@@ -277,6 +277,34 @@ NodePtr trino_slice_by_length(const sqlg::SqlgBuild& b, const NodePtr& array, co
                         slice_from_index_series(b, array, series_start, end, step));
 }
 
+// BigQuery, which has no slice of its own: the elements whose positions walk from `from`
+// through `to` by `step` (from and to held within the array in the step's direction, as for
+// Trino's series), read with their offsets from the unnested array in the order of the walk;
+// NULL where `any_null` holds, since an ARRAY of a query is never NULL. A step computed as 0
+// takes no element (MOD by its NULLIF, where MOD by 0 fails); a step written as 1 or -1 takes
+// every position.
+NodePtr bigquery_walk(const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& from,
+                      const NodePtr& to, const NodePtr& step, NodePtr any_null) {
+  const std::optional<std::int64_t> written = written_step(b);
+  std::string query = "SELECT _lu_e FROM UNNEST(_lu_array1) AS _lu_e WITH OFFSET AS _lu_o WHERE ";
+  if (!written) {
+    query +=
+        "(_lu_step > 0 AND _lu_o + 1 BETWEEN _lu_from AND _lu_to OR _lu_step < 0 AND _lu_o + 1 "
+        "BETWEEN _lu_to AND _lu_from) AND MOD(_lu_o + 1 - _lu_from, NULLIF(_lu_step, 0)) = 0 "
+        "ORDER BY CASE WHEN _lu_step < 0 THEN -_lu_o ELSE _lu_o END";
+  } else {
+    query += *written > 0 ? "_lu_o + 1 BETWEEN _lu_from AND _lu_to"
+                          : "_lu_o + 1 BETWEEN _lu_to AND _lu_from";
+    if (*written != 1 && *written != -1) query += " AND MOD(_lu_o + 1 - _lu_from, _lu_step) = 0";
+    query += *written > 0 ? " ORDER BY _lu_o" : " ORDER BY _lu_o DESC";
+  }
+  NodePtr walk = sqlg_bigquery_array_of(query, array);
+  walk = sqlg_replace_column(walk, "_lu_from", from);
+  walk = sqlg_replace_column(walk, "_lu_to", to);
+  walk = sqlg_replace_column(walk, "_lu_step", step);
+  return sqltree::case_({{std::move(any_null), sqltree::null()}}, std::move(walk));
+}
+
 // DataFusion's array_slice over a walk whose first and last positions are `forwards` for
 // a step above 0 and `backwards` for one below 0, each held within the array. It is handed
 // positions within the array only, since it reads a position below 1 from the end again,
@@ -362,9 +390,12 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       return sqlg_slice_bracket(array->copy(), s->copy(),
                                 run_last(s->copy(), length_at_least_zero(b, length), true),
                                 nullptr);
-    case LanguageEnum::TRINO: {
+    case LanguageEnum::TRINO:
+    case LanguageEnum::BIGQUERY: {
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
       // a start before the first element begins at the first, as on the other dialects.
+      // BigQuery walks the same positions as Trino's series.
+      const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
       const NodePtr first = clamp_first(at);
       const NodePtr n = sqlg_array_len(b, array->copy());
       const std::optional<bool> sign = written_step_sign(b);
@@ -378,15 +409,19 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
         const NodePtr rest =
             by_step_direction(k, sign, first->copy(), run_count(first->copy(), n->copy()));
         const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
+        NodePtr any_null = any_operand_null(b, array, {{"start", &start}, {"step", &k}});
+        if (bigquery) return bigquery_walk(b, array, series_start, end, k, std::move(any_null));
         return trino_slice_by_length(b, array, first, rest, k, end, series_start,
-                                     any_operand_null(b, array, {{"start", &start}, {"step", &k}}));
+                                     std::move(any_null));
       }
       const NodePtr end = by_step_direction(
           k, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
           least(n->copy(), run_last(first->copy(), length->copy(), true)));
-      return trino_slice_by_length(
-          b, array, first, length, k, end, series_start,
-          any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}}));
+      NodePtr any_null =
+          any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}});
+      if (bigquery) return bigquery_walk(b, array, series_start, end, k, std::move(any_null));
+      return trino_slice_by_length(b, array, first, length, k, end, series_start,
+                                   std::move(any_null));
     }
     default:
       refuse_dialect(b, "SLICE-NOT-SUPPORTED-DIALECT", "SLICE() is not available for SQL dialect ");
@@ -440,10 +475,12 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
           sqlg_slice_bracket(array->copy(), duckdb_slice_position(b, array, "start", start),
                              duckdb_slice_position(b, array, "end", end), given_step()),
           array, k, {{"start", &start}, {"end", &end}});
-    case LanguageEnum::TRINO: {
+    case LanguageEnum::TRINO:
+    case LanguageEnum::BIGQUERY: {
       // Trino reads a position below 1 again (0 is an error) and element_at past the last
       // element is NULL, so the start and end are held within the array in the step's
-      // direction (1, 8, 2 of six is [1, 3, 5] and 7, 1, -2 is [6, 4, 2]).
+      // direction (1, 8, 2 of six is [1, 3, 5] and 7, 1, -2 is [6, 4, 2]); BigQuery walks
+      // the same positions.
       const Bound s = written_position(b, array, "start", start);
       const Bound e = written_position(b, array, "end", end);
       const std::optional<bool> sign = written_step_sign(b);
@@ -451,14 +488,16 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       const WalkBounds backwards{clamp_last(b, array, s), clamp_first(e)};
       const WalkBounds w{by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
                          by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
+      NodePtr any_null =
+          any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}});
+      if (b.ctx.base_language == LanguageEnum::BIGQUERY)
+        return bigquery_walk(b, array, w.from, w.to, k, std::move(any_null));
       // The number of positions from the start through the end in the step's direction:
       // backwards it is counted down from the start (3, 1, -1 holds three).
       NodePtr length =
           by_step_direction(k, sign, run_count(backwards.to->copy(), backwards.from->copy()),
                             run_count(forwards.from->copy(), forwards.to->copy()));
-      return trino_slice_by_length(
-          b, array, w.from, length, k, w.to, w.from,
-          any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}}));
+      return trino_slice_by_length(b, array, w.from, length, k, w.to, w.from, std::move(any_null));
     }
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
