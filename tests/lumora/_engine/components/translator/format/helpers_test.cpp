@@ -403,6 +403,9 @@ TEST(ConstructorHooks, ElementAccessAndDateParts) {
        "p[2:4]"},
       {{"SLICE_END", {{"array", id("p")}, {"start", num(1)}, {"end", num(6)}, {"step", num(2)}}},
        "p[1:6:2]"},
+      // Without an end the two colons keep a blank between them: together they read as a cast.
+      {{"SLICE_END", {{"array", id("p")}, {"start", num(2)}, {"end", empty()}, {"step", num(2)}}},
+       "p[2: :2]"},
       {{"DATE_PART",
         {{"unit", str("MONTH")}, {"timestamp", id("ts")}},
         details({{"extract_date_unit_text", " month "}})},

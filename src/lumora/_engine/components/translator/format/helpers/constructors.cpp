@@ -48,7 +48,9 @@ Doc format_slice_end(const HookCall& call) {
   std::vector<Doc> parts{call.print_param("array"), text("["), call.print_param("start"), text(":"),
                          call.print_param("end")};
   if (const ExprPtr step = call.present("step")) {
-    parts.push_back(text(":"));
+    // Two colons written together are read as the one token of a cast: a slice without an end
+    // keeps a blank between them.
+    parts.push_back(text(call.present("end") ? ":" : " :"));
     parts.push_back(call.print(step));
   }
   parts.push_back(text("]"));
