@@ -1295,6 +1295,35 @@ TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlInALookupAsWritten) {
   }
 }
 
+// The request's SQL of a BIND_COLUMNS reaches BigQuery as written on both roads: the tree road
+// read it back and rendered it again, writing a triple-quoted string as a quoted one holding
+// the quotes (another value) and a bytes literal as a text.
+TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlOfABindingAsWritten) {
+  const struct {
+    LanguageEnum language;
+    const char* binding;
+    const char* sql;
+  } cases[] = {
+      {LanguageEnum::BIGQUERY, "BIND_COLUMNS(a FROM SQL(%s))", "SELECT \"\"\"tri'ple\"\"\" AS a"},
+      {LanguageEnum::BIGQUERY, "BIND_COLUMNS(a FROM SQL(%s))",
+       "SELECT CAST(b'abc' AS STRING) AS a"},
+  };
+  for (const auto& c : cases) {
+    std::string binding = c.binding;
+    binding.replace(binding.find("%s"), 2, c.sql);
+    const std::string request =
+        "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := " + binding;
+    for (SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(request + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile_request(request.c_str(), c.language, emitter, "default", "api");
+      ASSERT_FALSE(out.error) << out.message;
+      const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_NE(sql->as_str().find(c.sql), std::string::npos) << sql->as_str();
+    }
+  }
+}
+
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
   expect_scenarios_in_every_dialect(kScenarios, library, kTables);
 }

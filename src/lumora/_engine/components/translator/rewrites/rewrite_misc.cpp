@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/common/utils.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
@@ -195,6 +197,17 @@ void rewrite_element_at_key_or_keys(dm::LocalFeatures& lf) {
     if (base == nullptr || !(*base)->is_identifier()) continue;
     lf.at(name).params.set("base", dm::IdentifierExpr((*base)->get_value_identifier()));
   }
+}
+
+bool is_enclosing_binding(const dm::Feature& feature, const dm::LocalFeatures& lf) {
+  if (feature.name == kInnerRowFeature) return true;
+  const std::string_view function(feature.function);
+  if (function == "BIND_SQL" &&
+      (feature.name == model::kOverwriteBinding || feature.name == "SOURCE_IMPORT"))
+    return true;
+  if (function != "BIND_COLUMNS") return false;
+  const std::vector<std::string> bound = binder_bound_names(feature, &lf);
+  return contains(bound, kInnerRowFeature);
 }
 
 }  // namespace lumora::translator::rewrites

@@ -42,4 +42,12 @@ std::string bind_values_ordinality_message(std::string_view defining_feature_lab
 std::vector<std::string> binder_bound_names(
     const datamodel::Feature& binder, const datamodel::LocalFeatures* local_features = nullptr);
 
+// Whether a feature is one through which the engine has a nested query read the rows of the
+// query around it: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a
+// TRANSFORM, the inner row of an EXTEND ... ON and the binding that binds it. Its query is
+// the engine's and names the CTEs of the enclosing plan; any other binding's SQL is the
+// request's own.
+bool is_enclosing_binding(const datamodel::Feature& feature,
+                          const datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator::rewrites

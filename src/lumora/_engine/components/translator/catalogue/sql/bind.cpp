@@ -18,6 +18,7 @@
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/trees/dialects/datafusion.hpp"
@@ -543,6 +544,21 @@ NodePtr source_table(const sqlg::SqlgBuild& b, const std::string& content) {
   return table;
 }
 
+// Whether the SQL of a BIND_COLUMNS reaches the engine as the request wrote it. The tree road
+// reads DuckDB's SQL, which its reader knows, Trino's (a DuckDB text the engine rewrites for
+// Trino, whose interval columns are typed from its tree) and the engine's own bindings, whose
+// query names the CTEs of the plan around it (is_enclosing_binding); the request's BigQuery
+// or DataFusion SQL, read back and rendered again by the tree road's generator, could change
+// its meaning for the engine (a BigQuery triple-quoted string written as a quoted one holding
+// the quotes, a bytes literal as a text), as the template road passes it on unchanged.
+bool binding_sql_kept_as_written(const sqlg::SqlgBuild& b) {
+  if (b.ctx.language != b.ctx.base_language || b.ctx.base_language == LanguageEnum::DUCKDB ||
+      b.ctx.base_language == LanguageEnum::TRINO)
+    return false;
+  const dm::Feature* binding = b.ctx.local_features.get(std::string(b.identifier));
+  return binding == nullptr ||
+         !translator::rewrites::is_enclosing_binding(*binding, b.ctx.local_features);
+}
 }  // namespace
 
 NodePtr sqlg_bind_columns(const sqlg::SqlgBuild& b) {
@@ -572,7 +588,9 @@ NodePtr sqlg_bind_columns(const sqlg::SqlgBuild& b) {
     NodePtr query;
     sqlg::ensure_sqlg_dialects();
     try {
-      query = sqltree::parse_one(sql, sqlg::dialect_name(b.ctx.base_language));
+      query = binding_sql_kept_as_written(b)
+                  ? sqltree::raw_sql(sql)
+                  : sqltree::parse_one(sql, sqlg::dialect_name(b.ctx.base_language));
     } catch (const sqltree::ParseError&) {
       // Text for the target engine that this reader cannot follow goes to the engine as
       // written: nothing in it is rewritten.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/stages/stage_kinds.hpp"
 #include "lumora/_engine/components/translator/stages/trees/own_sql.hpp"
@@ -586,13 +587,13 @@ void for_each_source_member(const translator::QueryPlanStage& stage,
 }
 
 // Whether a source stage reads a binding that reads the rows of the query around it
-// (is_enclosing_binding). That binding's query names the CTEs of the enclosing plan, which
-// the tree must hold as tables so that they are renamed and ordered with the CTEs they name.
+// (rewrites::is_enclosing_binding). That binding's query names the CTEs of the enclosing plan,
+// which the tree must hold as tables so that they are renamed and ordered with the CTEs they name.
 bool reads_enclosing_ctes(const translator::QueryPlanStage& stage,
                           const datamodel::LocalFeatures& lf) {
   bool found = false;
   for_each_source_member(stage, lf, [&](const datamodel::Feature& feature) {
-    if (is_enclosing_binding(feature, lf)) found = true;
+    if (translator::rewrites::is_enclosing_binding(feature, lf)) found = true;
   });
   return found;
 }

@@ -26,17 +26,6 @@ using sqltree::Kind;
 using sqltree::Node;
 using sqltree::NodePtr;
 
-bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf) {
-  if (feature.name == translator::kInnerRowFeature) return true;
-  const std::string_view function(feature.function);
-  if (function == "BIND_SQL" &&
-      (feature.name == translator::model::kOverwriteBinding || feature.name == "SOURCE_IMPORT"))
-    return true;
-  if (function != "BIND_COLUMNS") return false;
-  const std::vector<std::string> bound = translator::rewrites::binder_bound_names(feature, &lf);
-  return translator::contains(bound, translator::kInnerRowFeature);
-}
-
 namespace {
 
 // One token of a SQL text: a word (letters, digits, `_`, `$`), a quoted string or name whole
@@ -169,7 +158,7 @@ void add_own_sql_text(const datamodel::Feature& feature, const datamodel::LocalF
     add(wrapped_user_query(text));
     return;
   }
-  if (is_enclosing_binding(feature, lf)) return;
+  if (translator::rewrites::is_enclosing_binding(feature, lf)) return;
   std::string text;
   if (function == "BIND_COLUMNS" && text_of("source_type") == "SQL") {
     text = text_of("source_content");

@@ -13,12 +13,6 @@
 
 namespace lumora::sqlg {
 
-// Whether a feature is one through which the engine has a nested query read the rows of the
-// query around it: the overwrite SELECT of a lookup or an EXTEND, the imported rows of a
-// TRANSFORM, the inner row of an EXTEND ... ON and the binding that binds it. Its query is
-// the engine's and names the CTEs of the enclosing plan.
-bool is_enclosing_binding(const datamodel::Feature& feature, const datamodel::LocalFeatures& lf);
-
 // One SQL text the request writes, with the feature that holds it and that feature's function.
 struct OwnSqlText {
   std::string feature;
