@@ -10808,6 +10808,14 @@ TEST(FormatRoundTrip, ACommentAfterAnOperandOrBeforeAClosingParenthesisIsKept) {
        "OVER (\n        PARTITION BY g,\n        k\n        ORDER BY k,\n        g,\n        k "
        "/* o3 */\n    )\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) := "
        "BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
+      // Printed after the direction, a sort item's comment was the whole call's on the next
+      // pass, which printed it after the call.
+      {"before the direction of a window call's sort item",
+       "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := DENSE_RANK() OVER (ORDER BY K /* o */ "
+       "DESC, G -- g\n ASC) SELECT G, K, P FOR (G, K) := BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))",
+       "WITH\n    g := INPUT(BIGINT),\n    k := INPUT(BIGINT),\n    p := DENSE_RANK() OVER (ORDER "
+       "BY k /* o */ DESC, g -- g\n        ASC)\nSELECT\n    g,\n    k,\n    p\nFOR\n    (g, k) "
+       ":= BIND_VALUES(ARRAY(ROW(1, 2), ROW(1, 3)))\n;"},
       {"after the frame offsets of a window call",
        "WITH G := INPUT(BIGINT), K := INPUT(BIGINT), P := SUM(K) OVER (ORDER BY K ROWS BETWEEN 1 "
        "/* f */ PRECEDING AND 1 -- e\n FOLLOWING) SELECT G, K, P FOR (G, K) := "

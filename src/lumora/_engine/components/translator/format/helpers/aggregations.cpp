@@ -192,10 +192,19 @@ FormattingHook format_window_function(std::string display_name, AggregateShape s
           add_element_comments(call, "partition_by", partition->is_array(), keys, printed_places);
           parts.push_back(concat(text("PARTITION BY "), join_with_comma_line(keys)));
         }
-        if (std::vector<Doc> items = build_order_by_items(call); !items.empty()) {
-          add_element_comments(call, "order_by", call.present("order_by")->is_array(), items,
-                               printed_places);
-          parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
+        // A sort item's comments follow its expression, before the direction: printed after
+        // the direction, a comment was read by the next pass as the whole call's.
+        if (const ExprPtr order_by = call.present("order_by")) {
+          std::vector<Doc> items;
+          if (order_by->is_array()) {
+            items = build_order_by_items(call, printed_places);
+            printed_places = std::max(printed_places, items.size());
+          } else {
+            items = build_order_by_items(call);
+            add_element_comments(call, "order_by", false, items, printed_places);
+          }
+          if (!items.empty())
+            parts.push_back(concat(text("ORDER BY "), join_with_comma_line(items)));
         }
         if (const ExprPtr frame_type = call.present("frame_type")) {
           std::vector<Doc> frame{text(bare_value_text(frame_type))};
