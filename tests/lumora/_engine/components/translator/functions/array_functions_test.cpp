@@ -1434,6 +1434,43 @@ TEST(ArraySlice, StepWithoutALengthRunsOnDuckdb) {
   }
 }
 
+// A slice of an array that is no column (here the reversed column) with its bounds in columns:
+// Trino's text writes that array once, as the parameter of a lambda, where it stood in every
+// one of the tree's tests, lengths and slices (about twenty times), and gives DuckDB's rows.
+TEST(ArraySlice, TrinoWritesAnArrayThatIsNoColumnOnce) {
+  std::vector<SliceRow> cases;
+  for (const Bound n : {Bound(6), Bound(0), Bound()})
+    for (const Bound s : {Bound(-8), Bound(-2), Bound(1), Bound(3), Bound(8), Bound()})
+      for (const Bound x : {Bound(-1), Bound(2), Bound(5), Bound()})
+        for (const Bound k : {Bound(-2), Bound(-1), Bound(0), Bound(1), Bound(2), Bound()})
+          cases.push_back({n, s, x, k});
+  const std::string values = slice_values(cases);
+  for (const char* function : {"SLICE", "SLICE_END"}) {
+    const bool sliced_to_end = function == std::string("SLICE_END");
+    const catalogue_test::Query q(
+        {{"a", bigints()}, {"s", bigint()}, {"x", bigint()}, {"k", bigint()}},
+        {{"R", "ARRAY_REVERSE", {{"array", E::Identifier("a")}}, bigints()},
+         {"F",
+          function,
+          {{"array", E::Identifier("R")},
+           {"start", E::Identifier("s")},
+           {sliced_to_end ? "end" : "length", E::Identifier("x")},
+           {"step", E::Identifier("k")}},
+          bigints()}});
+    const std::string trino = q.tree_sql("F", LanguageEnum::TRINO);
+    std::size_t written = 0;
+    for (std::size_t at = trino.find("\"a\""); at != std::string::npos;
+         at = trino.find("\"a\"", at + 1))
+      ++written;
+    EXPECT_EQ(written, 1u) << trino;
+    const std::vector<std::string> sqls = {q.tree_sql("F", LanguageEnum::DUCKDB),
+                                           trino_in_duckdb(trino)};
+    const auto rows = slice_rows(sqls, values, "id, a, s, x, k", cases.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      EXPECT_EQ(rows[r][1], rows[r][0]) << function << " row " << r << ": " << sqls[1];
+  }
+}
+
 // A step computed as 0 takes no element, on every dialect and both roads: DuckDB's bracket
 // slice and DataFusion's array_slice failed on it, where Trino gave the empty array. A NULL
 // array, start, length or end is NULL whatever the step, and so is a NULL step, as on

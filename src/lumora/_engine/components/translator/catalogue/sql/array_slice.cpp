@@ -5,6 +5,7 @@
 // dialect's slice: DuckDB's bracket slice, DataFusion's array_slice, and on Trino SLICE
 // for steps of 1 and -1 and a series of positions for any other step.
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -305,6 +306,24 @@ NodePtr bigquery_walk(const sqlg::SqlgBuild& b, const NodePtr& array, const Node
   return sqltree::case_({{std::move(any_null), sqltree::null()}}, std::move(walk));
 }
 
+// The slice `slice_of` builds over `array`. Trino's tree names the array many times: one that
+// is no column (a literal, a computed array) is written once, as the parameter of a lambda
+// over the one-element array holding it, whose one result is the slice. The other dialects
+// take the array as it is.
+NodePtr trino_array_once(const sqlg::SqlgBuild& b, const NodePtr& array,
+                         const std::function<NodePtr(const NodePtr&)>& slice_of) {
+  if (b.ctx.base_language != LanguageEnum::TRINO || array->is(Kind::Column)) return slice_of(array);
+  // A name no feature column takes, as the series' position does.
+  static constexpr const char* kArray = "_lu_a";
+  NodePtr body = slice_of(sqltree::column(kArray));
+  // Trino reads no subquery in a lambda: a bound computed by one keeps the array as it is.
+  if (body->find({Kind::Select, Kind::Subquery})) return slice_of(array);
+  NodePtr once =
+      Node::make(Kind::Transform, {{Key::this_, sqltree::array({array->copy()})},
+                                   {Key::expression, sqltree::lambda({kArray}, std::move(body))}});
+  return sqlg_array_element_at(b, std::move(once), num(1));
+}
+
 // DataFusion's array_slice over a walk whose first and last positions are `forwards` for
 // a step above 0 and `backwards` for one below 0, each held within the array. It is handed
 // positions within the array only, since it reads a position below 1 from the end again,
@@ -391,38 +410,39 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
                                 run_last(s->copy(), length_at_least_zero(b, length), true),
                                 nullptr);
     case LanguageEnum::TRINO:
-    case LanguageEnum::BIGQUERY: {
+    case LanguageEnum::BIGQUERY:
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
       // a start before the first element begins at the first, as on the other dialects.
       // BigQuery walks the same positions as Trino's series.
-      const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
-      const NodePtr first = clamp_first(at);
-      const NodePtr n = sqlg_array_len(b, array->copy());
-      const std::optional<bool> sign = written_step_sign(b);
-      // Backwards the series begins at the last element at the latest, as DuckDB's slice
-      // does, so that no position past the end is read (SLICE(A, 8, 3, -2) of six is [6]).
-      const NodePtr series_start =
-          by_step_direction(k, sign, least(n->copy(), first->copy()), first->copy());
-      if (!has_length) {
-        // The elements from the start through the last, or backwards down to the first,
-        // where the count of the forward run cut a backward one short.
-        const NodePtr rest =
-            by_step_direction(k, sign, first->copy(), run_count(first->copy(), n->copy()));
-        const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
-        NodePtr any_null = any_operand_null(b, array, {{"start", &start}, {"step", &k}});
-        if (bigquery) return bigquery_walk(b, array, series_start, end, k, std::move(any_null));
-        return trino_slice_by_length(b, array, first, rest, k, end, series_start,
+      return trino_array_once(b, array, [&](const NodePtr& a) {
+        const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
+        const NodePtr first = clamp_first(written_position(b, a, "start", start));
+        const NodePtr n = sqlg_array_len(b, a->copy());
+        const std::optional<bool> sign = written_step_sign(b);
+        // Backwards the series begins at the last element at the latest, as DuckDB's slice
+        // does, so that no position past the end is read (SLICE(A, 8, 3, -2) of six is [6]).
+        const NodePtr series_start =
+            by_step_direction(k, sign, least(n->copy(), first->copy()), first->copy());
+        if (!has_length) {
+          // The elements from the start through the last, or backwards down to the first,
+          // where the count of the forward run cut a backward one short.
+          const NodePtr rest =
+              by_step_direction(k, sign, first->copy(), run_count(first->copy(), n->copy()));
+          const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
+          NodePtr any_null = any_operand_null(b, a, {{"start", &start}, {"step", &k}});
+          if (bigquery) return bigquery_walk(b, a, series_start, end, k, std::move(any_null));
+          return trino_slice_by_length(b, a, first, rest, k, end, series_start,
+                                       std::move(any_null));
+        }
+        const NodePtr end = by_step_direction(
+            k, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
+            least(n->copy(), run_last(first->copy(), length->copy(), true)));
+        NodePtr any_null =
+            any_operand_null(b, a, {{"start", &start}, {"length", &length}, {"step", &k}});
+        if (bigquery) return bigquery_walk(b, a, series_start, end, k, std::move(any_null));
+        return trino_slice_by_length(b, a, first, length, k, end, series_start,
                                      std::move(any_null));
-      }
-      const NodePtr end = by_step_direction(
-          k, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
-          least(n->copy(), run_last(first->copy(), length->copy(), true)));
-      NodePtr any_null =
-          any_operand_null(b, array, {{"start", &start}, {"length", &length}, {"step", &k}});
-      if (bigquery) return bigquery_walk(b, array, series_start, end, k, std::move(any_null));
-      return trino_slice_by_length(b, array, first, length, k, end, series_start,
-                                   std::move(any_null));
-    }
+      });
     default:
       refuse_dialect(b, "SLICE-NOT-SUPPORTED-DIALECT", "SLICE() is not available for SQL dialect ");
   }
@@ -476,29 +496,30 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
                              duckdb_slice_position(b, array, "end", end), given_step()),
           array, k, {{"start", &start}, {"end", &end}});
     case LanguageEnum::TRINO:
-    case LanguageEnum::BIGQUERY: {
+    case LanguageEnum::BIGQUERY:
       // Trino reads a position below 1 again (0 is an error) and element_at past the last
       // element is NULL, so the start and end are held within the array in the step's
       // direction (1, 8, 2 of six is [1, 3, 5] and 7, 1, -2 is [6, 4, 2]); BigQuery walks
       // the same positions.
-      const Bound s = written_position(b, array, "start", start);
-      const Bound e = written_position(b, array, "end", end);
-      const std::optional<bool> sign = written_step_sign(b);
-      const WalkBounds forwards{clamp_first(s), clamp_last(b, array, e)};
-      const WalkBounds backwards{clamp_last(b, array, s), clamp_first(e)};
-      const WalkBounds w{by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
-                         by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
-      NodePtr any_null =
-          any_operand_null(b, array, {{"start", &start}, {"end", &end}, {"step", &k}});
-      if (b.ctx.base_language == LanguageEnum::BIGQUERY)
-        return bigquery_walk(b, array, w.from, w.to, k, std::move(any_null));
-      // The number of positions from the start through the end in the step's direction:
-      // backwards it is counted down from the start (3, 1, -1 holds three).
-      NodePtr length =
-          by_step_direction(k, sign, run_count(backwards.to->copy(), backwards.from->copy()),
-                            run_count(forwards.from->copy(), forwards.to->copy()));
-      return trino_slice_by_length(b, array, w.from, length, k, w.to, w.from, std::move(any_null));
-    }
+      return trino_array_once(b, array, [&](const NodePtr& a) {
+        const Bound s = written_position(b, a, "start", start);
+        const Bound e = written_position(b, a, "end", end);
+        const std::optional<bool> sign = written_step_sign(b);
+        const WalkBounds forwards{clamp_first(s), clamp_last(b, a, e)};
+        const WalkBounds backwards{clamp_last(b, a, s), clamp_first(e)};
+        const WalkBounds w{
+            by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
+            by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
+        NodePtr any_null = any_operand_null(b, a, {{"start", &start}, {"end", &end}, {"step", &k}});
+        if (b.ctx.base_language == LanguageEnum::BIGQUERY)
+          return bigquery_walk(b, a, w.from, w.to, k, std::move(any_null));
+        // The number of positions from the start through the end in the step's direction:
+        // backwards it is counted down from the start (3, 1, -1 holds three).
+        NodePtr length =
+            by_step_direction(k, sign, run_count(backwards.to->copy(), backwards.from->copy()),
+                              run_count(forwards.from->copy(), forwards.to->copy()));
+        return trino_slice_by_length(b, a, w.from, length, k, w.to, w.from, std::move(any_null));
+      });
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
                      "SLICE_END() is not available for SQL dialect ");
