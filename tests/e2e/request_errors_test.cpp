@@ -231,23 +231,6 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "CAST-INVALID-PAIR-SCALAR: CAST() converts a scalar value to ARRAY or ROW only from VARCHAR "
        "or JSON when defining feature X; converting BIGINT to ARRAY<BIGINT> is not supported. @ "
        "[{'line': 1, 'column': 7}]"},
-      // A source whose BIND TO binds literals alone is tied to no row of the query, where the
-      // tree and template roads refused it for a function of no dialect
-      // (EXTERNAL-SQL-EXTRACT-NOT-SUPPORTED-DIALECT); a VALUE written as its literal binds
-      // nothing either.
-      {"WITH CS := EXTERNAL_COLUMNS(id BIGINT BIND TO 2, name VARCHAR FROM TABLE(customers)), N "
-       ":= CS[name] SELECT N",
-       "EXTERNAL-TABLE-NO-BOUND-FEATURE: EXTERNAL_COLUMNS() requires at least one BIND TO column "
-       "bound to a feature when defining feature CS; a source bound to literals alone is tied to "
-       "no row of the query. Bind a key column to an INPUT() bound in FOR, and keep the literals "
-       "for the other columns. @ [{'line': 1, 'column': 11}]"},
-      {"SELECT EXTERNAL_COLUMNS(id BIGINT BIND TO 2, name VARCHAR BIND TO 'bob' FROM "
-       "TABLE(customers))[name] AS n",
-       "EXTERNAL-TABLE-NO-BOUND-FEATURE: EXTERNAL_COLUMNS() requires at least one BIND TO column "
-       "bound to a feature when defining unnamed feature defined with EXTERNAL_COLUMNS( ID BIGINT "
-       "BIND TO 2, NAME VARCHAR BIND TO 'bob' FROM TABLE(customers) ); a source bound to literals "
-       "alone is tied to no row of the query. Bind a key column to an INPUT() bound in FOR, and "
-       "keep the literals for the other columns. @ [{'line': 1, 'column': 7}]"},
       // An inline cell that its column's type does not read.
       {"WITH K := INPUT(BIGINT), G := INPUT(BIGINT) SELECT K, G FOR (K, G) := BIND_COLUMNS(k, g "
        "FROM CSV(k,g\n1,abc))",

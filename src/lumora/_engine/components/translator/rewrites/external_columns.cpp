@@ -334,19 +334,6 @@ std::string render_literal_on_condition(std::string_view bound_col, const Value&
   return head + "'" + escaped + "'";
 }
 
-namespace {
-
-// The VALUE feature whose value a BIND TO target `target` is written as, where it folds to a
-// literal; null where the target stays a reference to its feature.
-const Feature* folded_bound_value(const std::string& target, const LocalFeatures& local_features) {
-  const Feature* f = local_features.get(target);
-  if (f == nullptr || f->function != "VALUE" || !feature_is_foldable_closed(target, local_features))
-    return nullptr;
-  return f;
-}
-
-}  // namespace
-
 std::vector<std::string> build_on_conditions(const std::vector<std::string>& bound_columns,
                                              const std::vector<ExprPtr>& bound_feature_exprs,
                                              std::string_view feature_name,
@@ -379,7 +366,9 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
     }
     if (expr->is_identifier()) {
       const std::string target = expr->get_value_str();
-      if (const Feature* f = folded_bound_value(target, local_features)) {
+      const Feature* f = local_features.get(target);
+      if (f != nullptr && f->function == "VALUE" &&
+          feature_is_foldable_closed(target, local_features)) {
         const ExprPtr value = f->param("value");
         out.push_back(render_literal_on_condition(column, value ? value->get_value() : Value(),
                                                   type, language));
@@ -397,34 +386,6 @@ std::vector<std::string> build_on_conditions(const std::vector<std::string>& bou
         model::feature_location(feature_name, local_features));
   }
   return out;
-}
-
-void refuse_sources_bound_to_no_feature(const LocalFeatures& local_features) {
-  if (!holds_function(local_features, {"EXTERNAL_COLUMNS"})) return;
-  for (const auto& [name, feature] : local_features.iter_full_closure()) {
-    if (std::string_view(feature->function) != "EXTERNAL_COLUMNS" ||
-        local_features.is_off_closure(name))
-      continue;
-    const ExprPtr bound = HeldParams(name, local_features)("bound_features");
-    if (bound == nullptr || bound->is_empty() || bound->is_identifier()) continue;
-    const std::vector<ExprPtr>& exprs = model::inner_exprs(bound, local_features);
-    // Each bound to a literal, or to a VALUE written as one; a source without BIND TO, or
-    // with a complex bound expression, is refused for that by the rewrite.
-    const bool literals_alone =
-        !exprs.empty() && std::all_of(exprs.begin(), exprs.end(), [&](const ExprPtr& e) {
-          return e->is_literal() ||
-                 (e->is_identifier() && folded_bound_value(e->get_value_str(), local_features));
-        });
-    if (!literals_alone) continue;
-    throw UserException("EXTERNAL-TABLE-NO-BOUND-FEATURE",
-                        "EXTERNAL_COLUMNS() requires at least one BIND TO column bound to a "
-                        "feature when defining " +
-                            feature_label(name, &local_features) +
-                            "; a source bound to literals alone is tied to no row of the query. "
-                            "Bind a key column to an INPUT() bound in FOR, and keep the literals "
-                            "for the other columns.",
-                        model::feature_location(name, local_features));
-  }
 }
 
 void rewrite_external_table(LocalFeatures& local_features) {

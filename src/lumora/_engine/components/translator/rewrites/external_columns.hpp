@@ -50,13 +50,6 @@ std::vector<std::string> build_on_conditions(
 
 // Every EXTERNAL_COLUMNS feature of the closure into EXTERNAL_SQL or EXTERNAL_VIEW.
 void rewrite_external_table(datamodel::LocalFeatures& local_features);
-
-// "EXTERNAL-TABLE-NO-BOUND-FEATURE" at the first EXTERNAL_COLUMNS source of the closure whose
-// BIND TO clause binds its columns to literals alone (BIND TO 2, or a VALUE written as its
-// literal): such a source is tied to no row of the query, and its rows would be read as if they
-// were the query's own (each of them for every row), so it is refused where it is defined
-// before the sources are rewritten.
-void refuse_sources_bound_to_no_feature(const datamodel::LocalFeatures& local_features);
 // Every BIND_COLUMNS feature of the closure over CSV, TSV or JSON into BIND_SQL.
 void rewrite_bind_columns(datamodel::LocalFeatures& local_features);
 // External model features need no rewrite: the set is left as it is.

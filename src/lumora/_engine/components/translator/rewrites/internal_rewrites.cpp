@@ -36,7 +36,6 @@ void run_internal_rewrites(datamodel::LocalFeatures& lf,
     rewrite_bound_feature_definitions(features, true);
   });
   done("graph_after_bind");
-  refuse_sources_bound_to_no_feature(lf);
   lf.run_rewrite("rewrite_external_table", &rewrite_external_table);
   done("graph_after_external_table");
   lf.run_rewrite("rewrite_bind_keyset",
