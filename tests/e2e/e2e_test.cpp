@@ -823,6 +823,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value("ann"), Value()}, {Value(2), Value(), Value()}, {Value(3), Value(), Value()}},
      {}},
+    // A source bound to literals alone, beside rows of the request's own, is a lookup of one
+    // row of constants: each row of the request reads it.
+    {"external columns bound to literals alone beside rows of the request",
+     "WITH K := INPUT(BIGINT), CS := EXTERNAL_COLUMNS(id BIGINT BIND TO 2, name VARCHAR FROM "
+     "SQL(SELECT * FROM (VALUES (1, 'a'), (2, 'b')) t(id, name))), N := CS[name] "
+     "SELECT K, N FOR K := BIND_VALUES(ARRAY(1, 2)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value("b")}, {Value(2), Value("b")}},
+     {}},
     // Column names that are no plain words (a blank, a reserved word) reach the SQL as
     // quoted identifiers: read, bound and given as an alias.
     {"external columns whose names need quotes",
