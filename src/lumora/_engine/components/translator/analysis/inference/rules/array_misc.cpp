@@ -45,12 +45,17 @@ void refuse_mixed_time_zones(InferenceContext& ctx, const TypePtr& array, const 
       "element");
 }
 
-// Over an array of rows or arrays, the element a function compares with each of the
-// array's must have the array's element type (DuckDB refuses the comparison otherwise).
-void require_element_type(InferenceContext& ctx, const TypePtr& t) {
+// CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element must have the
+// array's element type; the result is `result`. Over scalars, time stamps must be of one kind.
+RuleResult element_search(InferenceContext& ctx, const char* result) {
   const FunctionName& f = ctx.function;
-  const DefiningLabel label(ctx);
+  const TypePtr t = ctx.param_type("array");
   const TypePtr e = ctx.param_type("element");
+  if (!nested(t)) {
+    refuse_mixed_time_zones(ctx, t, e);
+    return std::nullopt;
+  }
+  const DefiningLabel label(ctx);
   if (type_text(element(t)) != type_text(e)) {
     ctx.raise_user_exception("CONTAINS-ROW-SCHEMA-MISMATCH",
                              f +
@@ -60,17 +65,6 @@ void require_element_type(InferenceContext& ctx, const TypePtr& t) {
                                  " but the element is " + type_text(e) + ".",
                              "element");
   }
-}
-
-// CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element has the array's
-// element type; the result is `result`. Over scalars, time stamps must be of one kind.
-RuleResult element_search(InferenceContext& ctx, const char* result) {
-  const TypePtr t = ctx.param_type("array");
-  if (!nested(t)) {
-    refuse_mixed_time_zones(ctx, t, ctx.param_type("element"));
-    return std::nullopt;
-  }
-  require_element_type(ctx, t);
   return ctx.r(make_scalar(result));
 }
 
@@ -232,10 +226,23 @@ RuleResult _infer_array_reorder(InferenceContext& ctx) {
 }
 
 // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
+// Over an array of rows or arrays, an element DuckDB cannot compare with the array's elements
+// (a row of a DATE field against rows of a BIGINT one) is refused; a NULL of no type, and rows
+// or arrays of integers, decimals or floats of other widths, compare.
 RuleResult _infer_array_remove(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
-  refuse_mixed_time_zones(ctx, t, ctx.param_type("element"));
-  if (nested(t)) require_element_type(ctx, t);
+  const TypePtr e = ctx.param_type("element");
+  refuse_mixed_time_zones(ctx, t, e);
+  if (nested(t) && !e->is_unspecified() &&
+      !datamodel::comparison_operand_types_match(*element(t), *e)) {
+    ctx.raise_user_exception("ARRAY-REMOVE-ELEMENT-TYPE-MISMATCH",
+                             "ARRAY_REMOVE() requires an element comparable with the array "
+                             "elements when defining " +
+                                 ctx.defining_feature_label() + "; array elements are " +
+                                 type_text(element(t)) + " but the element is " + type_text(e) +
+                                 ".",
+                             "element");
+  }
   return _infer_array_reorder(ctx);
 }
 
