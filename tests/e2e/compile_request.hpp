@@ -132,6 +132,12 @@ struct DialectSweep {
     return out;
   }
 
+  // The order of two rows by the texts of their values.
+  static bool rows_before(const std::vector<pycompat::Value>& a,
+                          const std::vector<pycompat::Value>& b) {
+    return rows_text({a}) < rows_text({b});
+  }
+
   // Trino SQL that DuckDB reads, and runs, with another meaning: such a text is not compared.
   static bool duckdb_reads_otherwise(std::string_view trino_sql) {
     static constexpr std::string_view kOtherMeanings[] = {
@@ -142,6 +148,10 @@ struct DialectSweep {
         // Trino's CONCAT_WS(separator, array) joins the array's elements; DuckDB writes the
         // array as one text.
         "concat_ws(",
+        // Trino takes the remainder of decimals whose widening passes the 38-digit cap exactly,
+        // DuckDB in doubles.
+        " % ",
+        "mod(",
     };
     const std::string lowered = pycompat::lower(trino_sql);
     return std::any_of(
@@ -171,6 +181,9 @@ struct DialectSweep {
       return;
     }
     ++trino_run;
+    // The texts are two queries: without an ORDER BY each may give its rows in its own order.
+    std::sort(trino_rows.rows.begin(), trino_rows.rows.end(), rows_before);
+    std::sort(own_rows.rows.begin(), own_rows.rows.end(), rows_before);
     if (trino_rows.rows == own_rows.rows) {
       ++trino_same_rows;
       return;

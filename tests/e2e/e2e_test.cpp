@@ -2249,6 +2249,15 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{dec("1"), dec("1")}},
      {}},
+    // A value that the widened type cannot hold beside one it holds: a divisor larger than the
+    // dividend leaves the dividend, and a NULL beside one gives NULL (a cast of each operand to
+    // the widened type failed in the database).
+    {"remainder of decimals past the width cap of a value the widened type cannot hold",
+     "WITH D := CAST(10 AS DECIMAL(20,0)), B := CAST(0.5 AS DECIMAL(38,37)), "
+     "N := NULL(DECIMAL(38,37)) SELECT D % B AS r_fits, B % D AS r_larger, D % N AS r_null",
+     LanguageEnum::DUCKDB,
+     {{dec("0"), dec("0.5"), Value()}},
+     {}},
     // An array of TO_UNIXTIME's seconds was cast to DuckDB's bare DECIMAL, DECIMAL(18, 3), which
     // dropped the microseconds; an element type holding a DECIMAL without width and scale is not
     // cast to.
@@ -9952,6 +9961,8 @@ TEST(EveryDialect, EachCaseCompilesOrIsRefusedWithACode) {
     sweep.run(c.name, c.query, c.reference, c.error, c.emitter_only);
   }
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  // Trino texts that DuckDB reads are run, so the comparison above covers some.
+  EXPECT_GT(sweep.trino_run, 0) << sweep.report();
   std::printf("every dialect: %s", sweep.report().c_str());
 }
 

@@ -3208,6 +3208,8 @@ TEST(EveryDialect, EachScenarioCompilesOrIsRefusedWithACode) {
     sweep.run(s.name, s.request, "default", std::nullopt, std::nullopt);
   }
   EXPECT_TRUE(sweep.failures.empty()) << sweep.report();
+  // Trino texts that DuckDB reads are run, so the comparison above covers some.
+  EXPECT_GT(sweep.trino_run, 0) << sweep.report();
   std::printf("every dialect: %s", sweep.report().c_str());
 }
 
