@@ -489,6 +489,28 @@ const Scenario kScenarios[] = {
      CROSSED_BESIDE_FORMULA ", G := C * 2, S := SUM(L) GROUP BY G SELECT G, S" CROSSED_O_AND_C
                             " ORDER BY G",
      "SELECT c * 2 AS g, SUM(o * 100 + c)" SQL_O_AND_C " GROUP BY g ORDER BY g"},
+// The same read by EXTEND: the base rows bind the key, and each outer row holds the value of
+// the input crossed with them. The inner query bound the input's rows again (refused as a
+// second binding source).
+#define EXTEND_CROSSED_BESIDE                                                                \
+  "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * " \
+  "100 + C, W := EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), WX := W[x]"
+    {"EXTEND by a formula of a computed key and an input crossed with the base",
+     "EXTEND of a formula of a computed key and an input whose rows cross the base's",
+     EXTEND_CROSSED_BESIDE " SELECT O, C, WX" CROSSED_O_AND_C " ORDER BY O, C",
+     "SELECT o, c, o * 100 + c" SQL_O_AND_C " ORDER BY o, c"},
+    {"sums of an EXTEND by a formula of a computed key and an input crossed with the base",
+     "aggregate by a formula of the crossed input of an EXTEND of a formula of a computed key",
+     EXTEND_CROSSED_BESIDE ", G := C * 2, S := SUM(WX) GROUP BY G SELECT G, S" CROSSED_O_AND_C
+                           " ORDER BY G",
+     "SELECT c * 2 AS g, SUM(o * 100 + c)" SQL_O_AND_C " GROUP BY g ORDER BY g"},
+#undef EXTEND_CROSSED_BESIDE
+    {"EXTEND by a formula of the key and an input bound by rows of its own",
+     "EXTEND of a formula of its key and an input the outer rows hold, beside one base value",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, W := "
+     "EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), WX := W[x] SELECT O, WX FOR O := "
+     "BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2)) ORDER BY WX",
+     "SELECT 10, 10 + c AS wx FROM (VALUES (1), (2)) t(c) ORDER BY wx"},
 #undef SQL_O_AND_C
 #undef CROSSED_O_AND_C
 #undef CROSSED_BESIDE_FORMULA

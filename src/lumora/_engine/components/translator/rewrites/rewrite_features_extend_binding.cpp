@@ -322,19 +322,38 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
     return std::any_of(binder.begin(), binder.end(),
                        [&](const std::string& n) { return names.contains(n); });
   };
+  const auto flag = [](const dm::Feature& feature, std::string_view param) {
+    const dm::ExprPtr value = feature.param(param);
+    return value && value->is_not_empty() && value->get_value().is_bool() &&
+           value->get_value().as_bool();
+  };
   std::vector<std::vector<std::string>> binders;
+  // The inputs bound by rows of their own that bind no key (FOR CROSS O := ..., C := ...):
+  // each outer row of the request holds one value of them, whatever the other bindings
+  // crossed with them bind, and the inner query reads it there. That holds where such
+  // bindings make the outer rows: in the request's own query, without the rows around an
+  // inner query or rows bound under NESTED.
+  bool rows_cross_at_the_top =
+      compiling_the_request_query() && !live.contains(model::kOverwriteBinding);
+  NameSet own_rows;
   for (const auto& [name, feature] : live.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
-    const dm::ExprPtr nested = feature->param("nested");
-    if (nested && nested->is_not_empty() && nested->get_value().is_bool() &&
-        nested->get_value().as_bool())
+    if (flag(*feature, "nested")) {
+      rows_cross_at_the_top = false;
       continue;
+    }
     std::vector<std::string> names = binder_bound_names(*feature, &live);
     if (std::any_of(rests_on.begin(), rests_on.end(),
-                    [&](const NameSet& key) { return binds_any(names, key); }))
+                    [&](const NameSet& key) { return binds_any(names, key); })) {
       binders.push_back(std::move(names));
+    } else if ((feature->function == "BIND_VALUES" && !flag(*feature, "scalar")) ||
+               feature->function == "BIND_COLUMNS") {
+      own_rows.insert(names.begin(), names.end());
+    }
   }
-  if (binders.empty()) return out;
+  if (!rows_cross_at_the_top) own_rows.clear();
+  if (binders.empty() && own_rows.empty()) return out;
+  std::vector<FeatureName> from_own_rows;
   const NameSet keys(pairs.features.begin(), pairs.features.end());
   std::vector<FeatureName> stack(features_to_add.rbegin(), features_to_add.rend());
   NameSet visited;
@@ -349,6 +368,8 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
             return std::find(b.begin(), b.end(), name) != b.end();
           }))
         out.push_back(name);
+      else if (own_rows.contains(name))
+        from_own_rows.push_back(name);
       continue;
     }
     for (FeatureName& dep : compute_direct_dependencies(name, live, nullptr, false))
@@ -408,6 +429,7 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
       }
     }
   }
+  out.insert(out.end(), from_own_rows.begin(), from_own_rows.end());
   return out;
 }
 

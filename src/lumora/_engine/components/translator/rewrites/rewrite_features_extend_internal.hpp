@@ -35,7 +35,9 @@ struct KeyPairs {
 // base rows supply the bound feature, so such an input takes the outer row's value, which
 // the stage before the EXTEND must carry. That holds only where every base row writes the
 // field bound to such a key as the key itself (ROW(K AS k)); any other base is refused with
-// EXTEND-INPUT-NOT-BOUND-BY-KEY, as its rows may bind the key to another row's value.
+// EXTEND-INPUT-NOT-BOUND-BY-KEY, as its rows may bind the key to another row's value. Then
+// the inputs that a binder of rows of its own binds apart from every key (FOR CROSS O := ...,
+// C := ...), whose value each outer row holds: the inner query leaves that binder out too.
 std::vector<datamodel::FeatureName> inputs_bound_beside_keys(
     const ExtendGroup& group, const KeyPairs& pairs, const datamodel::FeatureName& base_name,
     datamodel::LocalFeatures& live, datamodel::LocalFeatures& snapshot);

@@ -364,6 +364,14 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     const bool* flag = nested->find(input);
     return flag != nullptr && *flag;
   };
+  // Whether the bindings of rows of their own make the outer rows: in the request's own
+  // query, without the rows around an inner query or rows bound under NESTED.
+  const auto rows_cross_at_the_top = [&] {
+    return compiling_the_request_query() &&
+           std::none_of(binders.begin(), binders.end(), [&](const Binder& b) {
+             return b.around || std::any_of(b.names.begin(), b.names.end(), is_nested);
+           });
+  };
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return {};
   const std::string& key = bound->front();
@@ -412,10 +420,10 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     out.nested = is_nested(input);
     if (out.nested) return out;
     // Rows of its own, crossed with the other bindings' rows (FOR CROSS O := ..., C := ...),
-    // hold one value of the input in each outer row, whatever the others bind: the lookup
-    // reads it there, as the stage carries it. The input looked up itself is no value of the
-    // key's.
-    if (input != add_name) {
+    // hold one value of the input in each outer row of the request, whatever the others bind:
+    // the lookup reads it there, as the stage carries it. The input looked up itself is no
+    // value of the key's.
+    if (input != add_name && rows_cross_at_the_top()) {
       out.from_outer_rows = true;
       return out;
     }
@@ -424,6 +432,7 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
       for (const std::string& name : binders[b].names)
         if (!is_nested(name)) out.beside.push_back(name);
     }
+    out.from_outer_rows = out.beside.empty() && input != add_name;
     return out;
   };
   std::vector<std::string> beside_key;

@@ -11,6 +11,7 @@
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/utils.hpp"
 
@@ -208,6 +209,11 @@ bool is_enclosing_binding(const dm::Feature& feature, const dm::LocalFeatures& l
   if (function != "BIND_COLUMNS") return false;
   const std::vector<std::string> bound = binder_bound_names(feature, &lf);
   return contains(bound, kInnerRowFeature);
+}
+
+bool compiling_the_request_query() {
+  const shared::OutputDataStack stack = shared::get_output_data_stack();
+  return !stack || stack->size() <= 1;
 }
 
 }  // namespace lumora::translator::rewrites

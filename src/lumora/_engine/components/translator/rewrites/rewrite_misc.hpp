@@ -50,4 +50,9 @@ std::vector<std::string> binder_bound_names(
 bool is_enclosing_binding(const datamodel::Feature& feature,
                           const datamodel::LocalFeatures& local_features);
 
+// Whether the query compiled now is the request's own, not the inner query of a stage or of a
+// nested request: only there do the FOR clause's bindings of rows of their own make the outer
+// rows (an inner query's rows are the rows around it, or those bound under NESTED).
+bool compiling_the_request_query();
+
 }  // namespace lumora::translator::rewrites

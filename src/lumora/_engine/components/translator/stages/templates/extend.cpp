@@ -333,10 +333,14 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   if (const dm::ExprPtr* through =
           model::get_feature(feature_final, lf).params.find("inputs_through_key"))
     through_key = dm::expr_to_feature_names(*through);
+  // The outer row's inputs the inner query reads are bound by the overwrite too: their
+  // bindings stay out of the slice.
   const auto take_slice = [&] {
-    if (through_key.empty()) return inner_feature_slice(s.added, *base, to_bind);
+    if (through_key.empty() && s.outer_inputs.empty())
+      return inner_feature_slice(s.added, *base, to_bind);
     std::vector<std::string> left_out = to_bind;
     left_out.insert(left_out.end(), through_key.begin(), through_key.end());
+    left_out.insert(left_out.end(), s.outer_inputs.begin(), s.outer_inputs.end());
     return inner_feature_slice(s.added, *base, left_out);
   };
   dm::LocalFeatures slice = take_slice();
