@@ -10384,6 +10384,12 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "S[v] AS v, Y FOR ID := BIND_VALUES(ARRAY[1, 2])",
        {"/* Formatting not supported for this query: rows of data that open a comment they do "
         "not close are not supported */\nWITH ID := INPUT(BIGINT), Y"}},
+      // A comment at a selected reference took the comma of the definition's comment after
+      // its list comma: the last item of the SELECT was printed with a comma before FOR.
+      {"comment of a selected reference whose definition's comment follows its comma",
+       "WITH c := INPUT(BIGINT), /* d */ f := 1 SELECT c /* s */ FOR c := BIND_VALUES(ARRAY[1]) "
+       "ORDER BY c",
+       {"SELECT\n    c /* s */\nFOR\n"}},
       // A UDF's SQL body is printed as written: its comment was given to the definition too.
       {"comment inside the SQL body of a UDF",
        "WITH F := UDF(SIGNATURE (X BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (X -- c\n * "

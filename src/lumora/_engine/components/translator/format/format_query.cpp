@@ -244,8 +244,13 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
       clause_trailing_comments_for_feature(fname, local_features, feat, current_clause);
   if (trailing.empty()) return doc;
   const Doc trailing_text = trailing_comments(trailing);
+  // The anchors say where the definition's own comments stand. The comments written at a
+  // reference in another clause have none: a definition's comment after its list comma put
+  // a comma before the reference's comment, after the last item of a SELECT too.
+  const bool site_comments = current_clause && clause_entry(feat, *current_clause) != nullptr;
   const bool comma =
-      append_list_comma || any_feature_level(meta_strings(feat, "trailing_comment_anchors"));
+      append_list_comma ||
+      (!site_comments && any_feature_level(meta_strings(feat, "trailing_comment_anchors")));
   const Doc comma_doc = comma ? COMMA() : EMPTY();
   // Only a definition that ends in a line comment puts its trailing comments on the next
   // line: one alone on a line after the last item is read back as a comment of no place.
