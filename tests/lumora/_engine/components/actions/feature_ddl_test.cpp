@@ -2828,9 +2828,10 @@ TEST_F(FeatureDdl, AWalkReadingAWholeRowIsRefusedWhereItIsStored) {
   };
   for (const char* body : bodies) {
     const std::string create =
-        std::string("CREATE FEATURES IN lu.w AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 'q' "
-                    "AS \"d.n\", 5 AS d_n), p := INPUT(BIGINT), c := INPUT(BIGINT), r := "
-                    "s.RECURSE(") +
+        std::string(
+            "CREATE FEATURES IN lu.w AS SELECT k := INPUT(BIGINT), s := ROW(k AS id, 'q' "
+            "AS \"d.n\", 5 AS d_n), p := INPUT(BIGINT), c := INPUT(BIGINT), r := "
+            "s.RECURSE(") +
         body + " VIA id BIND TO P FOLLOW C MAX_LEVEL 3)";
     EXPECT_EQ(error_of(create), "RECURSE-WHOLE-ROW-IN-TRAVERSAL") << body;
   }
