@@ -1856,6 +1856,13 @@ TEST(RequestErrors, CountsOffsetsAndDefaultsOfTheWrongTypeAreRefused) {
        "a DATE, a TIMESTAMP or an INTERVAL; got VARCHAR."},
       {"R := SUM(V) OVER (ORDER BY K > 1 RANGE BETWEEN CURRENT ROW AND 1 FOLLOWING)",
        "WINDOW-RANGE-ORDER-KEY-NOT-ORDINAL"},
+      // It is measured from one key: every engine refused a RANGE offset over two keys or none.
+      {"R := SUM(V) OVER (ORDER BY K, V RANGE BETWEEN 1 PRECEDING AND CURRENT ROW)",
+       "WINDOW-RANGE-ORDER-KEY-COUNT: The RANGE frame offset of the window function WF_SUM used "
+       "when defining feature R is a distance from the ordering key, of which there must be one; "
+       "got 2."},
+      {"R := SUM(V) OVER (RANGE BETWEEN CURRENT ROW AND 1 FOLLOWING)",
+       "WINDOW-RANGE-ORDER-KEY-COUNT"},
       {"R := MAX_BY(V, K, 1.5) OVER (ORDER BY K)",
        "FUNCTION-NOT-INTEGER: The window function WF_MAX_BY used when defining feature R requires "
        "an integer count of values; got DECIMAL(2,1)."},

@@ -150,16 +150,36 @@ void refuse_non_numeric(std::string_view feature_name, std::string_view function
 
 namespace {
 
-// A RANGE offset is a distance from the ordering key, which only a number, a date, a time
+// A RANGE offset is a distance from the one ordering key, which only a number, a date, a time
 // stamp or an interval has: every engine refuses one over a key of any other type (a VARCHAR,
-// a BOOLEAN) when the query runs.
+// a BOOLEAN), or over no key or more than one, when the query runs. BigQuery measures that distance
+// from a number only, and refuses one from a DATE or a TIMESTAMP key.
 void refuse_range_offset_key(std::string_view feature_name, std::string_view function,
                              const Feature& f, const RaiseAt& raise_at, std::string_view bound,
                              const LocalFeatures& lf) {
   const ExprPtr* order_by = f.params.find("order_by");
-  if (order_by == nullptr || !(*order_by)->is_array()) return;
-  for (const ExprPtr& key : (*order_by)->get_inner_exprs(&lf)) {
+  const std::vector<ExprPtr> keys = order_by != nullptr && (*order_by)->is_array()
+                                        ? (*order_by)->get_inner_exprs(&lf)
+                                        : std::vector<ExprPtr>{};
+  if (keys.size() != 1) {
+    raise_at("WINDOW-RANGE-ORDER-KEY-COUNT",
+             "The RANGE frame offset of the window function " + std::string(function) +
+                 " used when defining " + feature_label(feature_name, &lf) +
+                 " is a distance from the ordering key, of which there must be one; got " +
+                 std::to_string(keys.size()) + ".",
+             bound);
+  }
+  const bool bigquery = lf.get_language() == shared::LanguageEnum::BIGQUERY;
+  for (const ExprPtr& key : keys) {
     const TypePtr t = get_expr_type(key, lf);
+    if (bigquery && !untyped(t) && !t->is_numeric()) {
+      raise_at("WINDOW-FRAME-NOT-SUPPORTED-DIALECT",
+               "A RANGE frame with an offset is measured from a numeric ordering key on "
+               "BigQuery; the window function " +
+                   std::string(function) + " used when defining " +
+                   feature_label(feature_name, &lf) + " orders by " + type_text(t) + ".",
+               bound);
+    }
     if (untyped(t) || t->is_numeric() || t->is_date() || t->is_timestamp() || t->is_interval()) {
       continue;
     }
