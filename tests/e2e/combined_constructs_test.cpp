@@ -5,15 +5,18 @@
 // lookups inside aggregations, FILTERs and windows, windows over lookups, EXTEND rows, repeated
 // bound keys and groups, EXTEND over rows, arrays and sources then grouped, ordered or looked up,
 // lookups keyed by elements of aggregated, sliced and transformed arrays, RECURSE over the
-// referrals and the category tree, MACROs of the request and of a registry used inside lookups,
-// EXTEND texts, aggregations, windows and TRANSFORM bodies, BIND_VALUES of several rows with
-// NULL and repeated keys, TRANSFORM of aggregated arrays read back by a lookup or unnested,
-// filters over aggregated lookups, orders with ties, and CASE over NULL lookups, with NULL keys
-// and values, missing rows, empty groups and the empty table. Each is compiled on both
-// emitters at the levels none, flat and flat_collapsed_opt, its SQL runs against the tables and
-// its rows are compared with those of a hand-written SQL query; each is compiled for Trino,
-// BigQuery and DataFusion too, whose texts go to the parser check, and the Trino texts of the
-// requests whose SQL DuckDB also reads run in DuckDB for the same rows.
+// referrals and the category tree (seeded by lookups and EXTENDs, with lookups of lookups per
+// step, aggregated and looked up after, read through lookups, under CROSS, and iterations whose
+// WHILE reads looked-up values), CROSS of three inputs feeding grouped lookups, several
+// aggregates of one grouping read back with WHERE, ORDER BY and LIMIT, MACROs of the request and of
+// a registry used inside lookups, EXTEND texts, aggregations, windows and TRANSFORM bodies,
+// BIND_VALUES of several rows with NULL and repeated keys, TRANSFORM of aggregated arrays read back
+// by a lookup or unnested, filters over aggregated lookups, orders with ties, and CASE over NULL
+// lookups, with NULL keys and values, missing rows, empty groups and the empty table. Each is
+// compiled on both emitters at the levels none, flat and flat_collapsed_opt, its SQL runs against
+// the tables and its rows are compared with those of a hand-written SQL query; each is compiled for
+// Trino, BigQuery and DataFusion too, whose texts go to the parser check, and the Trino texts of
+// the requests whose SQL DuckDB also reads run in DuckDB for the same rows.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -981,6 +984,160 @@ const Scenario kScenarios[] = {
      ", C_ROW := ROW(CU_ID AS cid), W := EXTEND(C_ROW WITH NO_V AS v VIA cid BIND TO NO_ID) "
      "SELECT CU_ID, W FOR " FOR_CUST " ORDER BY CU_ID",
      "SELECT id, {'cid': id, 'v': NULL::BIGINT} FROM customers ORDER BY id", false, true},
+    // RECURSE with lookups, EXTENDs, aggregations and crossed or nested bindings.
+    {"referral walk from the customer of each line",
+     "RECURSE seeded by a lookup of a lookup (line -> order -> customer), an order without "
+     "customer and a line of an order that does not exist seeding NULL",
+     "WITH " LINES ", " ORDS ", " CUST ", " EDGES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), SEED := ROW(LI_CUST AS id), R := "
+     "SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO E_FROM FOLLOW E_TO MAX_LEVEL 5), N := "
+     "ARRAY_LENGTH(R), IDS := R[id] SELECT LI_ID, N, IDS FOR " FOR_LINES
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY LI_ID",
+     "WITH RECURSIVE s AS (SELECT l.id lid, o.cust FROM lines l LEFT JOIN orders o ON o.id = "
+     "l.ord), w(root, level, id) AS (SELECT lid, 0, cust FROM s UNION ALL SELECT w.root, w.level "
+     "+ 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) SELECT root, "
+     "COUNT(*), list(id ORDER BY level) FROM w GROUP BY root ORDER BY root"},
+    {"referral walk from the customer an EXTEND adds to each line",
+     "RECURSE seeded by the field an EXTEND of a row adds through a lookup key, the seed row "
+     "keeping the EXTEND's other field through PREV",
+     "WITH " LINES ", " ORDS ", " CUST ", " EDGES
+     ", L_ROW := ROW(LI_ORD AS oid), SEED := EXTEND(L_ROW WITH OR_CUST AS id VIA oid BIND TO "
+     "OR_ID), R := SEED.RECURSE(SELECT PREV[oid] AS oid, STEP[E_TO] AS id VIA id BIND TO E_FROM "
+     "FOLLOW E_TO MAX_LEVEL 5), N := ARRAY_LENGTH(R), OIDS := ARRAY_DISTINCT(R[oid]) SELECT "
+     "LI_ID, N, OIDS FOR " FOR_LINES
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY LI_ID",
+     "WITH RECURSIVE s AS (SELECT l.id lid, l.ord, o.cust FROM lines l LEFT JOIN orders o ON o.id "
+     "= l.ord), w(root, level, id) AS (SELECT lid, 0, cust FROM s UNION ALL SELECT w.root, "
+     "w.level + 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) SELECT "
+     "s.lid, COUNT(*), [ANY_VALUE(s.ord)] FROM w JOIN s ON s.lid = w.root GROUP BY s.lid ORDER "
+     "BY s.lid"},
+    {"rates along each referral walk",
+     "a lookup of a lookup in the step of a walk (the rate of each referrer's region, a NULL "
+     "region), summed and counted by a TRANSFORM of the walk",
+     "WITH " CUST ", " RATES ", " EDGES
+     ", CU_RATE := RELATED(RG_RATE VIA CU_REGION), E_RATE := RELATED(CU_RATE VIA E_TO), SEED := "
+     "ROW(CU_ID AS id, CU_RATE AS r), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, STEP[E_RATE] AS "
+     "r VIA id BIND TO E_FROM FOLLOW E_TO MAX_LEVEL 5), T := R.TRANSFORM(SELECT SUM(r) AS s, "
+     "COUNT(r) AS n) SELECT CU_ID, T FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE cr AS (SELECT c.id, rt.rate FROM customers c LEFT JOIN rates rt ON "
+     "rt.region = c.region), w(root, level, id, r) AS (SELECT id, 0, id, rate FROM cr UNION ALL "
+     "SELECT w.root, w.level + 1, c.referrer, (SELECT rate FROM cr WHERE cr.id = c.referrer) "
+     "FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) SELECT root, [{'s': SUM(r), 'n': "
+     "COUNT(r)}] FROM w GROUP BY root ORDER BY root"},
+    {"walk lengths summed per region and read back per customer",
+     "SUM and COUNT of walk lengths grouped by a text key with a NULL group, both read back by "
+     "lookups through that key",
+     "WITH " CUST ", " EDGES
+     ", SEED := ROW(CU_ID AS id), R := SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO "
+     "E_FROM FOLLOW E_TO MAX_LEVEL 5), L := ARRAY_LENGTH(R), S := SUM(L) GROUP BY CU_REGION, N "
+     ":= COUNT(*) GROUP BY CU_REGION, CS := RELATED(S VIA CU_REGION), CN := RELATED(N VIA "
+     "CU_REGION) SELECT CU_ID, L, CS, CN FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE w(root, level, id) AS (SELECT id, 0, id FROM customers UNION ALL SELECT "
+     "w.root, w.level + 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5), "
+     "d AS (SELECT root, COUNT(*) n FROM w GROUP BY root), g AS (SELECT c.region, SUM(d.n) s, "
+     "COUNT(*) n FROM customers c JOIN d ON d.root = c.id WHERE c.region IS NOT NULL GROUP BY "
+     "c.region) SELECT c.id, d.n, g.s, g.n FROM customers c JOIN d ON d.root = c.id LEFT JOIN g "
+     "ON g.region = c.region ORDER BY c.id"},
+    {"each line's reading of its customer's walk",
+     "lookups of a walk and of its length through two keys (line -> order -> customer); the walk "
+     "is a feature of the key alone, so the line of an order without customer and the line of "
+     "an order that does not exist read the walk from a NULL key",
+     "WITH " LINES ", " ORDS ", " CUST ", " EDGES
+     ", SEED := ROW(CU_ID AS id), R := SEED.RECURSE(SELECT STEP[E_TO] AS id VIA id BIND TO "
+     "E_FROM FOLLOW E_TO MAX_LEVEL 5), CL := ARRAY_LENGTH(R), OL := RELATED(CL VIA OR_CUST), "
+     "OR_IDS := RELATED(R VIA OR_CUST), LL := RELATED(OL VIA LI_ORD), LIDS := RELATED(OR_IDS VIA "
+     "LI_ORD) "
+     "SELECT LI_ID, LL, LIDS[id] FOR " FOR_LINES ", NESTED " FOR_ORDS
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY LI_ID",
+     "WITH RECURSIVE s AS (SELECT l.id lid, o.cust FROM lines l LEFT JOIN orders o ON o.id = "
+     "l.ord), w(root, level, id) AS (SELECT lid, 0, cust FROM s UNION ALL SELECT w.root, w.level "
+     "+ 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) SELECT root, "
+     "COUNT(*), list(id ORDER BY level) FROM w GROUP BY root ORDER BY root"},
+    {"referral walks under a CROSS of customers and step budgets",
+     "RECURSE under FOR CROSS of two BIND_VALUES, the budget carried in the seed and counted "
+     "down by a WHILE over PREV",
+     "WITH " CUST ", " EDGES
+     ", K := INPUT(BIGINT), SEED := ROW(CU_ID AS id, K AS k), R := SEED.RECURSE(SELECT "
+     "STEP[E_TO] AS id, PREV[k] - 1 AS k WHILE PREV[k] > 0 VIA id BIND TO E_FROM FOLLOW E_TO "
+     "MAX_LEVEL 5), N := ARRAY_LENGTH(R) SELECT CU_ID, K, N FOR CROSS CU_ID := "
+     "BIND_VALUES(ARRAY(3, 4, 1)), K := BIND_VALUES(ARRAY(0, 1, 2)), NESTED (E_FROM, E_TO) := "
+     "BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID, K",
+     "WITH RECURSIVE s AS (SELECT c, k FROM (VALUES (3), (4), (1)) a(c) CROSS JOIN (VALUES (0), "
+     "(1), (2)) b(k)), w(c, k0, level, id, k) AS (SELECT c, k, 0, c, k FROM s UNION ALL SELECT "
+     "w.c, w.k0, w.level + 1, cu.referrer, w.k - 1 FROM w JOIN customers cu ON cu.id = w.id WHERE "
+     "w.k > 0 AND w.level < 5) SELECT c, k0, COUNT(*) FROM w GROUP BY c, k0 ORDER BY c, k0"},
+    {"doublings of each line's quantity below its price, per order",
+     "an iteration seeded by a source column and a lookup, its WHILE over the looked-up value "
+     "carried in the seed (a NULL price stops it), the lengths summed and counted per order and "
+     "read back per order",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), SEED := ROW(LI_QTY AS q, LI_PRICE AS p), R := "
+     "SEED.RECURSE(SELECT PREV[q] * 2 AS q, PREV[p] AS p WHILE PREV[q] < PREV[p] MAX_LEVEL 10), "
+     "N := ARRAY_LENGTH(R), S := SUM(N) GROUP BY LI_ORD, C := COUNT(*) GROUP BY LI_ORD, OS := "
+     "RELATED(S VIA OR_ID), OC := RELATED(C VIA OR_ID) SELECT OR_ID, OS, OC FOR " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH RECURSIVE w(lid, level, q, p) AS (SELECT l.id, 0, l.qty, p.price FROM lines l LEFT "
+     "JOIN products p ON p.id = l.product UNION ALL SELECT lid, level + 1, q * 2, p FROM w WHERE "
+     "q < p AND level < 10), d AS (SELECT lid, COUNT(*) n FROM w GROUP BY lid), g AS (SELECT "
+     "l.ord, SUM(d.n) s, COUNT(*) c FROM lines l JOIN d ON d.lid = l.id GROUP BY l.ord) SELECT "
+     "o.id, g.s, g.c FROM orders o LEFT JOIN g ON g.ord = o.id ORDER BY o.id"},
+
+    // FOR CROSS with grouped lookups.
+    {"quantities of crossed customers and products scaled by a third input",
+     "CROSS of three BIND_VALUES, NESTED lines, a SUM and a COUNT grouped by a formula of a "
+     "lookup and a source column, read back through the same formula of two crossed inputs "
+     "(pairs without lines)",
+     "WITH " CUST ", " PRODS ", " ORDS ", " LINES
+     ", K := INPUT(BIGINT), LI_CUST := RELATED(OR_CUST VIA LI_ORD), GK := LI_CUST * 100 + "
+     "LI_PROD, Q := SUM(LI_QTY) GROUP BY GK, N := COUNT(*) GROUP BY GK, X := RELATED(Q VIA CU_ID "
+     "* 100 + PR_ID), XN := RELATED(N VIA CU_ID * 100 + PR_ID), Y := X * K SELECT CU_ID, PR_ID, "
+     "K, X, XN, Y FOR CROSS CU_ID := BIND_VALUES(ARRAY(1, 2)), PR_ID := BIND_VALUES(ARRAY(10, 12, "
+     "13)), K := BIND_VALUES(ARRAY(1, 10)), NESTED " FOR_LINES " ORDER BY CU_ID, PR_ID, K",
+     "SELECT a.c, b.p, k.k, x.q, x.n, x.q * k.k FROM (VALUES (1), (2)) a(c) CROSS JOIN (VALUES "
+     "(10), (12), (13)) b(p) CROSS JOIN (VALUES (1), (10)) k(k) LEFT JOIN (SELECT o.cust, "
+     "l.product, SUM(l.qty) AS q, COUNT(*) n FROM lines l JOIN orders o ON o.id = l.ord GROUP BY "
+     "o.cust, l.product) x ON x.cust = a.c AND x.product = b.p ORDER BY a.c, b.p, k.k"},
+    {"crossed customers and products summed per region",
+     "CROSS of two BIND_COLUMNS and NESTED lines, a grouped lookup keyed by a formula of both "
+     "inputs, then SUM and COUNT of it grouped by a text key with a NULL group",
+     "WITH " CUST ", " PRODS ", " ORDS ", " LINES
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), GK := LI_CUST * 100 + LI_PROD, Q := SUM(LI_QTY) "
+     "GROUP BY GK, X := RELATED(Q VIA CU_ID * 100 + PR_ID), S := SUM(X) GROUP BY CU_REGION, N := "
+     "COUNT(X) GROUP BY CU_REGION, D := COUNT(DISTINCT PR_CAT) GROUP BY CU_REGION SELECT "
+     "CU_REGION, S, N, D FOR CROSS " FOR_CUST ", PR_ID := BIND_COLUMNS(id FROM TABLE(products)), "
+     "NESTED " FOR_LINES " ORDER BY CU_REGION NULLS FIRST",
+     "WITH x AS (SELECT c.region, p.cat, (SELECT SUM(l.qty) FROM lines l JOIN orders o ON o.id = "
+     "l.ord WHERE o.cust = c.id AND l.product = p.id) x FROM customers c CROSS JOIN products p) "
+     "SELECT region, SUM(x), COUNT(x), COUNT(DISTINCT cat) FROM x GROUP BY region ORDER BY region "
+     "NULLS FIRST",
+     false, true},
+
+    // Several aggregates of one grouping beside lookups of some of them.
+    {"orders by their number of lines, the first two with a quantity",
+     "a SUM, a COUNT and a MAX of one grouping, all read back by lookups, a WHERE on one, ORDER "
+     "BY another with ties broken by the key, LIMIT",
+     "WITH " LINES ", " ORDS
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, N := COUNT(*) GROUP BY LI_ORD, MX := MAX(LI_QTY) GROUP "
+     "BY LI_ORD, OQ := RELATED(Q VIA OR_ID), ON_ := RELATED(N VIA OR_ID), OM := RELATED(MX VIA "
+     "OR_ID) SELECT OR_ID, OQ, ON_, OM FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " WHERE OQ > 1 ORDER BY ON_, OR_ID DESC LIMIT 2",
+     "SELECT o.id, g.q, g.n, g.m FROM orders o JOIN (SELECT ord, SUM(qty) q, COUNT(*) n, "
+     "MAX(qty) m FROM lines GROUP BY ord) g ON g.ord = o.id WHERE g.q > 1 ORDER BY g.n, o.id "
+     "DESC LIMIT 2",
+     false, true},
+    {"lines grouped by the size of their order",
+     "a SUM and a COUNT grouped by a lookup of a COUNT of another grouping, and the groups of "
+     "customers ranked by a COUNT beside a lookup of their SUM, over the WHERE of the rank",
+     "WITH " LINES ", " ORDS
+     ", N := COUNT(*) GROUP BY LI_ORD, G := RELATED(N VIA LI_ORD), S := SUM(LI_QTY) GROUP BY G, "
+     "C := COUNT(*) GROUP BY G, GS := RELATED(S VIA G), RK := RANK() OVER (ORDER BY C DESC) "
+     "SELECT G, S, C, RK FOR NESTED " FOR_LINES " WHERE RK < 3 ORDER BY G",
+     "WITH x AS (SELECT l.*, COUNT(*) OVER (PARTITION BY ord) g FROM lines l) SELECT * FROM "
+     "(SELECT g, SUM(qty), COUNT(*) c, RANK() OVER (ORDER BY COUNT(*) DESC) rk FROM x GROUP BY "
+     "g) WHERE rk < 3 ORDER BY g",
+     false, true},
 };
 
 class CombinedConstructs : public OverTables<Scenario> {
