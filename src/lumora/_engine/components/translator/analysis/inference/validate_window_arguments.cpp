@@ -215,11 +215,26 @@ void validate_window_argument_types(std::string_view feature_name, std::string_v
                "frame_type");
     }
     const bool range = frame == "RANGE";
+    const shared::LanguageEnum language = lf.get_language().value_or(shared::LanguageEnum::DUCKDB);
+    const bool constant_offsets_only =
+        language == shared::LanguageEnum::BIGQUERY || language == shared::LanguageEnum::DATAFUSION;
     for (std::string_view bound : {"frame_begin_expr", "frame_end_expr"}) {
       const ExprPtr* offset = f.params.find(bound);
       if (offset == nullptr || (*offset)->is_empty()) continue;
       if (range) refuse_range_offset_key(feature_name, function, f, raise_at, bound, lf);
       const TypePtr t = get_expr_type(*offset, lf);
+      // BigQuery and DataFusion take a frame offset that is the same for every row: one that
+      // reads the row (a column, a feature of an input) is SQL they refuse.
+      if (constant_offsets_only && !untyped(t) && !t->is_interval() &&
+          !constant_argument(*offset, lf)) {
+        raise_at("WINDOW-FRAME-NOT-SUPPORTED-DIALECT",
+                 "A frame offset that changes from row to row is not available on " +
+                     std::string(language == shared::LanguageEnum::BIGQUERY ? "BigQuery"
+                                                                            : "DataFusion") +
+                     ", which takes a constant offset, when defining " +
+                     feature_label(feature_name, &lf) + ".",
+                 bound);
+      }
       if (!range) {
         refuse_non_integer(feature_name, function, "frame offset", t, raise_at, bound, lf);
       } else if (!untyped(t) && !t->is_interval()) {
