@@ -10183,15 +10183,19 @@ TEST(FormatBeforeExecution, RefusedRequestsKeepTheirRefusal) {
 
 // --- FORMAT round trips ----------------------------------------------------------------------
 
-// The SQL of a request on DuckDB with the names the compiler makes up (whose hashes follow
-// the written text) made alike, or the error code.
+// The SQL of a request on DuckDB (of each statement of a script, in order) with the names
+// the compiler makes up (whose hashes follow the written text) made alike, or the error code.
 std::string comparable_sql(const std::string& request) {
   const Outcome out = compile_request(request.c_str(), LanguageEnum::DUCKDB, SqlEmitter::SQLGLOT,
                                       "default", "default");
   if (out.error) return "error " + *out.error;
-  const Value* sql = testing_support::default_query_sql(out.response);
-  if (sql == nullptr) return "no sql";
-  std::string text(sql->as_str());
+  const Value* answer = testing_support::default_answer(out.response);
+  std::string text;
+  if (answer != nullptr)
+    for (const auto& [key, value] : answer->as_dict())
+      if (key.is_str() && key.as_str().starts_with("query_sql") && value.is_str())
+        text += std::string(value.as_str()) + "\n;\n";
+  if (text.empty()) return "no sql";
   for (const std::string_view made : {"UNNAMED_", "unnamed_"}) {
     for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at)) {
       std::size_t end = at + made.size();
@@ -10330,6 +10334,18 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"a later statement reads an earlier definition",
        "WITH w := 1 SELECT w; SELECT w + 1 AS z",
        {";\nSELECT\n    z := w + 1\n;"}},
+      // A selected name that an earlier statement defines was printed with its definition
+      // again: DUPLICATE-FEATURE-DEFINITION on the next pass, or an input without the
+      // binding written beside it.
+      {"a later statement selects an earlier definition",
+       "WITH w := 1 SELECT w; SELECT w",
+       {"SELECT\n    w\n;\nSELECT\n    w\n;"}},
+      {"a later statement selects an earlier WITH and a selected definition",
+       "WITH w := 1, v := 2 SELECT w, x := 3; WITH u := w + 1 SELECT u, v, x",
+       {"WITH\n    u := w + 1\nSELECT\n    u,\n    v,\n    x\n;"}},
+      {"a later statement selects an earlier bound input",
+       "WITH k := INPUT(BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[1]); SELECT k",
+       {"FOR\n    k := BIND_VALUES(ARRAY[1])\n;\nSELECT\n    k\n;"}},
       {"each temporary CREATE prints its own definitions",
        "CREATE TEMPORARY FEATURES AS SELECT a := 1 /* a */; CREATE TEMPORARY FEATURES AS SELECT "
        "b := a + 1 -- b\n",

@@ -380,6 +380,19 @@ std::map<std::int64_t, std::int64_t> statements_of_declarations(
   return out;
 }
 
+// The formatted statement that prints the definition of `name`: the one its declaration
+// was written in, none when the parse does not give it (or the set holds no such
+// definition).
+std::optional<std::size_t> statement_of_definition(
+    const std::string& name, const std::map<std::int64_t, std::int64_t>& declared,
+    const std::vector<Value>& nums, const dm::LocalFeatures& local_features) {
+  const dm::Feature* feature = printed_definition(name, local_features);
+  if (feature == nullptr || !feature->declaration_order) return std::nullopt;
+  const auto it = declared.find(*feature->declaration_order);
+  if (it == declared.end()) return std::nullopt;
+  return formatted_statement(it->second, nums);
+}
+
 // The names of `names` that the formatted statement `index` defines: each definition is
 // printed once, with the statement it was written in (a definition whose statement is not
 // known, with the first), as the next pass refuses a name defined twice in one script.
@@ -390,14 +403,26 @@ std::vector<std::string> defined_in_statement(const std::vector<std::string>& na
                                               const dm::LocalFeatures& local_features) {
   if (nums.size() < 2) return names;
   std::vector<std::string> out;
-  for (const std::string& name : names) {
-    const dm::Feature* feature = printed_definition(name, local_features);
-    std::size_t statement = 0;
-    if (feature != nullptr && feature->declaration_order) {
-      const auto it = declared.find(*feature->declaration_order);
-      if (it != declared.end()) statement = formatted_statement(it->second, nums);
-    }
-    if (statement == index) out.push_back(name);
+  for (const std::string& name : names)
+    if (statement_of_definition(name, declared, nums, local_features).value_or(0) == index)
+      out.push_back(name);
+  return out;
+}
+
+// The names of `selected` (of the formatted statement `index`) whose definitions another
+// statement of the script prints: they are selected by their names alone, as printed with
+// their definitions again the next pass would refuse them as defined twice (or read an
+// input without the binding written beside it).
+std::vector<std::string> defined_in_other_statement(
+    const std::vector<std::string>& selected, std::size_t index,
+    const std::map<std::int64_t, std::int64_t>& declared, const std::vector<Value>& nums,
+    const dm::LocalFeatures& local_features) {
+  std::vector<std::string> out;
+  if (nums.size() < 2) return out;
+  for (const std::string& name : selected) {
+    const std::optional<std::size_t> statement =
+        statement_of_definition(name, declared, nums, local_features);
+    if (statement && *statement != index) out.push_back(name);
   }
   return out;
 }
@@ -504,6 +529,9 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.with_features = own(lists.with_features, index);
     args.select_features = select;
     args.for_features = own(lists.for_features, index);
+    if (!create_mode)
+      args.defined_elsewhere =
+          defined_in_other_statement(select, index, declared, statement_nums, local_features);
     if (create_mode) {
       args.is_create = create_prefix_from_action(action);
     }

@@ -686,7 +686,8 @@ std::string format_with_clause_lists(const QueryAttributes& query_attributes,
   const Names for_features = or_empty(args.for_features);
   const TplexprFn fn = tplexpr_format_factory(lf, args.lowercase_identifiers, args.width, 0,
                                               args.fix_strict, args.where_display_keyword);
-  const std::set<std::string> ref_only = compute_ref_only(with_features, for_features);
+  std::set<std::string> ref_only = compute_ref_only(with_features, for_features);
+  ref_only.insert(args.defined_elsewhere.begin(), args.defined_elsewhere.end());
   Names all = const_features;
   all.insert(all.end(), with_features.begin(), with_features.end());
   all.insert(all.end(), select_features.begin(), select_features.end());

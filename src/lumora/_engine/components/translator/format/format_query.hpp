@@ -46,6 +46,9 @@ struct FormatOmrelArgs {
   std::optional<Names> with_features;
   std::optional<Names> select_features;
   std::optional<Names> for_features;
+  // Selected names printed bare although this statement does not define them in WITH or
+  // FOR: another statement of the script prints their definitions.
+  Names defined_elsewhere;
   // The legacy layout's features (used when none of WITH, SELECT and FOR is given).
   std::optional<Names> features_to_format;
   // A first line: the text itself, or "CREATE FEATURES AS" for true.
