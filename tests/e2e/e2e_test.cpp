@@ -10346,6 +10346,13 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"a later statement selects an earlier bound input",
        "WITH k := INPUT(BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[1]); SELECT k",
        {"FOR\n    k := BIND_VALUES(ARRAY[1])\n;\nSELECT\n    k\n;"}},
+      // Every statement was printed under the last USE of the script, where the names of
+      // an earlier one were read through another USE.
+      {"each statement under the USE it was written under",
+       "WITH lu.ns.a := 1, lu.ns.b := 2 SELECT lu.ns.a; USE lu.ns; SELECT a + 1 AS c; USE "
+       "lu.ns AS _n; SELECT _n.b + 1 AS d",
+       {"SELECT\n    lu.ns.a\n;\nUSE lu.ns;\nSELECT\n    c := a + 1\n;\nUSE lu.ns AS "
+        "_n;\nSELECT\n    d := _n.b + 1\n;"}},
       {"each temporary CREATE prints its own definitions",
        "CREATE TEMPORARY FEATURES AS SELECT a := 1 /* a */; CREATE TEMPORARY FEATURES AS SELECT "
        "b := a + 1 -- b\n",

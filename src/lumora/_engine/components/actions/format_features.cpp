@@ -481,10 +481,14 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     lists.with_features = std::move(w);
     lists.for_features = std::move(f);
   }
-  std::vector<format::UseNamespace> namespaces;
+  // The namespaces each USE of the script puts in force, with its number in the script: a
+  // statement is printed under the last USE written before it, which the statements after
+  // it read their names with until the next USE.
+  std::vector<std::pair<Value, std::vector<format::UseNamespace>>> uses;
   for (const parser::AntlrAction& use :
        actions.where_type(OmrelActionType::USE_GLOBAL_PROPERTIES)) {
-    namespaces.clear();
+    std::vector<format::UseNamespace>& namespaces =
+        uses.emplace_back(use.get("query_num"), std::vector<format::UseNamespace>{}).second;
     const Value used = use.get_property("namespace_used_multiple");
     if (!used.is_list()) continue;
     for (const Value& entry : used.as_list()) {
@@ -494,6 +498,16 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
                                            : std::nullopt});
     }
   }
+  // The namespaces of the statement numbered `num` (of the last USE when its place is not
+  // known).
+  const auto namespaces_of = [&uses](const Value& num) {
+    const std::vector<format::UseNamespace>* in_force = nullptr;
+    for (const auto& [use_num, namespaces] : uses) {
+      if (num.is_int() && use_num.is_int() && use_num.as_int() > num.as_int()) break;
+      in_force = &namespaces;
+    }
+    return in_force != nullptr ? *in_force : std::vector<format::UseNamespace>{};
+  };
   const bool transform_u = std::find(options.options.begin(), options.options.end(),
                                      "transform_u") != options.options.end();
   std::vector<std::string> results;
@@ -540,7 +554,7 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.has_for_cross = dict_get(qs, "for_cross").truthy();
     args.from_tables = texts(dict_get(qs, "tables"));
     args.from_aliases = optional_texts(dict_get(qs, "aliases"));
-    args.use_namespaces = namespaces;
+    args.use_namespaces = namespaces_of(statement_nums[index]);
     args.lowercase_identifiers = options.lowercase_identifiers;
     args.fix_strict = options.fix_strict;
     args.multiline_select_clause = !options.nested_inner_query;
