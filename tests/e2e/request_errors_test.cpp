@@ -1153,7 +1153,30 @@ TEST(RequestErrors, ACallRefusedInsideABodyIsLocatedAtThatCall) {
        "reads only its own definitions, PREV and the request's constants, and 'M' is a MACRO of "
        "the request outside it: define the MACRO in the body (WITH M := MACRO(... USING ...) "
        "SELECT ...). @ [{'line': 1, 'column': 120}]"},
-      // A name the request does not define either is only said to be undefined.
+      // A call K.M(...) of the request's MACRO "K.M" is read as the chained call M(K, ...):
+      // the refusal advised the quoted name "K.M"(...), which the body misses as well; it
+      // says where to define that MACRO, as for a plain name.
+      {"WITH CUST_ID := 1, x := INPUT(BIGINT), b := x + 1, \"K.M\" := MACRO(b USING x) SELECT "
+       "T := ZIP(ARRAY[CUST_ID, 5] AS y).TRANSFORM(SELECT SUM(k.m(y)) AS s)",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining unnamed feature defined with "
+       "K.\"M\"(Y). A TRANSFORM() body reads only its own definitions, the fields of its rows "
+       "and the features it imports, and 'K.M' is a MACRO of the request outside it: define the "
+       "MACRO in the body (WITH K.M := MACRO(... USING ...) SELECT ...). @ [{'line': 1, "
+       "'column': 140}]"},
+      {"WITH x := INPUT(BIGINT), b := x + 1, \"K.M\" := MACRO(b USING x), R := ROW(1 AS id, 0 "
+       "AS n).RECURSE(SELECT PREV[id] AS id, k.m(PREV[n], 2) AS n WHILE PREV[n] < 3 MAX_LEVEL 3) "
+       "SELECT R",
+       "MACRO-NOT-FOUND: MACRO 'M' is not defined when defining feature N. A RECURSE() body "
+       "reads only its own definitions, PREV and the request's constants, and 'K.M' is a MACRO "
+       "of the request outside it: define the MACRO in the body (WITH K.M := MACRO(... USING "
+       "...) SELECT ...). @ [{'line': 1, 'column': 123}]"},
+      // A name the request does not define either is only said to be undefined (and a
+      // dotted call, how it was read).
+      {"WITH T := ARRAY[ROW(1 AS c)] SELECT T.TRANSFORM(SELECT k.zz(c) AS d) AS u",
+       "MACRO-NOT-FOUND: MACRO 'ZZ' is not defined when defining feature D. Written without "
+       "quotes, K.ZZ(...) is the chained call ZZ(K, ...), a call of ZZ on K; to call a feature "
+       "named K.ZZ, write its name in double quotes: \"K.ZZ\"(...). @ [{'line': 1, 'column': "
+       "57}]"},
       {"WITH T := ARRAY[ROW(1 AS c)] SELECT T.TRANSFORM(SELECT zz(c) AS d) AS u",
        "MACRO-NOT-FOUND: MACRO 'ZZ' is not defined when defining feature D. @ [{'line': 1, "
        "'column': 55}]"},

@@ -1573,8 +1573,15 @@ void raise_nested_user_fault(const std::exception_ptr& error) {
     std::string message = cause->message();
     if (e.extensions().is_dict()) {
       if (const Value* note = e.extensions().as_dict().find(translator::rewrites::kNestedNoteKey);
-          note != nullptr && note->is_str())
+          note != nullptr && note->is_str()) {
+        // The note may tell better what the words at the end of the message told.
+        if (const Value* superseded =
+                e.extensions().as_dict().find(translator::rewrites::kNestedNoteSupersedesKey);
+            superseded != nullptr && superseded->is_str() &&
+            message.ends_with(superseded->as_str()))
+          message.resize(message.size() - superseded->as_str().size());
         message += note->as_str();
+      }
     }
     throw UserException(cause->code(), std::move(message), place, extensions);
   } catch (...) {

@@ -985,6 +985,40 @@ std::optional<std::string> first_quoted_after(const std::string& message, std::s
   return message.substr(open + 1, end - open - 1);
 }
 
+// A request MACRO named as a call base.NAME(...) read as the chained call NAME(base, ...):
+// its name and the words the refusal of NAME added to tell how the text was read.
+struct ChainedOuterMacro {
+  std::string name;
+  std::string reading;
+};
+
+// The MACRO of the request (`outer`, outside the body) that a refusal of the chained call of
+// `called` names as base.NAME: the refusal's message ends with the words chained_call_reading
+// gives for that call. None when the message holds no such words or the request defines no
+// MACRO by that name (a stored one is read through the statement's namespaces instead).
+std::optional<ChainedOuterMacro> chained_outer_macro(const std::string& message,
+                                                     const std::string& called,
+                                                     const LocalFeatures& outer) {
+  static constexpr std::string_view kLead = " Written without quotes, ";
+  const std::size_t lead = message.rfind(kLead);
+  if (lead == std::string::npos) return std::nullopt;
+  const std::size_t start = lead + kLead.size();
+  const std::size_t end = message.find("(...)", start);
+  const std::string suffix = "." + called;
+  if (end == std::string::npos || end - start <= suffix.size()) return std::nullopt;
+  const std::string dotted = message.substr(start, end - start);
+  if (!dotted.ends_with(suffix)) return std::nullopt;
+  const std::string base = dotted.substr(0, dotted.size() - suffix.size());
+  const dm::Feature* macro = outer.get(dotted);
+  if (macro == nullptr || macro->function != kMacro || dotted.starts_with("LU."))
+    return std::nullopt;
+  for (const bool more : {true, false}) {
+    std::string reading = chained_call_reading(base, called, more);
+    if (message.ends_with(reading)) return ChainedOuterMacro{dotted, std::move(reading)};
+  }
+  return std::nullopt;
+}
+
 // A stored MACRO (or, with `udf`, a stored MACRO or UDF) by its absolute name, with the
 // definition it was found as.
 struct StoredMacro {
@@ -1107,13 +1141,17 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   if (!quoted || !found->cause.message().starts_with("MACRO ")) return {};
   const std::string& called = *quoted;
   const dm::Feature* macro = outer.get(called);
-  if (macro != nullptr && macro->function == kMacro && !called.starts_with("LU.")) {
+  // A call base.NAME(...) of a MACRO of the request named so is told as that MACRO's call.
+  const std::optional<ChainedOuterMacro> chained =
+      chained_outer_macro(found->cause.message(), called, outer);
+  if (chained || (macro != nullptr && macro->function == kMacro && !called.starts_with("LU."))) {
+    const std::string& name = chained ? chained->name : called;
     const std::string reads = transform ? "A TRANSFORM() body reads only its own definitions, the "
                                           "fields of its rows and the features it imports"
                                         : "A RECURSE() body reads only its own definitions, PREV "
                                           "and the request's constants";
-    return " " + reads + ", and " + quoted_name(called) +
-           " is a MACRO of the request outside it: define the MACRO in the body (WITH " + called +
+    return " " + reads + ", and " + quoted_name(name) +
+           " is a MACRO of the request outside it: define the MACRO in the body (WITH " + name +
            " := MACRO(... USING ...) SELECT ...).";
   }
   // A TRANSFORM body calls a stored UDF by its full name as it calls a stored MACRO.
@@ -1122,6 +1160,18 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   if (!transform) return recurse_stored_macro_note(*stored, outer);
   if (stored->absolute == called) return {};
   return transform_full_name_note(called, stored->absolute);
+}
+
+std::string superseded_chained_reading(const std::exception& error, std::string_view function,
+                                       const LocalFeatures& outer) {
+  if (!function.starts_with("TRANSFORM") && function != "RECURSE") return {};
+  const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
+  if (!found || !found->cause.message().starts_with("MACRO ")) return {};
+  const std::optional<std::string> called = first_quoted_after(found->cause.message(), "MACRO ");
+  if (!called) return {};
+  const std::optional<ChainedOuterMacro> chained =
+      chained_outer_macro(found->cause.message(), *called, outer);
+  return chained ? chained->reading : std::string();
 }
 
 std::string macro_not_found_message(const std::string& called, const std::string& label) {

@@ -259,6 +259,14 @@ std::string nested_call_text_at_cause(const std::exception& error);
 std::string outer_macro_note(const std::exception& error, std::string_view function,
                              const datamodel::LocalFeatures& outer);
 inline constexpr std::string_view kNestedNoteKey = "nested_note";
+// The words of such a refusal of a chained call base.NAME(...) in a TRANSFORM or RECURSE body
+// that tell how its text was read, where base.NAME is a MACRO the request defines outside
+// the body: the note above then tells of that MACRO, and the request's entry leaves these
+// words out (they advise the quoted name "BASE.NAME"(...), which the body misses as well).
+// Empty otherwise. They are put under kNestedNoteSupersedesKey.
+std::string superseded_chained_reading(const std::exception& error, std::string_view function,
+                                       const datamodel::LocalFeatures& outer);
+inline constexpr std::string_view kNestedNoteSupersedesKey = "nested_note_supersedes";
 // The extension under which that refusal carries that call, while the request's entry looks
 // for the call in the request's text; the entry takes it off the refusal.
 inline constexpr std::string_view kMacroCallTextKey = "nested_call_text";

@@ -81,6 +81,11 @@ TypePtr nested_output_type(InferenceContext& ctx, const std::string& purpose) {
             !note.empty())
           e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedNoteKey),
                                        pycompat::Value(std::move(note)));
+        if (std::string reading =
+                rewrites::superseded_chained_reading(e, ctx.function, *ctx.local_features);
+            !reading.empty())
+          e.extensions().as_dict().set(pycompat::Value(rewrites::kNestedNoteSupersedesKey),
+                                       pycompat::Value(std::move(reading)));
       }
       // A refusal told in the request's words without a place (an outer feature the inner
       // query reads, a function the dialect does not have, which left its place in the
