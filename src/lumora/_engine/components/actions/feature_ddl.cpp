@@ -107,7 +107,9 @@ OrderedMap<FeaturePtr> rename_with_helpers(const OrderedMap<FeaturePtr>& feature
 
 }  // namespace
 
-std::vector<std::string> extend_on_text_roots(const Feature& feature) {
+namespace {
+// The WITH and ON texts of an EXTEND ... ON, as written (none for another feature).
+std::vector<std::string> extend_on_texts_of(const Feature& feature) {
   std::vector<std::string> out;
   if (feature.function != "EXTEND") return out;
   const ExprPtr on = feature.param("on_condition");
@@ -116,13 +118,39 @@ std::vector<std::string> extend_on_text_roots(const Feature& feature) {
   if (const ExprPtr fields = feature.param("on_fields"); fields && fields->is_array())
     texts.insert(texts.end(), fields->get_inner_exprs().begin(), fields->get_inner_exprs().end());
   for (const ExprPtr& text : texts) {
-    if (!text || !text->is_literal()) continue;
-    if (const auto ids = translator::rewrites::_extract_identifiers_from_formula(
-            shared::text::undouble_single_quotes(text->get_value_str()))) {
+    if (text && text->is_literal())
+      out.push_back(shared::text::undouble_single_quotes(text->get_value_str()));
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::string> extend_on_text_roots(const Feature& feature) {
+  std::vector<std::string> out;
+  for (const std::string& text : extend_on_texts_of(feature)) {
+    if (const auto ids = translator::rewrites::_extract_identifiers_from_formula(text)) {
       // BASE stands for the row the EXTEND extends, never for a feature.
       for (const std::string& id : *ids) {
         if (shared::text::upper(id) != "BASE") out.push_back(id);
       }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> extend_on_text_calls(const Feature& feature) {
+  std::vector<std::string> out;
+  for (const std::string& text : extend_on_texts_of(feature)) {
+    const translator::rewrites::FormulaAnalysisPtr analysis =
+        translator::rewrites::_analyze_formula(text);
+    if (analysis == nullptr) continue;
+    for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
+      const std::string name = shared::text::upper(piece.name);
+      // A call chained with "." on a name (LU.T.TRIPLE(x), as the stored texts write a call
+      // of LU.T.TRIPLE) calls the whole dotted name where a feature has it.
+      if (!piece.base_used.empty())
+        out.push_back(shared::text::upper(piece.base_used) + "." + name);
+      out.push_back(name);
     }
   }
   return out;
@@ -420,6 +448,7 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
     // request created), or no feature at all (a field the texts or the predicate read).
     const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
     std::vector<std::string> roots = extend_on_text_roots(*feature);
+    for (std::string& called : extend_on_text_calls(*feature)) roots.push_back(std::move(called));
     for (std::string& root : held_feature_roots(*feature)) roots.push_back(std::move(root));
     for (std::string& root : roots) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;

@@ -67,6 +67,11 @@ void _validate_serving_prepared_statement_schema_types(
 // its inner query reads them, though no edge of the feature graph reaches them.
 std::vector<std::string> extend_on_text_roots(const datamodel::Feature& feature);
 
+// The names those texts call, each a MACRO or UDF the inner query expands where a feature has
+// the name: the name of a generic call, and for a call chained with "." on a name both its
+// whole dotted name and its method's. Names no feature has are among them.
+std::vector<std::string> extend_on_text_calls(const datamodel::Feature& feature);
+
 // The names the features held in the literals of the feature's parameters name (the parts
 // of an ARRAY_MERGE ... ON predicate, which may read a constant), less those features: the
 // feature computes with them, though no edge of the feature graph reaches them. Field names

@@ -1522,6 +1522,26 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH SUM(pay[amount]) AS paid "
        "ON pay[cust] = cid)",
        "lu.p.w", kPaidQuery, kPaidRows},
+      // A MACRO those texts call, by its name or by a dotted name without quotes, is
+      // re-created with what it reads: the text held none of them, and did not create.
+      {"CREATE FEATURES IN lu.tm AS SELECT x := INPUT(BIGINT), x3 := x * 3, triple := MACRO(x3 "
+       "USING x)\n;\nCREATE FEATURES IN lu.tm AS SELECT cid := INPUT(BIGINT), pay := "
+       "INPUT(ROW(cust BIGINT, amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH "
+       "SUM(triple(pay[amount])) AS paid ON pay[cust] = cid)",
+       "lu.tm.w",
+       "SELECT lu.tm.cid, lu.tm.w FOR lu.tm.cid := BIND_VALUES(ARRAY(1, 2)), NESTED lu.tm.pay := "
+       "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY "
+       "lu.tm.cid",
+       "SELECT * FROM (VALUES (1, {'cid': 1, 'paid': 45}), (2, {'cid': 2, 'paid': NULL::BIGINT}))"},
+      {"CREATE FEATURES IN lu.km AS SELECT x := INPUT(BIGINT), x3 := x * 3, \"K.M\" := MACRO(x3 "
+       "USING x)\n;\nCREATE FEATURES IN lu.km AS SELECT cid := INPUT(BIGINT), pay := "
+       "INPUT(ROW(cust BIGINT, amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH "
+       "SUM(pay[amount]) AS paid ON k.m(pay[cust]) = cid * 3)",
+       "lu.km.w",
+       "SELECT lu.km.cid, lu.km.w FOR lu.km.cid := BIND_VALUES(ARRAY(1, 2)), NESTED lu.km.pay := "
+       "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY "
+       "lu.km.cid",
+       kPaidRows},
       // A stored TRANSFORM whose total reads a value of the outer rows gives an empty array
       // the total over no element beside its row's value.
       {"CREATE FEATURES IN lu.z AS SELECT k := INPUT(BIGINT), z := k * 10, a := IF(k = 2, "
@@ -1931,6 +1951,27 @@ TEST_F(FeatureDdl, AFeatureTheTextsOfAStoredExtendReadIsDroppedOnlyAfterIt) {
                         "cust, 7 AS amount))) ORDER BY lu.p.cid")),
             "1 | {'cid': 1, 'paid': 10}\n2 | {'cid': 2, 'paid': None}\n");
   EXPECT_EQ(error_of("DROP FEATURES lu.p.w, lu.p.lim"), "");
+}
+
+// A MACRO that those texts call, by its name or by a dotted name without quotes, is dropped
+// only after the EXTEND: the calls were no names of the EXTEND's record,
+// so that DROP FEATURE lu.d.triple was taken and left the EXTEND calling no MACRO.
+TEST_F(FeatureDdl, AMacroTheTextsOfAStoredExtendCallIsDroppedOnlyAfterIt) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.d AS SELECT x := INPUT(BIGINT), x3 := x * 3, triple := MACRO(x3 "
+        "USING x)",
+        "CREATE FEATURES IN lu.d AS SELECT \"K.M\" := MACRO(x3 + 1 USING x)",
+        "CREATE FEATURES IN lu.d AS SELECT cid := INPUT(BIGINT), pay := INPUT(ROW(cust BIGINT, "
+        "amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH SUM(triple(pay[amount])) "
+        "AS paid ON k.m(pay[cust]) = cid * 3 + 1)"})
+    ASSERT_EQ(error_of(create), "") << create;
+  for (const char* read : {"lu.d.triple", "lu.d.k.m"})
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + read), "DROP-FEATURE-DEPENDENCY") << read;
+  EXPECT_EQ(rows_of(run("SELECT lu.d.cid, lu.d.w FOR lu.d.cid := BIND_VALUES(ARRAY(1, 2)), NESTED "
+                        "lu.d.pay := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(2 AS "
+                        "cust, 7 AS amount))) ORDER BY lu.d.cid")),
+            "1 | {'cid': 1, 'paid': 30}\n2 | {'cid': 2, 'paid': 21}\n");
+  EXPECT_EQ(error_of("DROP FEATURES lu.d.w, lu.d.triple, lu.d.k.m"), "");
 }
 
 // What a WITH helper of a stored EXTEND ... ON reads, in its WITH or its ON text, directly or
