@@ -2268,6 +2268,16 @@ const Case kCases[] = {
      {{Value::list({Value(1710496800.123456)}),
        Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
      {}},
+    // A builder that casts its result to the reported type wrote TO_UNIXTIME's DECIMAL as
+    // DuckDB's bare DECIMAL, DECIMAL(18, 3): the microseconds were lost. It is written DOUBLE.
+    {"casts to types holding seconds since the epoch keep the microseconds",
+     "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' "
+     "SELECT ARRAY_ROTATE(ARRAY(TO_UNIXTIME(T)), 1) AS a, SLICE(ARRAY(TO_UNIXTIME(T)), 1, 1) AS s, "
+     "ARRAY_ROTATE(ARRAY(ROW(TO_UNIXTIME(T) AS s)), 1) AS r",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(1710496800.123456)}), Value::list({Value(1710496800.123456)}),
+       Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
+     {}},
     // TO_UNIXTIME's DECIMAL has no width and scale (its seconds are the database's own number):
     // beside a sized DECIMAL it was the internal TYPE-WIDENING-PRECONDITION.
     {"seconds since the epoch beside a sized decimal",
@@ -13363,7 +13373,21 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
   constexpr const char* kTransformHashBase =
       "WITH \"R#S\" := ARRAY[ROW(1 AS a), ROW(3 AS a)] SELECT \"R#S\".TRANSFORM(SELECT SUM(a) AS "
       "s) AS t";
+  constexpr const char* kEpochSlice =
+      "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' SELECT SLICE(ARRAY(TO_UNIXTIME(T)), 1) AS "
+      "s";
+  constexpr const char* kEpochConcat =
+      "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' "
+      "SELECT ARRAY_CONCAT(ARRAY(TO_UNIXTIME(T)), ARRAY(TO_UNIXTIME(T))) AS c";
   const Case cases[] = {
+      // TO_UNIXTIME's seconds are each database's DOUBLE: a cast to the reported type writes
+      // them so, not as the bare DECIMAL (Trino's DECIMAL(38, 0) dropped the fraction).
+      {"trino epoch seconds in a cast", kEpochSlice, LanguageEnum::TRINO, std::nullopt, nullptr,
+       "DECIMAL", "AS ARRAY(DOUBLE)"},
+      {"bigquery epoch seconds in a cast", kEpochConcat, LanguageEnum::BIGQUERY, std::nullopt,
+       nullptr, "NUMERIC", "AS ARRAY<FLOAT64>"},
+      {"datafusion epoch seconds in a cast", kEpochSlice, LanguageEnum::DATAFUSION, std::nullopt,
+       nullptr, "decimal", "as array<double>"},
       // The TRANSFORM source reads the array's row fields by name, on both roads.
       {"bigquery transform over rows",
        "SELECT ARRAY[ROW(1 AS a, 2 AS b), ROW(3 AS a, 4 AS b)]"

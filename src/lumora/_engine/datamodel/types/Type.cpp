@@ -117,6 +117,13 @@ std::string ScalarType::serialize(LanguageEnum language) const {
   // dialect (OMREL and languages without mapping: as is), found by the family, which is
   // the member that `name_` names.
   const bool zoned = is_timestamp() && options_.with_time_zone.value_or(false);
+  // A DECIMAL without a width and a scale is a number the database computes in its own
+  // floating-point type (TO_UNIXTIME's seconds are a DOUBLE on every database): written in SQL,
+  // it is that type, since each database reads a bare DECIMAL with a width and a scale of its
+  // own, and a cast to it dropped digits (DuckDB's DECIMAL(18, 3) kept the milliseconds only).
+  const bool unsized_decimal = is_decimal() && !options_.width && !options_.scale;
+  if (unsized_decimal && language != LanguageEnum::OMREL)
+    return std::string(dialect_type_name(language, DataTypeEnum::DOUBLE));
   std::string out(zoned ? std::string_view("TIMESTAMPTZ") : dialect_type_name(language, family_));
   if (is_timestamp()) {
     // DuckDB's TIMESTAMP(p) is another type of its own (TIMESTAMP_MS for 3), not the

@@ -2496,8 +2496,10 @@ Value get_type_factory(LanguageEnum language, std::string_view output_format,
       sqlg::raise_if_unspecified_type(*type);
       raise_if_bitstring_type_unsupported(*type, language);
     }
-    // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2)).
-    if (const datamodel::ScalarType* s = datamodel::as_scalar(*type); s && !include_parameters) {
+    // Without parameters a scalar type is its dialect name alone (DECIMAL for DECIMAL(10, 2));
+    // a DECIMAL without them is written as serialize writes it.
+    if (const datamodel::ScalarType* s = datamodel::as_scalar(*type);
+        s && !include_parameters && (!s->is_decimal() || s->width() || s->scale())) {
       return Value::ascii_str(datamodel::dialect_type_name(language, s->get_family()));
     }
     if (language == LanguageEnum::TRINO) {

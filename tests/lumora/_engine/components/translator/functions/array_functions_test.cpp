@@ -526,8 +526,8 @@ TEST(ArrayStatisticsAndCombinatoricsTrees, ShapesAndRefusals) {
        "_lu_o1 JOIN UNNEST(`a`) AS _lu_a2 WITH OFFSET AS _lu_o2 ON _lu_o1 = _lu_o2)"},
       {"array_sum on datafusion sums decimals as doubles",
        q("ARRAY_SUM", on("d"), dm::make_scalar("DECIMAL")), LanguageEnum::DATAFUSION,
-       "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DECIMAL) ELSE "
-       "CAST(ARRAY_SUM(ARRAY_TRANSFORM(\"d\", (x) -> CAST(x AS DOUBLE))) AS DECIMAL) END"},
+       "CASE WHEN CARDINALITY(\"d\") = 0 THEN CAST(NULL AS DOUBLE) ELSE "
+       "CAST(ARRAY_SUM(ARRAY_TRANSFORM(\"d\", (x) -> CAST(x AS DOUBLE))) AS DOUBLE) END"},
       {"array_avg on trino leaves NULL elements out",
        q("ARRAY_AVG", on("a"), dm::make_scalar("DOUBLE")), LanguageEnum::TRINO,
        "(SELECT AVG(CAST(x AS DOUBLE)) FROM UNNEST(\"a\") AS t(x) WHERE NOT x IS NULL)"},
