@@ -2268,6 +2268,23 @@ const Case kCases[] = {
      {{Value::list({Value(1710496800.123456)}),
        Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
      {}},
+    // DuckDB compares DECIMAL(38, 0) with DECIMAL(38, 37) in DECIMAL(38, 37), to which a value
+    // of 10 or more cannot be cast: every comparison of BIG failed at run time. A value the
+    // widened type cannot hold equals nothing of it and orders by its sign; NULLs stay NULL.
+    {"comparisons of decimals past the width cap",
+     "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), NEG := "
+     "CAST('-12345678901234567890' AS DECIMAL(38,0)), A := CAST(1 AS DECIMAL(38,0)), C := "
+     "CAST(1 AS DECIMAL(38,37)), N := CAST(NULL AS DECIMAL(38,37)), H := CAST(0.5 AS "
+     "DECIMAL(38,37)) SELECT BIG = C AS eq, BIG > C AS gt, C < BIG AS lt2, NEG < C AS neg_lt, "
+     "BIG <> C AS ne, A = C AS a_eq, A >= C AS a_ge, BIG = N AS eq_null, BIG IN (C) AS in1, "
+     "BIG IN (N, C) AS in_null, A IN (C) AS a_in, NEG NOT IN (C) AS nin, BIG BETWEEN C AND C "
+     "AS bt, NEG NOT BETWEEN C AND C AS nbt, A BETWEEN C AND BIG AS a_bt, BIG IS DISTINCT FROM "
+     "N AS dist, BIG IS NOT DISTINCT FROM C AS ndist, H < A < BIG AS chain",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true), Value(true), Value(true), Value(true), Value(true),
+       Value(), Value(false), Value(), Value(true), Value(true), Value(false), Value(true),
+       Value(true), Value(true), Value(false), Value(true)}},
+     {}},
     // A builder that casts its result to the reported type wrote TO_UNIXTIME's DECIMAL as
     // DuckDB's bare DECIMAL, DECIMAL(18, 3): the microseconds were lost. It is written DOUBLE.
     {"casts to types holding seconds since the epoch keep the microseconds",
@@ -13379,7 +13396,19 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
   constexpr const char* kEpochConcat =
       "WITH T := TIMESTAMP '2024-03-15 10:00:00.123456' "
       "SELECT ARRAY_CONCAT(ARRAY(TO_UNIXTIME(T)), ARRAY(TO_UNIXTIME(T))) AS c";
+  constexpr const char* kPastCapCompare =
+      "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), C := CAST(1 AS DECIMAL(38,37)) "
+      "SELECT BIG > C AS g, BIG IN (C) AS i, BIG BETWEEN C AND C AS b";
   const Case cases[] = {
+      // DECIMAL(38, 0) beside DECIMAL(38, 37) is compared in DECIMAL(38, 37) on Trino and
+      // DataFusion as on DuckDB, and the larger value is brought there by a TRY_CAST; BigQuery's
+      // BIGNUMERIC holds both, and its comparisons stay as they are.
+      {"trino comparisons past the decimal cap", kPastCapCompare, LanguageEnum::TRINO, std::nullopt,
+       nullptr, " IN (", "ELSE TRY_CAST(\"BIG\" AS DECIMAL(38, 37)) > \"C\""},
+      {"datafusion comparisons past the decimal cap", kPastCapCompare, LanguageEnum::DATAFUSION,
+       std::nullopt, nullptr, " in (", "else try_cast(\"big\" as decimal(38, 37)) > \"c\""},
+      {"bigquery comparisons past the decimal cap", kPastCapCompare, LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "SAFE_CAST", "`BIG` IN (`C`)"},
       // TO_UNIXTIME's seconds are each database's DOUBLE: a cast to the reported type writes
       // them so, not as the bare DECIMAL (Trino's DECIMAL(38, 0) dropped the fraction).
       {"trino epoch seconds in a cast", kEpochSlice, LanguageEnum::TRINO, std::nullopt, nullptr,

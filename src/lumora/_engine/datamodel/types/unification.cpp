@@ -73,13 +73,38 @@ bool holds_unsized_decimal(const Type& t) {
   return inner != nullptr && holds_unsized_decimal(*inner);
 }
 
+namespace {
+
+// The widest integer part and the largest scale of DECIMALs with a width and a scale, gathered
+// one at a time: they pass the 38-digit cap together where the sum does.
+struct DecimalSpan {
+  std::int64_t digits = 0;
+  std::int64_t scale = 0;
+  void add(const ScalarType& s) {
+    digits = std::max(digits, *s.width() - *s.scale());
+    scale = std::max(scale, *s.scale());
+  }
+  bool past_cap() const { return digits + scale > kMaxDecimalWidth; }
+};
+
+}  // namespace
+
 bool widens_past_decimal_cap(const Type& a, const Type& b) {
   const ScalarType* sa = sized_decimal(a);
   const ScalarType* sb = sized_decimal(b);
   if (sa == nullptr || sb == nullptr) return false;
-  const std::int64_t scale = std::max(*sa->scale(), *sb->scale());
-  const std::int64_t digits = std::max(*sa->width() - *sa->scale(), *sb->width() - *sb->scale());
-  return digits + scale > kMaxDecimalWidth;
+  DecimalSpan span;
+  span.add(*sa);
+  span.add(*sb);
+  return span.past_cap();
+}
+
+bool widens_past_decimal_cap(std::span<const TypePtr> types) {
+  DecimalSpan span;
+  for (const TypePtr& t : types) {
+    if (const ScalarType* s = t ? sized_decimal(*t) : nullptr) span.add(*s);
+  }
+  return span.past_cap();
 }
 
 bool holds_more_integer_digits(const Type& operand, const Type& target) {

@@ -54,6 +54,10 @@ bool holds_unsized_decimal(const Type& t);
 // before the point than one of them: the widening caps the width at 38 and keeps the larger
 // scale, so a value of that operand can lie outside the widened type.
 bool widens_past_decimal_cap(const Type& a, const Type& b);
+// The same of the DECIMALs with a width and a scale among `types` (the operands of one
+// comparison, which the database compares in the widening of them all); other types are passed
+// over.
+bool widens_past_decimal_cap(std::span<const TypePtr> types);
 // The type of a sum of values of the DECIMAL `t`, as SUM gives it: DECIMAL(38, s) for a DECIMAL
 // of scale s. It keeps every digit after the point, and holds 38 - s digits before it: at a
 // large scale a sum of many values can outgrow it (DuckDB then errors, as its SUM does).

@@ -66,8 +66,9 @@ sqltree::NodePtr chain_segment(const ComparisonBuild& b, const dm::ExprPtr& left
   } else if ((left_type && left_type->is_xxxfloat()) || (right_type && right_type->is_xxxfloat())) {
     staging = chain_decimal_type(b, kFloatCompareDecimalScale);
   }
-  sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(b, {{l, left_type}, {r, right_type}},
-                                                       sqltree::binary(kind, l, r));
+  sqltree::NodePtr raw = sqlg_wrap_nested_null_unknown(
+      b, {{l, left_type}, {r, right_type}},
+      sqlg_decimal_exact_compare(b, kind, {l, left_type}, {r, right_type}));
   if (!staging) return raw;
   // The staged comparison and the guards reuse the operands lowered above: attaching a
   // node that already sits in the raw comparison attaches a copy of it.

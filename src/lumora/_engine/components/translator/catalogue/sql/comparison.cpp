@@ -15,6 +15,7 @@
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "pycompat/errors.hpp"
 #include "lumora/_engine/datamodel/functions/registry.hpp"
+#include "lumora/_engine/datamodel/types/unification.hpp"
 #include "sqltree/builders.hpp"
 #include "sqltree/datatype.hpp"
 
@@ -209,6 +210,35 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
       std::move(comparison));
 }
 
+bool decimals_compare_past_cap(LanguageEnum language, std::span<const dm::TypePtr> types) {
+  return language != LanguageEnum::BIGQUERY && dm::widens_past_decimal_cap(types);
+}
+
+sqltree::NodePtr sqlg_decimal_exact_compare(const ComparisonBuild& b, sqltree::Kind kind,
+                                            const TypedNode& l, const TypedNode& r) {
+  const dm::TypePtr pair[] = {l.type, r.type};
+  if (!decimals_compare_past_cap(b.base_language(), pair))
+    return sqltree::binary(kind, l.node, r.node);
+  const dm::TypePtr widened = dm::widen_type(l.type, r.type);
+  const bool left_outside = dm::holds_more_integer_digits(*l.type, *widened);
+  const TypedNode& value = left_outside ? l : r;
+  const TypedNode& other = left_outside ? r : l;
+  const sqltree::NodePtr fitted =
+      sqltree::try_cast(value.node, sqlg::type_to_sqlglot(*widened, b.base_language()));
+  sqltree::NodePtr compared = left_outside ? sqltree::binary(kind, fitted, other.node)
+                                           : sqltree::binary(kind, other.node, fitted);
+  sqltree::NodePtr zero = sqltree::number_literal(0);
+  sqltree::NodePtr by_sign = left_outside ? sqltree::binary(kind, value.node, std::move(zero))
+                                          : sqltree::binary(kind, std::move(zero), value.node);
+  // Outside: a value the TRY_CAST made NULL. A NULL other operand leaves the plain comparison
+  // NULL, except for the null-safe kinds, which tell a value from NULL.
+  sqltree::NodeList outside{sqltree::is_null(fitted), sqltree::not_(sqltree::is_null(value.node))};
+  const bool null_safe = kind == sqltree::Kind::NullSafeEQ || kind == sqltree::Kind::NullSafeNEQ;
+  if (!null_safe) outside.push_back(sqltree::not_(sqltree::is_null(other.node)));
+  return sqltree::case_({{sqltree::and_(std::move(outside)), std::move(by_sign)}},
+                        std::move(compared));
+}
+
 sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kind) {
   const dm::ExprPtr e1 = b.p("expr1");
   const dm::ExprPtr e2 = b.p("expr2");
@@ -220,6 +250,11 @@ sqltree::NodePtr sqlg_binary_cmp(const ComparisonBuild& b, sqltree::Kind cmp_kin
   // Each operand is lowered once: the staged comparison takes the lowered operands
   // themselves, and every later use of them (the raw comparison and its guards) attaches a
   // copy, since a node lives in one place of a tree.
+  if (!staging) {
+    const dm::TypePtr types[] = {t1, t2};
+    if (decimals_compare_past_cap(b.base_language(), types))
+      return sqlg_decimal_exact_compare(b, cmp_kind, {r1, t1}, {r2, t2});
+  }
   sqltree::NodePtr s1 = r1;
   sqltree::NodePtr s2 = r2;
   if (staging) {
@@ -274,16 +309,22 @@ sqltree::NodePtr sqlg_equals(const ComparisonBuild& b) {
   // The operands are lowered in the order written, so that a refusal names the first one.
   sqltree::NodePtr l = b.recurse(e1);
   sqltree::NodePtr r = b.recurse(e2);
-  return sqltree::eq(std::move(l), std::move(r));
+  return sqlg_decimal_exact_compare(b, sqltree::Kind::EQ, {std::move(l), t1}, {std::move(r), t2});
 }
 
+// `exact_decimals`: each bound is compared as sqlg_decimal_exact_compare compares it (the
+// operands are the values themselves, not staged ones).
 sqltree::NodePtr sqlg_between_pair(const ComparisonBuild& b, const TypedNode& value,
-                                   const TypedNode& lower, const TypedNode& upper,
-                                   bool not_between) {
-  sqltree::NodePtr low = sqlg_wrap_nested_null_unknown(
-      b, {value, lower}, sqltree::binary(sqltree::Kind::GTE, value.node, lower.node));
-  sqltree::NodePtr high = sqlg_wrap_nested_null_unknown(
-      b, {value, upper}, sqltree::binary(sqltree::Kind::LTE, value.node, upper.node));
+                                   const TypedNode& lower, const TypedNode& upper, bool not_between,
+                                   bool exact_decimals = false) {
+  const auto compare = [&](sqltree::Kind kind, const TypedNode& bound) {
+    return exact_decimals ? sqlg_decimal_exact_compare(b, kind, value, bound)
+                          : sqltree::binary(kind, value.node, bound.node);
+  };
+  sqltree::NodePtr low =
+      sqlg_wrap_nested_null_unknown(b, {value, lower}, compare(sqltree::Kind::GTE, lower));
+  sqltree::NodePtr high =
+      sqlg_wrap_nested_null_unknown(b, {value, upper}, compare(sqltree::Kind::LTE, upper));
   sqltree::NodePtr both = sqltree::and_({std::move(low), std::move(high)});
   return not_between ? sqltree::not_(sqltree::paren(std::move(both))) : both;
 }
@@ -300,8 +341,8 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
     raw.push_back({s, t});
     staged.push_back({staging ? sqlg_staged_operand(b, s, t, staging) : s, t});
   }
+  if (!staging) return sqlg_between_pair(b, raw[0], raw[1], raw[2], not_between, true);
   sqltree::NodePtr decimal = sqlg_between_pair(b, staged[0], staged[1], staged[2], not_between);
-  if (!staging) return decimal;
   return sqlg_precision_staged_compare(b, {raw[0].node, raw[1].node, raw[2].node},
                                        sqlg_between_pair(b, raw[0], raw[1], raw[2], not_between),
                                        decimal, staging);
@@ -380,7 +421,8 @@ ComparisonTreeBuilder comparison_tree_builder(ComparisonOp op) {
     return [kind](const ComparisonBuild& b) {
       sqltree::NodePtr l = b.recurse(b.p("expr1"));
       sqltree::NodePtr r = b.recurse(b.p("expr2"));
-      return sqltree::binary(kind, std::move(l), std::move(r));
+      return sqlg_decimal_exact_compare(b, kind, {std::move(l), b.gto(b.p("expr1"))},
+                                        {std::move(r), b.gto(b.p("expr2"))});
     };
   };
   const auto binary = [](Kind kind) -> ComparisonTreeBuilder {

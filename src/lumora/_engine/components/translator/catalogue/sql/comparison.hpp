@@ -9,6 +9,7 @@
 // DECIMAL(38, scale), the scale being `digits` or 15.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,21 @@ struct TypedNode {
 sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
                                                const std::vector<TypedNode>& typed_nodes,
                                                sqltree::NodePtr comparison);
+
+// Whether the database compares the DECIMAL operands of these types in a widening that holds
+// fewer digits before the point than one of them (datamodel::widens_past_decimal_cap), and so
+// fails to cast a value it cannot hold: every dialect but BigQuery, whose BIGNUMERIC holds
+// them all.
+bool decimals_compare_past_cap(shared::LanguageEnum language,
+                               std::span<const datamodel::TypePtr> types);
+
+// `l kind r` for a two-operand comparison kind (the null-safe ones too). Where the two compare
+// past the decimal cap, the operand the widened type may not hold is brought into it by a
+// TRY_CAST, which is exact where it fits; a value outside it lies beyond every value of the
+// other operand, so it equals none and orders by its sign: the comparison is then `value kind
+// 0` (`0 kind value` on the right). Elsewhere the plain comparison.
+sqltree::NodePtr sqlg_decimal_exact_compare(const ComparisonBuild& b, sqltree::Kind kind,
+                                            const TypedNode& l, const TypedNode& r);
 
 // EQUALS: plain equality of scalars, NULL-guarded equality of composites (refused on
 // BigQuery), the staged CASE with FLOAT/DOUBLE operands or `digits`.

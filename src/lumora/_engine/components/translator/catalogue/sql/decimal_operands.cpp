@@ -1,11 +1,14 @@
 // The template globals of the calls whose operands' DECIMAL types widen together (IF, CASE,
-// COALESCE, GREATEST, LEAST, CLAMP, MOD, array constructors, set operations and searches):
+// COALESCE, GREATEST, LEAST, CLAMP, MOD, array constructors, set operations, searches and
+// comparisons):
 // widened_operand casts an operand to the widened type where the database's own common type
 // would drop digits after the point, and compares_past_decimal_cap tells a search whose two
 // sides no widened type holds, which the tree builder writes (see search_operands).
 
 #include <mutex>
+#include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
@@ -71,6 +74,24 @@ pycompat::Value compares_past_decimal_cap_value(pycompat::Args args, pycompat::K
   return pycompat::Value(inner != nullptr && dm::widens_past_decimal_cap(*inner, **element));
 }
 
+// decimals_compare_past_cap(language, types): whether the dialect compares DECIMAL operands of
+// these types in a widening past the 38-digit cap, which the tree builder writes (see
+// compares_past_decimal_cap).
+pycompat::Value decimals_compare_past_cap_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 2 || !args[0].is_str() || !args[1].is_list()) {
+    throw pycompat::TypeError(
+        "decimals_compare_past_cap() takes the language and the list of the operands' types");
+  }
+  const LanguageEnum* language = shared::enum_find_value<LanguageEnum>(args[0].as_str());
+  if (language == nullptr) return pycompat::Value(false);
+  std::vector<dm::TypePtr> types;
+  for (const pycompat::Value& item : args[1].as_list().items()) {
+    const dm::TypePtr* type = translator::type_in_value(item);
+    types.push_back(type != nullptr ? *type : nullptr);
+  }
+  return pycompat::Value(decimals_compare_past_cap(*language, types));
+}
+
 // holds_unsized_decimal(type): whether the type is or holds a DECIMAL without width and scale,
 // which a template does not cast to (see datamodel::holds_unsized_decimal).
 pycompat::Value holds_unsized_decimal_value(pycompat::Args args, pycompat::KwArgs) {
@@ -90,6 +111,7 @@ void install_decimal_operand_globals() {
     shared::jinja_env().add_function("widened_operand", &widened_operand_value);
     shared::jinja_env().add_function("compares_past_decimal_cap", &compares_past_decimal_cap_value);
     shared::jinja_env().add_function("holds_unsized_decimal", &holds_unsized_decimal_value);
+    shared::jinja_env().add_function("decimals_compare_past_cap", &decimals_compare_past_cap_value);
   });
 }
 }  // namespace prepare

@@ -1,7 +1,7 @@
 // IN and NOT IN over a list of candidates. Scalars use the dialect's IN; ARRAY and ROW
 // operands compare by the three-valued equality of composites (NULL when either side is or
 // holds a NULL), and FLOAT/DOUBLE operands by the equality EQUALS writes for them, joined by
-// OR.
+// OR; so do DECIMALs whose widening passes the 38-digit cap, each equality exact.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
@@ -30,7 +30,12 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
     floating = floating || (t && t->is_xxxfloat());
   }
 
-  if (!composite && !floating) {
+  // Decimals that the dialect would compare in a widening of them all past the 38-digit cap
+  // are compared one candidate at a time, each equality exact.
+  std::vector<dm::TypePtr> all_types{probe_type};
+  all_types.insert(all_types.end(), types.begin(), types.end());
+  const bool past_cap = decimals_compare_past_cap(b.base_language(), all_types);
+  if (!composite && !floating && !past_cap) {
     sqltree::NodePtr value = b.recurse(probe);
     sqltree::NodeList nodes;
     for (const dm::ExprPtr& c : candidates) nodes.push_back(b.recurse(c));
@@ -52,9 +57,11 @@ sqltree::NodePtr sqlg_in_list(const ComparisonBuild& b, bool not_in) {
     // FLOAT and DOUBLE compare as `=` compares them: a NaN gives NULL, and the values
     // are compared at the default precision, which the dialect's IN knows nothing of.
     sqltree::NodePtr term =
-        floating ? sqlg_float_equals(b, value, probe_type, candidate, types[i])
-                 : sqlg_wrap_nested_null_unknown(b, {{value, probe_type}, {candidate, types[i]}},
-                                                 sqltree::eq(value, candidate));
+        floating   ? sqlg_float_equals(b, value, probe_type, candidate, types[i])
+        : past_cap ? sqlg_decimal_exact_compare(b, sqltree::Kind::EQ, {value, probe_type},
+                                                {candidate, types[i]})
+                   : sqlg_wrap_nested_null_unknown(b, {{value, probe_type}, {candidate, types[i]}},
+                                                   sqltree::eq(value, candidate));
     result = result ? sqltree::or_({result, term}) : term;
   }
   return not_in ? sqltree::not_(sqltree::paren(std::move(result))) : result;
