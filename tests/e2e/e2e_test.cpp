@@ -2295,6 +2295,19 @@ const Case kCases[] = {
      {{Value::list({Value(1710496800.123456)}), Value::list({Value(1710496800.123456)}),
        Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
      {}},
+    // Past the cap the remainder cast BIG to DECIMAL(38, 37) and failed. A dividend outside it
+    // is divided in its own type where the divisor is exact there; a divisor outside it is
+    // larger than the dividend, which is the remainder.
+    {"remainders past the width cap of values the widened type cannot hold",
+     "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), NEG := "
+     "CAST('-12345678901234567890' AS DECIMAL(38,0)), A := CAST(9 AS DECIMAL(38,0)), C := "
+     "CAST(7 AS DECIMAL(38,37)), H := CAST(1.5 AS DECIMAL(38,37)), S := CAST(-0.5 AS "
+     "DECIMAL(38,37)), NB := CAST(NULL AS DECIMAL(38,0)) SELECT MOD(BIG, C) AS m, NEG % C AS "
+     "m_neg, MOD(A, H) AS m_fit, MOD(S, BIG) AS m_div, MOD(H, A) AS m_div_fit, MOD(NB, C) AS "
+     "m_null",
+     LanguageEnum::DUCKDB,
+     {{dec("1"), dec("-1"), dec("0"), dec("-0.5"), dec("1.5"), Value()}},
+     {}},
     // TO_UNIXTIME's DECIMAL has no width and scale (its seconds are the database's own number):
     // beside a sized DECIMAL it was the internal TYPE-WIDENING-PRECONDITION.
     {"seconds since the epoch beside a sized decimal",
@@ -13399,6 +13412,9 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
   constexpr const char* kPastCapCompare =
       "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), C := CAST(1 AS DECIMAL(38,37)) "
       "SELECT BIG > C AS g, BIG IN (C) AS i, BIG BETWEEN C AND C AS b";
+  constexpr const char* kPastCapRemainder =
+      "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), C := CAST(7 AS DECIMAL(38,37)) "
+      "SELECT MOD(BIG, C) AS m";
   const Case cases[] = {
       // DECIMAL(38, 0) beside DECIMAL(38, 37) is compared in DECIMAL(38, 37) on Trino and
       // DataFusion as on DuckDB, and the larger value is brought there by a TRY_CAST; BigQuery's
@@ -13409,6 +13425,12 @@ TEST(DialectArrayForms, FollowTheDialectOnBothRoads) {
        std::nullopt, nullptr, " in (", "else try_cast(\"big\" as decimal(38, 37)) > \"c\""},
       {"bigquery comparisons past the decimal cap", kPastCapCompare, LanguageEnum::BIGQUERY,
        std::nullopt, nullptr, "SAFE_CAST", "`BIG` IN (`C`)"},
+      // BigQuery's remainder of the two BIGNUMERICs is exact: casting the dividend to
+      // BIGNUMERIC(38, 37) refused 12345678901234567890.
+      {"bigquery remainder past the decimal cap", kPastCapRemainder, LanguageEnum::BIGQUERY,
+       std::nullopt, nullptr, "CAST(`BIG` AS BIGNUMERIC(38, 37))"},
+      {"trino remainder past the decimal cap", kPastCapRemainder, LanguageEnum::TRINO, std::nullopt,
+       nullptr, nullptr, "TRY_CAST(TRY_CAST(\"C\" AS DECIMAL(38, 0)) AS DECIMAL(38, 37)) = \"C\""},
       // TO_UNIXTIME's seconds are each database's DOUBLE: a cast to the reported type writes
       // them so, not as the bare DECIMAL (Trino's DECIMAL(38, 0) dropped the fraction).
       {"trino epoch seconds in a cast", kEpochSlice, LanguageEnum::TRINO, std::nullopt, nullptr,

@@ -1,11 +1,11 @@
 // MODULO (alias MOD): the infix %, the remainder of two integers of one type or of two
-// DECIMAL values; on DuckDB, DECIMALs whose widening passes the 38-digit cap are brought into
-// the widened type where they fit it. A zero divisor
+// DECIMAL values; only DECIMALs whose widening passes the 38-digit cap are cast. A zero divisor
 // with a dividend that is not NULL is the error "Division by zero": the other dialects raise it
 // themselves, DuckDB gives NULL and so is guarded, as the divisions are. A divisor written as a
 // non-zero number (K % 2) can never be zero and is left unguarded.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
@@ -29,49 +29,67 @@ bool nonzero_number_literal(const dm::ExprPtr& expr) {
   return false;
 }
 
+// The remainder of two DECIMALs whose widening `common` passes the cap, given `in_common` (both
+// operands cast to it) where the operand with more digits before the point fits it. A divisor
+// outside it is larger than the dividend, which is then the remainder. A dividend outside it is
+// divided in its own type where the divisor's value is exact there (the remainder, smaller than
+// the divisor, fits `common`); otherwise the cast in `in_common` still refuses the row, as no
+// type holds both.
+SqlglotNode past_cap_remainder(const SqlglotNode& a, const dm::Type& ta, const SqlglotNode& d,
+                               const dm::Type& td, const dm::TypePtr& common, LanguageEnum language,
+                               SqlglotNode in_common) {
+  const bool dividend_outside = dm::holds_more_integer_digits(ta, *common);
+  const SqlglotNode& wide = dividend_outside ? a : d;
+  SqlglotNode outside = sqltree::and_(
+      {sqltree::is_null(sqltree::try_cast(wide->copy(), sqlg::type_to_sqlglot(*common, language))),
+       sqltree::not_(sqltree::is_null(wide->copy()))});
+  if (!dividend_outside) {
+    return sqltree::case_(
+        {{std::move(outside), sqltree::cast(a->copy(), sqlg::type_to_sqlglot(*common, language))}},
+        std::move(in_common));
+  }
+  const SqlglotNode own = sqlg::type_to_sqlglot(ta, language);
+  SqlglotNode back = sqltree::try_cast(sqltree::try_cast(d->copy(), own->copy()),
+                                       sqlg::type_to_sqlglot(td, language));
+  SqlglotNode exact = sqltree::eq(std::move(back), d->copy());
+  SqlglotNode in_own = sqltree::binary(sqltree::Kind::Mod, sqltree::paren(a->copy()),
+                                       sqltree::paren(sqltree::cast(d->copy(), own)));
+  return sqltree::case_(
+      {{sqltree::and_({std::move(outside), std::move(exact)}),
+        sqltree::cast(std::move(in_own), sqlg::type_to_sqlglot(*common, language))}},
+      std::move(in_common));
+}
+
 }  // namespace
 
-// DuckDB takes the remainder of two DECIMALs whose widening passes the 38-digit cap in DOUBLEs,
-// which drops digits (MOD of 12345678901234567891 and 1.5 gave 0.0): the remainder is taken in
-// the widened type where both values fit it, which the operand of the larger scale always does
-// and which holds every remainder (it is smaller than that operand). A cast of the other one
-// would fail (10 of a DECIMAL(20, 0) beside 0.5 of a DECIMAL(38, 37)): such a divisor is larger
-// than the dividend, which is then the remainder, and of such a dividend DuckDB's remainder is
-// given. The other dialects take such remainders exactly, and every operand is written as it is.
+// Two DECIMALs whose widening passes the 38-digit cap are both given in the widened type: DuckDB
+// takes the remainder of such operands in DOUBLEs (1 % 1.5 of DECIMAL(38, 0) and DECIMAL(38, 10)
+// gave 0.0). Other operands are written as they are, as a cast to the remainder's own type would
+// narrow a dividend with more digits before the point. BigQuery's BIGNUMERIC holds both, and its
+// remainder takes them as they are.
 SqlglotNode sqlg_modulo(const SqlgBuild& b) {
   const dm::ExprPtr& dividend = b.p("expr1");
   const dm::ExprPtr& divisor = b.p("expr2");
-  SqlglotNode left = sqltree::paren(b.recurse(dividend));
-  SqlglotNode right = sqltree::paren(b.recurse(divisor));
-  SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
   const dm::TypePtr t1 = b.gto(dividend);
   const dm::TypePtr t2 = b.gto(divisor);
-  if (b.ctx.base_language == LanguageEnum::DUCKDB && t1 && t2 &&
-      dm::widens_past_decimal_cap(*t1, *t2)) {
-    const SqlglotNode common = sqlg::type_to_sqlglot(*dm::widen_type(t1, t2), LanguageEnum::DUCKDB);
-    const auto in_common = [&common](const SqlglotNode& operand) {
-      return sqltree::try_cast(operand->copy(), common->copy());
-    };
-    const auto coalesce = [](SqlglotNode first, sqltree::NodeList rest) {
-      return sqltree::Node::make(
-          sqltree::Kind::Coalesce,
-          {{sqltree::Key::this_, std::move(first)}, {sqltree::Key::expressions, std::move(rest)}});
-    };
-    // Where only the dividend fits, the divisor is the larger in size and the remainder is the
-    // dividend; where the dividend does not fit, DuckDB's remainder is given in the type.
-    SqlglotNode not_both_fit = sqltree::case_(
-        {{sqltree::not_(sqltree::is_null(right->copy())),
-          coalesce(in_common(left), {sqltree::cast(remainder->copy(), common->copy())})}},
-        nullptr);
-    remainder = coalesce(sqltree::binary(sqltree::Kind::Mod, in_common(left), in_common(right)),
-                         {std::move(not_both_fit)});
-  }
-  if (b.ctx.base_language != LanguageEnum::DUCKDB || nonzero_number_literal(b.p("expr2")))
-    return remainder;
-  // The guard reads copies of the operands already lowered, not lowerings of their own.
+  const LanguageEnum language = b.ctx.base_language;
+  const dm::TypePtr types[] = {t1, t2};
+  const dm::TypePtr common =
+      decimals_compare_past_cap(language, types) ? dm::widen_type(t1, t2) : nullptr;
+  // The operands as written, and as the remainder reads them.
+  const SqlglotNode a = b.recurse(dividend);
+  const SqlglotNode d = b.recurse(divisor);
+  SqlglotNode left =
+      sqltree::paren(common ? sqlg::widened_operand(a->copy(), *t1, common, language) : a->copy());
+  SqlglotNode right =
+      sqltree::paren(common ? sqlg::widened_operand(d->copy(), *t2, common, language) : d->copy());
+  SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
+  if (common) remainder = past_cap_remainder(a, *t1, d, *t2, common, language, remainder);
+  if (language != LanguageEnum::DUCKDB || nonzero_number_literal(b.p("expr2"))) return remainder;
+  // The guard reads copies of the operands as written, which the widened type may not hold.
   const SqlglotNode by_zero =
-      sqltree::and_({sqltree::eq(right->copy(), sqltree::number_literal("0")),
-                     sqltree::not_(sqltree::is_null(left->copy()))});
+      sqltree::and_({sqltree::eq(sqltree::paren(d->copy()), sqltree::number_literal("0")),
+                     sqltree::not_(sqltree::is_null(sqltree::paren(a->copy())))});
   return sqltree::case_({{by_zero, sqlg_division_by_zero_error(b)}}, std::move(remainder));
 }
 
