@@ -2295,6 +2295,15 @@ const Case kCases[] = {
      {{Value::list({Value(1710496800.123456)}), Value::list({Value(1710496800.123456)}),
        Value::list({Value::dict({{"s", Value(1710496800.123456)}})})}},
      {}},
+    // An integer is compared with a DECIMAL as the DECIMAL that holds its type (BIGINT's
+    // DECIMAL(19, 0)): beside DECIMAL(38, 37) DuckDB could not cast 12 and every row failed.
+    {"comparisons of integers with decimals past the width cap",
+     "WITH K := 12, I := CAST(-12 AS INT), C := CAST(1 AS DECIMAL(38,37)), "
+     "D := CAST(2.5 AS DECIMAL(10,2)) SELECT K = C AS eq, K > C AS gt, I < C AS lt, "
+     "K IN (C) AS inl, K BETWEEN C AND C AS bt, K = D AS kd",
+     LanguageEnum::DUCKDB,
+     {{Value(false), Value(true), Value(true), Value(false), Value(false), Value(false)}},
+     {}},
     // Past the cap the remainder cast BIG to DECIMAL(38, 37) and failed. A dividend outside it
     // is divided in its own type where the divisor is exact there; a divisor outside it is
     // larger than the dividend, which is the remainder.

@@ -5,7 +5,6 @@
 // non-zero number (K % 2) can never be zero and is left unguarded.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
-#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
@@ -73,9 +72,10 @@ SqlglotNode sqlg_modulo(const SqlgBuild& b) {
   const dm::TypePtr t1 = b.gto(dividend);
   const dm::TypePtr t2 = b.gto(divisor);
   const LanguageEnum language = b.ctx.base_language;
-  const dm::TypePtr types[] = {t1, t2};
   const dm::TypePtr common =
-      decimals_compare_past_cap(language, types) ? dm::widen_type(t1, t2) : nullptr;
+      language != LanguageEnum::BIGQUERY && t1 && t2 && dm::widens_past_decimal_cap(*t1, *t2)
+          ? dm::widen_type(t1, t2)
+          : nullptr;
   // The operands as written, and as the remainder reads them.
   const SqlglotNode a = b.recurse(dividend);
   const SqlglotNode d = b.recurse(divisor);

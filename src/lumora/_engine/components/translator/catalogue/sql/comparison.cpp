@@ -210,8 +210,34 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
       std::move(comparison));
 }
 
+namespace {
+
+// The DECIMAL in which the databases compare an operand with a DECIMAL: its own, or for an
+// integer the one that holds every value of its type (BIGINT's DECIMAL(19, 0)); none for any
+// other type.
+dm::TypePtr compared_decimal(const dm::TypePtr& t) {
+  if (!t || t->is_decimal()) return t;
+  std::int64_t digits = 0;
+  if (t->is_tinyint()) digits = 3;
+  if (t->is_smallint()) digits = 5;
+  if (t->is_int()) digits = 10;
+  if (t->is_bigint()) digits = 19;
+  if (digits == 0) return nullptr;
+  return dm::make_scalar("DECIMAL", {.width = digits, .scale = 0});
+}
+
+std::vector<dm::TypePtr> compared_decimals(std::span<const dm::TypePtr> types) {
+  std::vector<dm::TypePtr> out;
+  out.reserve(types.size());
+  for (const dm::TypePtr& t : types) out.push_back(compared_decimal(t));
+  return out;
+}
+
+}  // namespace
+
 bool decimals_compare_past_cap(LanguageEnum language, std::span<const dm::TypePtr> types) {
-  return language != LanguageEnum::BIGQUERY && dm::widens_past_decimal_cap(types);
+  return language != LanguageEnum::BIGQUERY &&
+         dm::widens_past_decimal_cap(compared_decimals(types));
 }
 
 sqltree::NodePtr sqlg_decimal_exact_compare(const ComparisonBuild& b, sqltree::Kind kind,
@@ -219,8 +245,9 @@ sqltree::NodePtr sqlg_decimal_exact_compare(const ComparisonBuild& b, sqltree::K
   const dm::TypePtr pair[] = {l.type, r.type};
   if (!decimals_compare_past_cap(b.base_language(), pair))
     return sqltree::binary(kind, l.node, r.node);
-  const dm::TypePtr widened = dm::widen_type(l.type, r.type);
-  const bool left_outside = dm::holds_more_integer_digits(*l.type, *widened);
+  const dm::TypePtr lt = compared_decimal(l.type);
+  const dm::TypePtr widened = dm::widen_type(lt, compared_decimal(r.type));
+  const bool left_outside = dm::holds_more_integer_digits(*lt, *widened);
   const TypedNode& value = left_outside ? l : r;
   const TypedNode& other = left_outside ? r : l;
   const sqltree::NodePtr fitted =

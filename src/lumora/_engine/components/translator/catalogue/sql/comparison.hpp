@@ -112,7 +112,8 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
 // Whether the database compares the DECIMAL operands of these types in a widening that holds
 // fewer digits before the point than one of them (datamodel::widens_past_decimal_cap), and so
 // fails to cast a value it cannot hold: every dialect but BigQuery, whose BIGNUMERIC holds
-// them all.
+// them all. An integer beside a DECIMAL counts as the DECIMAL that holds its type (BIGINT's
+// DECIMAL(19, 0)), as the databases compare it so.
 bool decimals_compare_past_cap(shared::LanguageEnum language,
                                std::span<const datamodel::TypePtr> types);
 
