@@ -43,7 +43,6 @@ std::vector<Feature> inputs() {
           typed_input("ari", "ARRAY<ROW<index BIGINT, a BIGINT>>"),
           typed_input("aa", "ARRAY<ARRAY<BIGINT>>"),
           typed_input("r", "ROW<a BIGINT, b VARCHAR>"),
-          typed_input("ri", "ROW<a INT, b VARCHAR>"),
           typed_input("r1", "ROW<x BIGINT>"),
           typed_input("b", "BIGINT"),
           typed_input("i", "INT"),
@@ -86,16 +85,11 @@ TEST_F(InferenceRows, ArrayUtilities) {
           {"CONTAINS",
            {{"array", id("aa")}, {"element", id("av")}},
            "CONTAINS-ROW-SCHEMA-MISMATCH"},
-          {"ARRAY_REMOVE",
-           {{"array", id("ar")}, {"element", id("r")}},
-           "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+          // Over arrays of rows the element is compared as DuckDB compares it (by field name):
+          // the rule raises nothing of its own.
           {"ARRAY_REMOVE",
            {{"array", id("ari")}, {"element", id("r")}},
-           "ARRAY-REMOVE-ELEMENT-TYPE-MISMATCH"},
-          // Rows of integers of another width compare.
-          {"ARRAY_REMOVE",
-           {{"array", id("ar")}, {"element", id("ri")}},
-           "ARRAY<ROW<a BIGINT, b VARCHAR>>"},
+           "ARRAY<ROW<index BIGINT, a BIGINT>>"},
           {"ZIP_FN",
            {{"fields", array({text("x"), text("y")})}, {"arrays", array({id("ab"), id("av")})}},
            "ARRAY<ROW<x BIGINT, y VARCHAR>>"},

@@ -59,9 +59,8 @@ pycompat::Value widened_operand_value(pycompat::Args args, pycompat::KwArgs) {
           ->sql(sqlg::dialect_name(*language)));
 }
 
-// compares_past_decimal_cap(array_type, element_type): whether the array's elements (or, for a
-// type that is no array, the value of that type) and the element are DECIMALs that widen past
-// the 38-digit cap.
+// compares_past_decimal_cap(array_type, element_type): whether the array's elements and the
+// element are DECIMALs that widen past the 38-digit cap.
 pycompat::Value compares_past_decimal_cap_value(pycompat::Args args, pycompat::KwArgs) {
   if (args.size() != 2) {
     throw pycompat::TypeError(
@@ -70,7 +69,7 @@ pycompat::Value compares_past_decimal_cap_value(pycompat::Args args, pycompat::K
   const dm::TypePtr* array = translator::type_in_value(args[0]);
   const dm::TypePtr* element = translator::type_in_value(args[1]);
   if (array == nullptr || !*array || element == nullptr || !*element) return pycompat::Value(false);
-  const dm::TypePtr inner = (*array)->is_array() ? (*array)->get_array_inner_type() : *array;
+  const dm::TypePtr inner = (*array)->get_array_inner_type();
   return pycompat::Value(inner != nullptr && dm::widens_past_decimal_cap(*inner, **element));
 }
 

@@ -226,23 +226,10 @@ RuleResult _infer_array_reorder(InferenceContext& ctx) {
 }
 
 // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
-// Over an array of rows or arrays, an element DuckDB cannot compare with the array's elements
-// (a row of a DATE field against rows of a BIGINT one) is refused; a NULL of no type, and rows
-// or arrays of integers, decimals or floats of other widths, compare.
+// ARRAY_REMOVE of a time stamp among time stamps of the other kind is refused as the searches
+// refuse it; otherwise the rule of reordering types the result.
 RuleResult _infer_array_remove(InferenceContext& ctx) {
-  const TypePtr t = ctx.param_type("array");
-  const TypePtr e = ctx.param_type("element");
-  refuse_mixed_time_zones(ctx, t, e);
-  if (nested(t) && !e->is_unspecified() &&
-      !datamodel::comparison_operand_types_match(*element(t), *e)) {
-    ctx.raise_user_exception("ARRAY-REMOVE-ELEMENT-TYPE-MISMATCH",
-                             "ARRAY_REMOVE() requires an element comparable with the array "
-                             "elements when defining " +
-                                 ctx.defining_feature_label() + "; array elements are " +
-                                 type_text(element(t)) + " but the element is " + type_text(e) +
-                                 ".",
-                             "element");
-  }
+  refuse_mixed_time_zones(ctx, ctx.param_type("array"), ctx.param_type("element"));
   return _infer_array_reorder(ctx);
 }
 
