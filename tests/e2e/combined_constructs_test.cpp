@@ -1452,6 +1452,28 @@ TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlInALookupAsWritten) {
   }
 }
 
+// A RELATED ... ON of two outer keys binds each key from the layer below; the tree road renames
+// the CTE the query of every such binding reads, where it took the binding of the second key
+// for the request's own SQL and left it reading a CTE that does not exist.
+TEST(CombinedConstructsInOtherDialects, ReadTheRenamedLayerForEveryOuterKeyOfAnAggregateLookup) {
+  const char* const request =
+      "WITH ORD := ENTITY(), LIN := ENTITY(), O := INPUT(BIGINT#ORD), P := INPUT(BIGINT), "
+      "L := INPUT(BIGINT#LIN), LINES := INLINE_COLUMNS(id BIGINT BIND TO L, o BIGINT, q BIGINT "
+      "FROM CSV(id,o,q\n1,10,3\n2,10,1\n3,11,4)), L_O := LINES[o], L_Q := LINES[q], "
+      "M := L_O = O AND L_Q > P, T := RELATED(SUM(L_Q) ON M) SELECT O, P, T FOR CROSS "
+      "O := BIND_VALUES(ARRAY(10, 11)), P := BIND_VALUES(ARRAY(0, 2)), NESTED L := "
+      "BIND_VALUES(ARRAY(1, 2, 3))";
+  for (const LanguageEnum language :
+       {LanguageEnum::TRINO, LanguageEnum::BIGQUERY, LanguageEnum::DATAFUSION}) {
+    const Outcome out = compile_request(request, language, SqlEmitter::SQLGLOT, "default");
+    ASSERT_FALSE(out.error) << out.message;
+    const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+    ASSERT_NE(sql, nullptr);
+    const std::string text = pycompat::lower(sql->as_str());
+    EXPECT_EQ(text.find("from cte_standard\n"), std::string::npos) << sql->as_str();
+  }
+}
+
 // The request's SQL of a BIND_COLUMNS reaches BigQuery as written on both roads: the tree road
 // read it back and rendered it again, writing a triple-quoted string as a quoted one holding
 // the quotes (another value) and a bytes literal as a text.

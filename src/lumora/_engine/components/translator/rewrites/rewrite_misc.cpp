@@ -207,6 +207,7 @@ bool is_enclosing_binding(const dm::Feature& feature, const dm::LocalFeatures& l
       (feature.name == model::kOverwriteBinding || feature.name == "SOURCE_IMPORT"))
     return true;
   if (function != "BIND_COLUMNS") return false;
+  if (feature.params.find(kEnclosingRowsParam) != nullptr) return true;
   const std::vector<std::string> bound = binder_bound_names(feature, &lf);
   return contains(bound, kInnerRowFeature);
 }

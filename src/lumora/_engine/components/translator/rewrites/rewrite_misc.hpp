@@ -49,6 +49,9 @@ std::vector<std::string> binder_bound_names(
 // request's own.
 bool is_enclosing_binding(const datamodel::Feature& feature,
                           const datamodel::LocalFeatures& local_features);
+// The parameter by which the engine marks a binding of its own that reads the enclosing plan's
+// rows and binds no inner-row marker (the bindings of a RELATED ... ON's later outer keys).
+inline constexpr std::string_view kEnclosingRowsParam = "reads_enclosing_rows";
 
 // Whether the query compiled now is the request's own, not the inner query of a stage or of a
 // nested request: only there do the FOR clause's bindings of rows of their own make the outer

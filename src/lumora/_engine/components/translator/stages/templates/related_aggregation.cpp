@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/stages/fetch.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_internal.hpp"
 #include "lumora/_engine/components/translator/stages/templates/extend_on.hpp"
@@ -342,6 +343,10 @@ std::string _build_related_sql_on_aggregation(
     args.params.set("features", datamodel::Expression::IdentifierList(bound_names));
     args.params.set("nested",
                     datamodel::Expression::Literal(Value(false), shared::DataTypeEnum::BOOLEAN));
+    // The binding reads the enclosing plan's rows: the tree road renames the CTE its query
+    // names, as for the binding of the inner-row marker (rewrites::is_enclosing_binding).
+    args.params.set(rewrites::kEnclosingRowsParam,
+                    datamodel::Expression::Literal(Value(true), shared::DataTypeEnum::BOOLEAN));
     const std::string held = name;
     clone.set(held, datamodel::create_feature_or_raise(std::move(args)));
   }
