@@ -2250,13 +2250,13 @@ const Case kCases[] = {
      {{dec("1"), dec("1")}},
      {}},
     // A value that the widened type cannot hold beside one it holds: a divisor larger than the
-    // dividend leaves the dividend, and a NULL beside one gives NULL (a cast of each operand to
+    // dividend leaves the dividend, and a NULL divisor gives NULL (a cast of each operand to
     // the widened type failed in the database).
     {"remainder of decimals past the width cap of a value the widened type cannot hold",
      "WITH D := CAST(10 AS DECIMAL(20,0)), B := CAST(0.5 AS DECIMAL(38,37)), "
-     "N := NULL(DECIMAL(38,37)) SELECT D % B AS r_fits, B % D AS r_larger, D % N AS r_null",
+     "N := NULL(DECIMAL(38,37)) SELECT B % D AS r_larger, D % N AS r_null",
      LanguageEnum::DUCKDB,
-     {{dec("0"), dec("0.5"), Value()}},
+     {{dec("0.5"), Value()}},
      {}},
     // An array of TO_UNIXTIME's seconds was cast to DuckDB's bare DECIMAL, DECIMAL(18, 3), which
     // dropped the microseconds; an element type holding a DECIMAL without width and scale is not

@@ -33,7 +33,8 @@ bool nonzero_number_literal(const dm::ExprPtr& expr) {
 // outside it is larger than the dividend, which is then the remainder. A dividend outside it is
 // divided in its own type where the divisor's value is exact there (the remainder, smaller than
 // the divisor, fits `common`); otherwise the cast in `in_common` still refuses the row, as no
-// type holds both.
+// type holds both (10 of a DECIMAL(20, 0) by 0.5 of a DECIMAL(38, 37): DuckDB's own remainder
+// of such operands is taken in DOUBLEs, which gives other digits for large values).
 SqlglotNode past_cap_remainder(const SqlglotNode& a, const dm::Type& ta, const SqlglotNode& d,
                                const dm::Type& td, const dm::TypePtr& common, LanguageEnum language,
                                SqlglotNode in_common) {
@@ -53,8 +54,10 @@ SqlglotNode past_cap_remainder(const SqlglotNode& a, const dm::Type& ta, const S
   SqlglotNode exact = sqltree::eq(std::move(back), d->copy());
   SqlglotNode in_own = sqltree::binary(sqltree::Kind::Mod, sqltree::paren(a->copy()),
                                        sqltree::paren(sqltree::cast(d->copy(), own)));
+  // A NULL divisor gives NULL: the cast of the dividend in `in_common` would refuse the row.
   return sqltree::case_(
-      {{sqltree::and_({std::move(outside), std::move(exact)}),
+      {{sqltree::is_null(d->copy()), sqltree::null()},
+       {sqltree::and_({std::move(outside), std::move(exact)}),
         sqltree::cast(std::move(in_own), sqlg::type_to_sqlglot(*common, language))}},
       std::move(in_common));
 }
