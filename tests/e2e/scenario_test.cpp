@@ -585,6 +585,34 @@ const Scenario kScenarios[] = {
                             "BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
      "SELECT o, o * 10 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
 #undef EXTEND_THROUGH_FORMULA
+// Bindings from inline CSV or JSON rows cross the others' rows as any binding of rows of
+// its own: unread, or bound through a lookup's key, they were dropped (two rows for four).
+#define O_CROSSED_WITH_CSV_K                                                          \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K := BIND_COLUMNS(k FROM CSV(k\n7\n8)) " \
+  "ORDER BY O"
+#define O_CROSSED_WITH_JSON_K                                                         \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K := BIND_COLUMNS(k FROM JSON([{\"k\": " \
+  "7}, {\"k\": 8}])) ORDER BY O"
+#define SQL_O_BY_K " FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"
+    {"unread CSV rows crossed with the outer rows", "an unread binding of inline CSV rows",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT) SELECT O" O_CROSSED_WITH_CSV_K,
+     "SELECT o" SQL_O_BY_K},
+    {"unread JSON rows crossed with the outer rows", "an unread binding of inline JSON rows",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT) SELECT O" O_CROSSED_WITH_JSON_K,
+     "SELECT o" SQL_O_BY_K},
+    {"lookup by a key bound by CSV rows crossed with the VIA value's",
+     "lookup pinned to an INPUT bound by inline CSV rows that nothing else reads",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), X := K + 1, L := RELATED(X VIA O BIND TO K) "
+     "SELECT O, L" O_CROSSED_WITH_CSV_K,
+     "SELECT o, o + 1" SQL_O_BY_K},
+    {"EXTEND by a formula of a key computed from an input bound by JSON rows",
+     "EXTEND pinned to a formula of an input bound by inline JSON rows, read only through it",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, W := EXTEND(ROW(O "
+     "AS o) WITH X AS x VIA o BIND TO K2), WX := W[x] SELECT O, WX" O_CROSSED_WITH_JSON_K,
+     "SELECT o, o * 10" SQL_O_BY_K},
+#undef SQL_O_BY_K
+#undef O_CROSSED_WITH_JSON_K
+#undef O_CROSSED_WITH_CSV_K
     {"order status share on its lines", "lookup of a ratio of aggregates over finer groups",
      "WITH " LINES ", " ORDERS ", NS := COUNT(*) GROUP BY (O_CUST, O_STATUS), "
      "CT := COUNT(*) GROUP BY O_CUST, SH := NS * 100 / CT, T := RELATED(SH VIA L_ORDER) "

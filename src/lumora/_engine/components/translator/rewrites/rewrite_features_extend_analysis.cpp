@@ -81,10 +81,7 @@ std::vector<FeatureName> inputs_read_only_through_keys(const std::vector<Feature
   // NESTED nor one value): those are the rows that cross the outer rows.
   if (!input_keys.empty()) {
     for (const auto& [name, feature] : lf.iter_all()) {
-      if (feature->function != "BIND_VALUES" && feature->function != "BIND_COLUMNS") continue;
-      if (feature->params.find("nested") == nullptr || bind_nested_flag(name, lf).value_or(true) ||
-          bind_scalar_flag(name, lf))
-        continue;
+      if (!binds_rows_of_its_own(name, lf)) continue;
       for (std::string& bound : binder_bound_names(*feature, &lf))
         if (input_keys.contains(bound)) out.insert(std::move(bound));
     }

@@ -12,6 +12,7 @@
 #include "lumora/_engine/components/translator/model/feature_graph.hpp"
 #include "lumora/_engine/components/translator/rewrites/bind_keyset.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
@@ -346,8 +347,7 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
     if (std::any_of(rests_on.begin(), rests_on.end(),
                     [&](const NameSet& key) { return binds_any(names, key); })) {
       binders.push_back(std::move(names));
-    } else if ((feature->function == "BIND_VALUES" && !flag(*feature, "scalar")) ||
-               feature->function == "BIND_COLUMNS") {
+    } else if (binds_rows_of_its_own(name, live)) {
       own_rows.insert(names.begin(), names.end());
     }
   }

@@ -553,6 +553,25 @@ bool bind_scalar_flag(std::string_view source, const LocalFeatures& local_featur
   return boolean_param_flag(source, "scalar", local_features).value_or(false);
 }
 
+bool binds_rows_of_its_own(std::string_view source, const LocalFeatures& local_features) {
+  const datamodel::Feature* feature = local_features.get(source);
+  if (feature == nullptr) return false;
+  const std::string_view function = feature->function;
+  if (function != "BIND_VALUES" && function != "BIND_COLUMNS" && function != "BIND_SQL" &&
+      function != "BIND_SQL_OR")
+    return false;
+  // A flag the binding leaves out or empty: none. One whose NESTED flag is unknown is not
+  // counted, as it may bind no rows of the query.
+  const auto flag = [feature](std::string_view param) -> std::optional<bool> {
+    const datamodel::ExprPtr* expr = feature->params.find(param);
+    if (expr == nullptr || !*expr || (*expr)->is_empty()) return std::nullopt;
+    const Value& v = (*expr)->get_value();
+    return v.is_bool() && v.as_bool();
+  };
+  return !flag("nested").value_or(true) &&
+         !(function == "BIND_VALUES" && flag("scalar").value_or(false));
+}
+
 std::string binding_targets_label(std::string_view source, const LocalFeatures& local_features) {
   const datamodel::ExprPtr features = model::get_feature_param(source, "features", local_features);
   std::vector<std::string> names;

@@ -186,6 +186,10 @@ std::optional<bool> bind_nested_flag(std::string_view source,
                                      const datamodel::LocalFeatures& local_features);
 // BIND_VALUE, or BIND_VALUES whose `scalar` is the boolean true.
 bool bind_scalar_flag(std::string_view source, const datamodel::LocalFeatures& local_features);
+// Whether `source` is a FOR binding of rows of its own, which cross the rows of the other
+// bindings: BIND_VALUES or BIND_COLUMNS, or the BIND_SQL or BIND_SQL_OR that a binding from
+// inline CSV, TSV or JSON or from a key set becomes, neither NESTED nor one value.
+bool binds_rows_of_its_own(std::string_view source, const datamodel::LocalFeatures& local_features);
 std::string binding_targets_label(std::string_view source,
                                   const datamodel::LocalFeatures& local_features);
 std::string format_binding_source_detail(std::string_view source,

@@ -415,21 +415,19 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
 
-// A binding at the top of FOR that supplies several rows (BIND_VALUES or BIND_COLUMNS, not
-// NESTED nor scalar) decides the rows of the query even when nothing selected reads what it
-// binds: separate such bindings cross. The table-binding rewrite makes tables of the bindings
-// that are read and leaves this one as it is; it stays a final node beside the selection, so
-// that its rows cross the query's rows as they do when it is the request's only binding.
+// A binding at the top of FOR that supplies rows of its own (not NESTED nor scalar, also one
+// from inline CSV or JSON, which is a BIND_SQL by now) decides the rows of the query even when
+// nothing selected reads what it binds: separate such bindings cross. The table-binding rewrite
+// makes tables of the bindings that are read and leaves this one as it is; it stays a final node
+// beside the selection, so that its rows cross the query's rows as they do when it is the request's
+// only binding.
 std::vector<std::string> unread_row_binders(LocalFeatures& lf,
                                             const std::vector<std::string>& finals,
                                             const std::vector<std::string>& selection) {
   std::vector<std::string> out;
   const auto supplies_unread_rows = [&lf](const std::string& name) {
+    if (!binds_rows_of_its_own(name, lf)) return false;
     const datamodel::Feature* f = lf.get(name);
-    if (f == nullptr) return false;
-    const std::string_view function = f->function;
-    if (function != "BIND_VALUES" && function != "BIND_COLUMNS") return false;
-    if (bind_nested_flag(name, lf).value_or(true) || bind_scalar_flag(name, lf)) return false;
     // A binding whose inputs the rewrite replaced by reads of its table is read. An input
     // nothing reads may be a persisted one that the set never loaded: the registry has it.
     const std::vector<std::string> bound = rewrites::binder_bound_names(*f, &lf);
