@@ -523,6 +523,13 @@ const Scenario kScenarios[] = {
      "K2) SELECT O, L FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) "
      "ORDER BY O",
      "SELECT o, o + 1 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
+    // Without BIND TO the lookup binds the one INPUT its added feature reads to the VIA value
+    // alike: that INPUT's rows, which nothing else reads, cross the outer rows too.
+    {"lookup without BIND TO of an input whose own rows cross the VIA value's",
+     "lookup bound by inference to an INPUT whose crossed rows nothing else reads",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + 1, L := RELATED(X VIA O) SELECT "
+     "O, L FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) ORDER BY O",
+     "SELECT o, o + 1 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
     {"EXTEND by a key whose own rows cross the base's",
      "EXTEND pinned to an INPUT whose crossed rows nothing else reads",
      "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + 1, W := EXTEND(ROW(O AS o) WITH X "

@@ -511,10 +511,17 @@ std::vector<std::string> _related_inputs_bound_through_target(
     const std::string& feature_name, datamodel::LocalFeatures& local_features) {
   const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added || added->aggregates) return {};
-  const std::optional<std::string> key =
-      _related_explicit_binding_feature(feature_name, local_features);
+  // The key is the BIND TO target, or without BIND TO the one INPUT the added feature reads,
+  // which the lookup binds to the VIA value alike. Such an INPUT counts only in the request's
+  // own query: an inner query reads the request's bindings of it as the rows it compiles for.
+  std::optional<std::vector<std::string>> key;
+  if (std::optional<std::string> target =
+          _related_explicit_binding_feature(feature_name, local_features))
+    key = std::vector<std::string>{std::move(*target)};
+  else if (compiling_the_request_query())
+    key = _related_bound_features_for_validation(feature_name, added->name, local_features);
   if (!key) return {};
-  return inputs_read_only_through_keys({added->name}, {*key}, local_features);
+  return inputs_read_only_through_keys({added->name}, *key, local_features);
 }
 
 std::vector<std::string> _validate_related_dependency_bindings(
