@@ -44,7 +44,7 @@ std::vector<datamodel::FeatureName> get_upstream_leaf_features(
 // is an INPUT which a binding of rows of its own (neither NESTED nor one value) binds. Each
 // key is bound to its outer value in place of its definition, so the inner query reads none
 // of them, and their bindings stay with the outer rows. Sorted.
-std::vector<datamodel::FeatureName> inputs_read_only_through_keys(
+std::vector<datamodel::FeatureName> inputs_bound_through_keys(
     const std::vector<datamodel::FeatureName>& added,
     const std::vector<datamodel::FeatureName>& keys, datamodel::LocalFeatures& local_features);
 

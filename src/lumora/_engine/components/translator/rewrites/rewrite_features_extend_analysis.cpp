@@ -55,9 +55,9 @@ std::vector<FeatureName> get_upstream_leaf_features(const std::vector<FeatureNam
   return leaves;
 }
 
-std::vector<FeatureName> inputs_read_only_through_keys(const std::vector<FeatureName>& added,
-                                                       const std::vector<FeatureName>& keys,
-                                                       dm::LocalFeatures& lf) {
+std::vector<FeatureName> inputs_bound_through_keys(const std::vector<FeatureName>& added,
+                                                   const std::vector<FeatureName>& keys,
+                                                   dm::LocalFeatures& lf) {
   NameSet out;
   NameSet rests_on;
   NameSet input_keys;
@@ -100,7 +100,7 @@ std::vector<FeatureName> extend_inputs_through_keys(const std::vector<FeatureNam
     const NameList up = get_upstream_dependencies({name}, lf, nullptr, false);
     if (std::any_of(up.begin(), up.end(), aggregate)) return {};
   }
-  return inputs_read_only_through_keys(added, keys, lf);
+  return inputs_bound_through_keys(added, keys, lf);
 }
 
 std::string feature_to_feature_ref(std::string_view feature_name) {

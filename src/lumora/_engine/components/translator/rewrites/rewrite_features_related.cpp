@@ -521,7 +521,7 @@ std::vector<std::string> _related_inputs_bound_through_target(
   else if (compiling_the_request_query())
     key = _related_bound_features_for_validation(feature_name, added->name, local_features);
   if (!key) return {};
-  return inputs_read_only_through_keys({added->name}, *key, local_features);
+  return inputs_bound_through_keys({added->name}, *key, local_features);
 }
 
 std::vector<std::string> _validate_related_dependency_bindings(

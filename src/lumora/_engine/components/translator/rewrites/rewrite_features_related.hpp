@@ -68,7 +68,7 @@ std::vector<std::string> _validate_related_dependency_bindings(
 void _validate_related_lookup_key_is_input(const std::string& feature_name,
                                            datamodel::LocalFeatures& local_features);
 // The INPUTs that a lookup binds through its BIND TO target, or without BIND TO through the
-// one INPUT its added feature reads (inputs_read_only_through_keys): the key where it is an
+// one INPUT its added feature reads (inputs_bound_through_keys): the key where it is an
 // INPUT bound by rows of its own, else those the target is computed
 // from and its added feature reads only through it (K of K2 := K + 1 for RELATED(X VIA O BIND
 // TO K2), X := K2 * 10): the lookup binds the target to the VIA value in place of its

@@ -336,8 +336,6 @@ std::string query_extend_without_aggregation(const std::string& feature_final,
   // The outer row's inputs the inner query reads are bound by the overwrite too: their
   // bindings stay out of the slice.
   const auto take_slice = [&] {
-    if (through_key.empty() && s.outer_inputs.empty())
-      return inner_feature_slice(s.added, *base, to_bind);
     std::vector<std::string> left_out = to_bind;
     left_out.insert(left_out.end(), through_key.begin(), through_key.end());
     left_out.insert(left_out.end(), s.outer_inputs.begin(), s.outer_inputs.end());

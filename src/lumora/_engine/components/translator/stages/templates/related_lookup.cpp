@@ -191,15 +191,11 @@ std::string _build_related_sql_lookup(const RelatedKeys& keys, const LocalFeatur
                                               .params.find("inputs_through_key"))
     read_through_key = datamodel::expr_to_feature_names(*through);
   const auto take_slice = [&] {
-    std::vector<std::string> left_out;
-    if (!read_through_key.empty()) {
-      left_out = columns.internally_bound;
-      left_out.insert(left_out.end(), read_through_key.begin(), read_through_key.end());
-    }
-    return inner_feature_slice(
-        {add}, source, read_through_key.empty() ? columns.internally_bound : left_out,
-        "extend_deps_slice", true, nullptr, 0, keys.add_upstream ? &*keys.add_upstream : nullptr,
-        keys.add_upstream_of_size);
+    std::vector<std::string> left_out = columns.internally_bound;
+    left_out.insert(left_out.end(), read_through_key.begin(), read_through_key.end());
+    return inner_feature_slice({add}, source, left_out, "extend_deps_slice", true, nullptr, 0,
+                               keys.add_upstream ? &*keys.add_upstream : nullptr,
+                               keys.add_upstream_of_size);
   };
   LocalFeatures slice = take_slice();
   // An outer column that the slice computes from the input (the source row of a self-lookup,
