@@ -523,6 +523,30 @@ const Scenario kScenarios[] = {
      "K2) SELECT O, L FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)) "
      "ORDER BY O",
      "SELECT o, o + 1 FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"},
+// A binding of the key's input beside an input nothing reads ((K, J) where only the
+// lookup's key reads K): its rows still cross the outer rows (they were dropped).
+#define KEY_BESIDE_UNREAD_J                                          \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), (K, J) := BIND_VALUES(" \
+  "ARRAY(ROW(7 AS k, 70 AS j), ROW(8 AS k, 80 AS j))) ORDER BY O"
+#define SQL_O_BY_K " FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k) ORDER BY o"
+    {"EXTEND by a formula of an input bound beside an input nothing reads",
+     "EXTEND pinned to a formula of an input whose binding also binds an unread input",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), J := INPUT(BIGINT), K2 := K + 1, X := K2 * "
+     "10, W := EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), L := W[x] SELECT O, "
+     "L" KEY_BESIDE_UNREAD_J,
+     "SELECT o, o * 10" SQL_O_BY_K},
+    {"lookup by a formula of an input bound beside an input nothing reads",
+     "lookup pinned to a formula of an input whose binding also binds an unread input",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), J := INPUT(BIGINT), K2 := K + 1, X := K2 * "
+     "10, L := RELATED(X VIA O BIND TO K2) SELECT O, L" KEY_BESIDE_UNREAD_J,
+     "SELECT o, o * 10" SQL_O_BY_K},
+    {"lookup by an INPUT bound beside an input nothing reads",
+     "lookup pinned to an INPUT whose binding also binds an unread input",
+     "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), J := INPUT(BIGINT), X := K * 10, L := "
+     "RELATED(X VIA O BIND TO K) SELECT O, L" KEY_BESIDE_UNREAD_J,
+     "SELECT o, o * 10" SQL_O_BY_K},
+#undef SQL_O_BY_K
+#undef KEY_BESIDE_UNREAD_J
     // Without BIND TO the lookup binds the one INPUT its added feature reads to the VIA value
     // alike: that INPUT's rows, which nothing else reads, cross the outer rows too.
     {"lookup without BIND TO of an input whose own rows cross the VIA value's",

@@ -466,6 +466,17 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
   }
   if ((out.empty() && through_key.empty()) || selection.empty()) return out;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+  // What the selection reads, also inside the subplan of a RELATED or EXTEND through a feature
+  // literal.
+  std::optional<std::unordered_set<std::string>> reached;
+  const auto reached_by_selection = [&]() -> const std::unordered_set<std::string>& {
+    if (!reached) {
+      reached.emplace(selection.begin(), selection.end());
+      for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true))
+        reached->insert(std::move(name));
+    }
+    return *reached;
+  };
   std::vector<std::string> behind_keys;
   if (!through_key.empty()) {
     std::unordered_set<std::string> read_outside(selection.begin(), selection.end());
@@ -475,20 +486,22 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
       if (read_outside.contains(name) || !supplies_unread_rows(name) ||
           std::find(out.begin(), out.end(), name) != out.end())
         continue;
+      // Each name it binds is bound through a key or read by nothing ((K, J) where only a
+      // lookup's key reads K): its rows are the outer rows' still.
       const std::vector<std::string> bound = rewrites::binder_bound_names(*lf.get(name), &lf);
-      if (std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
-            return through_key.contains(b) && !read_outside.contains(b);
+      if (std::any_of(bound.begin(), bound.end(),
+                      [&](const std::string& b) { return through_key.contains(b); }) &&
+          std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
+            return !read_outside.contains(b) &&
+                   (through_key.contains(b) || !reached_by_selection().contains(b));
           }))
         behind_keys.push_back(name);
     }
   }
   if (!out.empty()) {
-    // The bindings the selection reads (as the tables its inputs read, or inside the subplan
-    // of a RELATED or EXTEND through a feature literal) are its own already.
-    std::unordered_set<std::string> reached(selection.begin(), selection.end());
-    for (std::string& name : get_upstream_dependencies(selection, lf, &extra, true))
-      reached.insert(std::move(name));
-    std::erase_if(out, [&](const std::string& name) { return reached.contains(name); });
+    // The bindings the selection reads (as the tables its inputs read) are its own already.
+    std::erase_if(out,
+                  [&](const std::string& name) { return reached_by_selection().contains(name); });
   }
   out.insert(out.end(), behind_keys.begin(), behind_keys.end());
   return out;
