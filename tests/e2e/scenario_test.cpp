@@ -547,6 +547,19 @@ const Scenario kScenarios[] = {
      "SELECT o, o * 10" SQL_O_BY_K},
 #undef SQL_O_BY_K
 #undef KEY_BESIDE_UNREAD_J
+// Three crossed bindings, one read by nothing: the bindings that are read are gathered into
+// one source, which crosses that one's rows too (refused as
+// EXTERNAL-WITH-BINDINGS-NOT-SUPPORTED-DIALECT naming a generated feature).
+#define THREE_CROSSED                                                               \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), K2 := BIND_VALUES(ARRAY(7, 8)), C := " \
+  "BIND_VALUES(ARRAY(5, 6)) ORDER BY O, C"
+#define SQL_THREE_CROSSED \
+  " FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k), (VALUES (5), (6)) v(c) ORDER BY o, c"
+    {"three crossed bindings, one unread", "three crossed bindings, one that nothing reads",
+     "WITH O := INPUT(BIGINT), K2 := INPUT(BIGINT), C := INPUT(BIGINT) SELECT O, C" THREE_CROSSED,
+     "SELECT o, c" SQL_THREE_CROSSED},
+#undef SQL_THREE_CROSSED
+#undef THREE_CROSSED
     // Without BIND TO the lookup binds the one INPUT its added feature reads to the VIA value
     // alike: that INPUT's rows, which nothing else reads, cross the outer rows too.
     {"lookup without BIND TO of an input whose own rows cross the VIA value's",

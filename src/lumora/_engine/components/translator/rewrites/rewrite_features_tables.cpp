@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/translator/common/last_answers.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
@@ -1030,6 +1031,19 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
         if (!contains(members, binder)) members.push_back(binder);
       }
     }
+  }
+  // A binding of rows of its own that nothing reads lies in the closure's unused tier and
+  // stays a final node, and its rows still cross the others': where a batch gathers the
+  // bindings that are read, it gathers that one too, whose rows it then crosses with theirs
+  // (beside the batch, the binding alone made no stage of its own).
+  if (const dm::ClosureTiers* tiers = lf.get_closure(); tiers != nullptr && members.size() >= 2) {
+    for (const std::string& name : tiers->unused)
+      if (binds_rows_of_its_own(name, lf) && contains(lf.final_nodes(), name) &&
+          !contains(members, name)) {
+        // Outside the closure, its inputs were never typed.
+        lf.infer_attributes(rewrites::binder_bound_names(*lf.get(name), &lf), false);
+        members.push_back(name);
+      }
   }
   record("rewrite_tables__grouped_features", [&] {
     Value grouped = Value::dict();
