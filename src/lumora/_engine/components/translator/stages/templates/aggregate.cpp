@@ -341,7 +341,6 @@ std::optional<std::vector<std::string>> group_grain_columns(
   // Without an aggregate among what it reads, it ranges over the rows; where it reads nothing
   // finer than its groups either (COUNT(*), SUM(K) or COUNT(*) FILTER (WHERE K > 1) GROUP BY
   // K), no column carries the rows to it, which the test of its operands below finds.
-  if (reached.empty() && filter_reads_groups == nullptr) return std::nullopt;
   std::vector<std::string> reached_keys;
   for (const std::string& name : reached) {
     const auto own = group_key_names(name, lf);
