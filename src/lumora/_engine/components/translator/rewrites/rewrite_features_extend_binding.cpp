@@ -27,6 +27,13 @@ using dm::FeatureName;
 
 namespace {
 
+// A binder's boolean flag (nested, scalar); one the binder leaves out is false.
+bool flag_set(const dm::Feature& binder, std::string_view param) {
+  const dm::ExprPtr value = binder.param(param);
+  return value && value->is_not_empty() && value->get_value().is_bool() &&
+         value->get_value().as_bool();
+}
+
 // "['A', 'B']"; "[]" when empty.
 std::string list_text(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -134,13 +141,9 @@ NameSet row_enumerating_for_features(const std::vector<FeatureName>& features_to
     if (function != "BIND_VALUE" && function != "BIND_VALUES" && function != "BIND_COLUMNS" &&
         function != "BIND_SQL" && function != "BIND_SQL_OR")
       continue;
-    // A flag the binder leaves out is false.
-    auto flag = [&feature](const char* param) {
-      const dm::ExprPtr e = feature->param(param);
-      return e && e->is_not_empty() && e->get_value().is_bool() && e->get_value().as_bool();
-    };
-    if (function == "BIND_VALUE" || (function == "BIND_VALUES" && flag("scalar"))) continue;
-    if (!aggregating && !flag("nested")) continue;
+    if (function == "BIND_VALUE" || (function == "BIND_VALUES" && flag_set(*feature, "scalar")))
+      continue;
+    if (!aggregating && !flag_set(*feature, "nested")) continue;
     for (std::string& bound : binder_bound_names(*feature, &live)) out.insert(std::move(bound));
   }
   return out;
@@ -323,11 +326,6 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
     return std::any_of(binder.begin(), binder.end(),
                        [&](const std::string& n) { return names.contains(n); });
   };
-  const auto flag = [](const dm::Feature& feature, std::string_view param) {
-    const dm::ExprPtr value = feature.param(param);
-    return value && value->is_not_empty() && value->get_value().is_bool() &&
-           value->get_value().as_bool();
-  };
   std::vector<std::vector<std::string>> binders;
   // The inputs bound by rows of their own that bind no key (FOR CROSS O := ..., C := ...):
   // each outer row of the request holds one value of them, whatever the other bindings
@@ -339,7 +337,7 @@ std::vector<FeatureName> inputs_bound_beside_keys(const ExtendGroup& group, cons
   NameSet own_rows;
   for (const auto& [name, feature] : live.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
-    if (flag(*feature, "nested")) {
+    if (flag_set(*feature, "nested")) {
       rows_cross_at_the_top = false;
       continue;
     }
