@@ -555,6 +555,21 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "BIND_VALUES() binding ORDER_ID (written at line 6, column 169, non-nested). FOR CROSS was "
        "not declared. Met in the inner query of the fields that EXTEND adds when defining feature "
        "LX. @ [{'line': 6, 'column': 6}]"},
+      // Its lookup twin: the lookup is computed on the NESTED lines that ARRAY_AGG reads, where
+      // the orders' own rows make no row, so ORDER_ID is no value it can read. Its stage
+      // carried ORDER_ID from rows without it (SQL that DuckDB refused).
+      {"WITH ORDER_ID := INPUT(BIGINT), ORDERS := INLINE_COLUMNS(id BIGINT BIND TO ORDER_ID, "
+       "status VARCHAR FROM CSV(id,status\n1,F\n2,O)), O_STATUS := ORDERS[status], LINE_ID := "
+       "INPUT(BIGINT), LINES := INLINE_COLUMNS(id BIGINT BIND TO LINE_ID, order_id BIGINT FROM "
+       "CSV(id,order_id\n10,1\n11,2)), L_ORDER := LINES[order_id],\nST := RELATED(O_STATUS VIA "
+       "LINE_ID BIND TO LINE_ID), Q := ARRAY_AGG(ST) GROUP BY L_ORDER, QL := RELATED(Q VIA "
+       "ORDER_ID) SELECT ORDER_ID, QL FOR ORDER_ID := BIND_VALUES(ARRAY(1, 2)), NESTED LINE_ID := "
+       "BIND_VALUES(ARRAY(10, 11))",
+       "RELATED-INPUT-NOT-BOUND-BY-KEY: RELATED() VIA ... looks O_STATUS up by LINE_ID, but "
+       "O_STATUS depends on the INPUT ORDER_ID that the FOR clause binds by rows of its own rather "
+       "than computes from LINE_ID, so the lookup cannot read it. Read it outside the lookup, or "
+       "bind it through a table keyed by LINE_ID when defining feature ST. @ [{'line': 6, "
+       "'column': 6}]"},
       // An input that the lookup reads, bound by rows of its own beside one value of the outer
       // rows, selected or not: the lookup's query lacked it (the internal INPUT-NOT-REWRITTEN)
       // or crossed it with the outer rows (SOURCES-MORE-THAN-ONE-BINDING-SOURCE, without a

@@ -511,6 +511,39 @@ const Scenario kScenarios[] = {
      "EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), WX := W[x] SELECT O, WX FOR O := "
      "BIND_VALUE(10), C := BIND_VALUES(ARRAY(1, 2)) ORDER BY WX",
      "SELECT 10, 10 + c AS wx FROM (VALUES (1), (2)) t(c) ORDER BY wx"},
+// The same beside rows bound under NESTED that only another lookup's aggregate reads: the
+// lookup is still computed on the outer rows, which hold the crossed input. The lookup form
+// was refused (RELATED-INPUT-NOT-BOUND-BY-KEY, beside O) where its EXTEND twin answered.
+#define NESTED_Q_SUMS                                                                     \
+  ", Q := INPUT(BIGINT), QV := INPUT(BIGINT), QS := SUM(QV) GROUP BY Q, M := RELATED(QS " \
+  "VIA O)"
+#define CROSSED_BESIDE_NESTED_Q                                            \
+  CROSSED_O_AND_C                                                          \
+  ", NESTED (Q, QV) := BIND_VALUES(ARRAY(ROW(1 AS q, 10 AS qv), ROW(2 AS " \
+  "q, 20 AS qv), ROW(2 AS q, 1 AS qv))) ORDER BY O, C"
+#define SQL_CROSSED_BESIDE_NESTED_Q \
+  "SELECT o, c, o * 100 + c, CASE o WHEN 1 THEN 10 ELSE 21 END" SQL_O_AND_C " ORDER BY o, c"
+    {"formula of a computed key and a crossed input beside NESTED rows another lookup reads",
+     "lookup of a formula of a crossed input beside rows under NESTED read by another lookup",
+     CROSSED_BESIDE_FORMULA NESTED_Q_SUMS " SELECT O, C, L, M" CROSSED_BESIDE_NESTED_Q,
+     SQL_CROSSED_BESIDE_NESTED_Q},
+    {"sums of a formula of a computed key and a crossed input beside NESTED rows",
+     "aggregate of a lookup of a formula of a crossed input beside rows under NESTED",
+     CROSSED_BESIDE_FORMULA NESTED_Q_SUMS
+     ", S := SUM(L) GROUP BY O SELECT O, S, M" CROSSED_O_AND_C
+     ", NESTED (Q, QV) := BIND_VALUES(ARRAY(ROW(1 AS q, 10 AS qv), ROW(2 AS q, 20 AS qv), ROW(2 "
+     "AS q, 1 AS qv))) ORDER BY O",
+     "SELECT o, SUM(o * 100 + c), CASE o WHEN 1 THEN 10 ELSE 21 END" SQL_O_AND_C
+     " GROUP BY o ORDER BY o"},
+    {"EXTEND by a formula of a computed key and a crossed input beside NESTED rows",
+     "EXTEND of a formula of a crossed input beside rows under NESTED read by a lookup",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * "
+     "100 + C, W := EXTEND(ROW(O AS o) WITH X AS x VIA o BIND TO K2), L := W[x]" NESTED_Q_SUMS
+     " SELECT O, C, L, M" CROSSED_BESIDE_NESTED_Q,
+     SQL_CROSSED_BESIDE_NESTED_Q},
+#undef SQL_CROSSED_BESIDE_NESTED_Q
+#undef CROSSED_BESIDE_NESTED_Q
+#undef NESTED_Q_SUMS
 #undef SQL_O_AND_C
 #undef CROSSED_O_AND_C
 #undef CROSSED_BESIDE_FORMULA

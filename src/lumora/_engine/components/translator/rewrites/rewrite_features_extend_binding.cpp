@@ -29,9 +29,7 @@ namespace {
 
 // A binder's boolean flag (nested, scalar); one the binder leaves out is false.
 bool flag_set(const dm::Feature& binder, std::string_view param) {
-  const dm::ExprPtr value = binder.param(param);
-  return value && value->is_not_empty() && value->get_value().is_bool() &&
-         value->get_value().as_bool();
+  return binder_flag(binder, param).value_or(false);
 }
 
 // "['A', 'B']"; "[]" when empty.

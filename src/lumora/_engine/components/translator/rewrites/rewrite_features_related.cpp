@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
@@ -15,6 +16,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_extend_internal.hpp"
 #include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
+#include "lumora/_engine/components/translator/rewrites/sources.hpp"
 #include "lumora/_engine/components/translator/rewrites/utils.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/debug/collect.hpp"
@@ -330,9 +332,10 @@ void validate_related_lookup_key_is_input(const std::string& feature_name, Added
 // FOR clause binds by rows of their own, which are then the outer rows' (a formula of such an
 // input, X := K2 + C with C := BIND_VALUES(...) beside one value of the VIA base): the lookup
 // reads them from the outer row, so the stage must carry them.
-std::vector<std::string> validate_related_lookup_inputs(const std::string& feature_name,
-                                                        const std::string& add_name,
-                                                        datamodel::LocalFeatures& local_features) {
+std::vector<std::string> validate_related_lookup_inputs(
+    const std::string& feature_name, const std::string& add_name,
+    const RequestQueryCompiles& compiled_by_request_query,
+    datamodel::LocalFeatures& local_features) {
   AddedLeaves leaves(add_name, local_features);
   validate_related_lookup_key_is_input(feature_name, leaves, local_features);
   // Only a binding of several features, or of rows of its own, binds an input beside another
@@ -341,8 +344,10 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
   struct Binder {
     std::vector<std::string> names;
     // Whether it gives rows of its own that CROSS joins with the others' (a binding of one
-    // value, BIND_VALUE, gives none).
+    // value, or one under NESTED, gives none).
     bool crossed = false;
+    // Whether it binds rows under NESTED.
+    bool nested = false;
     // Whether it gives the rows of the query around this one (an inner query's own rows, each
     // one row of the query that compiles it).
     bool around = false;
@@ -350,12 +355,16 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
   std::vector<Binder> binders;
   bool several = false;
   bool rows_of_their_own = false;
+  bool any_nested = false;
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
+    const bool around = name == model::kOverwriteBinding;
+    const bool nested = binder_flag(*feature, "nested").value_or(false);
     binders.push_back({binder_bound_names(*feature, &local_features),
-                       feature->function != "BIND_VALUE", name == model::kOverwriteBinding});
+                       around || binds_rows_of_its_own(name, local_features), nested, around});
     several = several || binders.back().names.size() > 1;
-    rows_of_their_own = rows_of_their_own || binders.back().crossed;
+    rows_of_their_own = rows_of_their_own || binders.back().crossed || nested;
+    any_nested = any_nested || nested;
   }
   if (!several && !rows_of_their_own) return {};
   std::optional<datamodel::OrderedMap<bool>> nested;
@@ -364,13 +373,26 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
     const bool* flag = nested->find(input);
     return flag != nullptr && *flag;
   };
+  // Whether the lookup is computed on the outer rows: beside rows bound under NESTED, only
+  // where the request's own query compiles it and every aggregate that reads it (an aggregate
+  // that only a lookup of it reaches, ARRAY_AGG(L) GROUP BY L_ORDER looked up by ORDER_ID, is
+  // computed by that lookup's query over the NESTED rows, where the other bindings make no
+  // outer row).
+  const auto on_outer_rows = [&] {
+    if (!any_nested) return true;
+    if (!compiled_by_request_query(feature_name)) return false;
+    const auto readers = get_downstream_features({feature_name}, local_features);
+    return std::all_of(readers.begin(), readers.end(), [&](const std::string& reader) {
+      return !registry::is_aggregate_function(
+                 model::get_feature_function(reader, local_features)) ||
+             compiled_by_request_query(reader);
+    });
+  }();
   // Whether the bindings of rows of their own make the outer rows: in the request's own
-  // query, without the rows around an inner query or rows bound under NESTED.
+  // query, without the rows around an inner query, for a lookup computed on them.
   const auto rows_cross_at_the_top = [&] {
-    return compiling_the_request_query() &&
-           std::none_of(binders.begin(), binders.end(), [&](const Binder& b) {
-             return b.around || std::any_of(b.names.begin(), b.names.end(), is_nested);
-           });
+    return on_outer_rows && compiling_the_request_query() &&
+           std::none_of(binders.begin(), binders.end(), [](const Binder& b) { return b.around; });
   };
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return {};
@@ -414,11 +436,11 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
         if (name != input) out.beside.push_back(name);
       return out;
     }
-    if (!binders[only].crossed) return std::nullopt;
     // Under NESTED the rows are no outer rows' (the lookup's own query would cross them with
     // the outer rows it reads its key from): no value of the input is one of the key's.
     out.nested = is_nested(input);
     if (out.nested) return out;
+    if (!binders[only].crossed) return std::nullopt;
     // Rows of its own, crossed with the other bindings' rows (FOR CROSS O := ..., C := ...),
     // hold one value of the input in each outer row of the request, whatever the others bind:
     // the lookup reads it there, as the stage carries it. The input looked up itself is no
@@ -432,7 +454,7 @@ std::vector<std::string> validate_related_lookup_inputs(const std::string& featu
       for (const std::string& name : binders[b].names)
         if (!is_nested(name)) out.beside.push_back(name);
     }
-    out.from_outer_rows = out.beside.empty() && input != add_name;
+    out.from_outer_rows = out.beside.empty() && input != add_name && on_outer_rows;
     return out;
   };
   std::vector<std::string> beside_key;
@@ -525,12 +547,14 @@ std::vector<std::string> _related_inputs_bound_through_target(
 }
 
 std::vector<std::string> _validate_related_dependency_bindings(
-    const std::string& feature_name, datamodel::LocalFeatures& local_features) {
+    const std::string& feature_name, const RequestQueryCompiles& compiled_by_request_query,
+    datamodel::LocalFeatures& local_features) {
   const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
   if (!added) return {};
   const std::string& add_name = added->name;
   if (!added->aggregates)
-    return validate_related_lookup_inputs(feature_name, add_name, local_features);
+    return validate_related_lookup_inputs(feature_name, add_name, compiled_by_request_query,
+                                          local_features);
   const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
   if (!bound) return {};
   const std::string label = feature_label(feature_name, &local_features);
@@ -707,7 +731,7 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
         written = *view | base;
         written_size = written->size();
       }
-      read_from_outer_rows = _validate_related_dependency_bindings(name, *written);
+      read_from_outer_rows = _validate_related_dependency_bindings(name, structural, *written);
       read_through_key = _related_inputs_bound_through_target(name, *written);
       _validate_related_binding_key_types(name, *view);
     } else {

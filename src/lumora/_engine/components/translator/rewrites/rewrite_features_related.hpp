@@ -6,6 +6,7 @@
 // lookup cannot read, key entity families, ARRAY keys, key types). The BIND TO lookup is
 // shared with the RELATED stage compiler.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,8 +60,12 @@ std::vector<std::string> _related_unbound_inputs(const std::string& feature_name
 // INPUTs its added feature reads that the FOR clause binds apart from its key
 // ("RELATED-INPUT-NOT-BOUND-BY-KEY"), and returns those it reads from the outer rows, bound
 // by rows of their own that are the outer rows': the stage carries them to the lookup.
+// `compiled_by_request_query`: whether the query being compiled computes a feature itself,
+// rather than only the inner query of an added feature that reads it.
+using RequestQueryCompiles = std::function<bool(std::string_view)>;
 std::vector<std::string> _validate_related_dependency_bindings(
-    const std::string& feature_name, datamodel::LocalFeatures& local_features);
+    const std::string& feature_name, const RequestQueryCompiles& compiled_by_request_query,
+    datamodel::LocalFeatures& local_features);
 // "RELATED-INPUT-NOT-BOUND-BY-KEY" for a lookup whose BIND TO names a feature computed from
 // inputs (BIND TO K + 0, KK := K) while its added feature reads such an input apart from it:
 // the lookup binds the named feature alone, and would read the input unbound, or as the FOR

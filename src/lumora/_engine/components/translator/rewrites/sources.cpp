@@ -531,16 +531,25 @@ void raise_sources_at_least_one_required() {
 
 namespace {
 
-// The flag of a parameter: none when empty, else whether its value is the boolean true.
-std::optional<bool> boolean_param_flag(std::string_view source, std::string_view param,
-                                       const LocalFeatures& local_features) {
-  const datamodel::ExprPtr expr = model::get_feature_param(source, param, local_features);
+// The flag a parameter holds: none when it is left out or empty, else whether its value is
+// the boolean true.
+std::optional<bool> flag_of(const datamodel::ExprPtr& expr) {
   if (!expr || expr->is_empty()) return std::nullopt;
   const Value& v = expr->get_value();
   return v.is_bool() && v.as_bool();
 }
 
+std::optional<bool> boolean_param_flag(std::string_view source, std::string_view param,
+                                       const LocalFeatures& local_features) {
+  return flag_of(model::get_feature_param(source, param, local_features));
+}
+
 }  // namespace
+
+std::optional<bool> binder_flag(const datamodel::Feature& binder, std::string_view param) {
+  const datamodel::ExprPtr* expr = binder.params.find(param);
+  return expr == nullptr ? std::nullopt : flag_of(*expr);
+}
 
 std::optional<bool> bind_nested_flag(std::string_view source, const LocalFeatures& local_features) {
   return boolean_param_flag(source, "nested", local_features);
@@ -560,16 +569,9 @@ bool binds_rows_of_its_own(std::string_view source, const LocalFeatures& local_f
   if (function != "BIND_VALUES" && function != "BIND_COLUMNS" && function != "BIND_SQL" &&
       function != "BIND_SQL_OR")
     return false;
-  // A flag the binding leaves out or empty: none. One whose NESTED flag is unknown is not
-  // counted, as it may bind no rows of the query.
-  const auto flag = [feature](std::string_view param) -> std::optional<bool> {
-    const datamodel::ExprPtr* expr = feature->params.find(param);
-    if (expr == nullptr || !*expr || (*expr)->is_empty()) return std::nullopt;
-    const Value& v = (*expr)->get_value();
-    return v.is_bool() && v.as_bool();
-  };
-  return !flag("nested").value_or(true) &&
-         !(function == "BIND_VALUES" && flag("scalar").value_or(false));
+  // One whose NESTED flag is unknown is not counted, as it may bind no rows of the query.
+  return !binder_flag(*feature, "nested").value_or(true) &&
+         !(function == "BIND_VALUES" && binder_flag(*feature, "scalar").value_or(false));
 }
 
 std::string binding_targets_label(std::string_view source, const LocalFeatures& local_features) {

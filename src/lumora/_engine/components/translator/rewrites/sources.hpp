@@ -181,6 +181,9 @@ inline constexpr std::string_view kSourcesAtLeastOneMessage =
 
 [[noreturn]] void raise_bind_columns_unsupported_source(std::string_view source_type);
 [[noreturn]] void raise_sources_at_least_one_required();
+// The flag a binder's parameter holds (`nested`, `scalar`): true, false, or none when the
+// parameter is left out or empty.
+std::optional<bool> binder_flag(const datamodel::Feature& binder, std::string_view param);
 // The source's `nested` flag: true, false, or none when the parameter is empty.
 std::optional<bool> bind_nested_flag(std::string_view source,
                                      const datamodel::LocalFeatures& local_features);
