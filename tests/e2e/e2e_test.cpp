@@ -2304,6 +2304,16 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(false), Value(true), Value(true), Value(false), Value(false), Value(false)}},
      {}},
+    // The remainder of an integer and such a DECIMAL was taken in DOUBLEs (3 % 0.7 gave
+    // 0.20000000000000018): the integer is taken as the DECIMAL that holds its type, as the
+    // comparisons take it, and both are given in the widened type.
+    {"remainders of integers beside decimals past the width cap",
+     "WITH K := 3, I := CAST(-3 AS INT), T := 12, C := CAST(0.7 AS DECIMAL(38,37)), "
+     "W := CAST(2 AS DECIMAL(38,37)) SELECT K % C AS r_small, I % C AS r_neg, C % T AS r_larger, "
+     "MOD(T, W) AS r_whole, TYPEOF(K % C) AS r_type",
+     LanguageEnum::DUCKDB,
+     {{dec("0.2"), dec("-0.2"), dec("0.7"), dec("0"), Value("DECIMAL(38,37)")}},
+     {}},
     // Past the cap the remainder cast BIG to DECIMAL(38, 37) and failed. A dividend outside it
     // is divided in its own type where the divisor is exact there; a divisor outside it is
     // larger than the dividend, which is the remainder.

@@ -5,6 +5,7 @@
 // non-zero number (K % 2) can never be zero and is left unguarded.
 
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
+#include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
 #include "pycompat/errors.hpp"
 #include "pycompat/ops.hpp"
@@ -75,19 +76,22 @@ SqlglotNode sqlg_modulo(const SqlgBuild& b) {
   const dm::TypePtr t1 = b.gto(dividend);
   const dm::TypePtr t2 = b.gto(divisor);
   const LanguageEnum language = b.ctx.base_language;
-  const dm::TypePtr common =
-      language != LanguageEnum::BIGQUERY && t1 && t2 && dm::widens_past_decimal_cap(*t1, *t2)
-          ? dm::widen_type(t1, t2)
-          : nullptr;
+  // An integer beside such a DECIMAL is taken as the DECIMAL that holds its type, as the
+  // comparisons take it: DuckDB's remainder of a BIGINT and a DECIMAL(38, 37) is a DOUBLE too.
+  const dm::TypePtr types[] = {t1, t2};
+  const bool past_cap = t1 && t2 && decimals_compare_past_cap(language, types);
+  const dm::TypePtr c1 = past_cap ? compared_decimal(t1) : nullptr;
+  const dm::TypePtr c2 = past_cap ? compared_decimal(t2) : nullptr;
+  const dm::TypePtr common = past_cap ? dm::widen_type(c1, c2) : nullptr;
   // The operands as written, and as the remainder reads them.
   const SqlglotNode a = b.recurse(dividend);
   const SqlglotNode d = b.recurse(divisor);
   SqlglotNode left =
-      sqltree::paren(common ? sqlg::widened_operand(a->copy(), *t1, common, language) : a->copy());
+      sqltree::paren(common ? sqlg::widened_operand(a->copy(), *c1, common, language) : a->copy());
   SqlglotNode right =
-      sqltree::paren(common ? sqlg::widened_operand(d->copy(), *t2, common, language) : d->copy());
+      sqltree::paren(common ? sqlg::widened_operand(d->copy(), *c2, common, language) : d->copy());
   SqlglotNode remainder = sqltree::binary(sqltree::Kind::Mod, left, right);
-  if (common) remainder = past_cap_remainder(a, *t1, d, *t2, common, language, remainder);
+  if (common) remainder = past_cap_remainder(a, *c1, d, *c2, common, language, remainder);
   if (language != LanguageEnum::DUCKDB || nonzero_number_literal(b.p("expr2"))) return remainder;
   // The guard reads copies of the operands as written, which the widened type may not hold.
   const SqlglotNode by_zero =

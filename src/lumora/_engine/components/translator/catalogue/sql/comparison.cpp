@@ -210,11 +210,6 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
       std::move(comparison));
 }
 
-namespace {
-
-// The DECIMAL in which the databases compare an operand with a DECIMAL: its own, or for an
-// integer the one that holds every value of its type (BIGINT's DECIMAL(19, 0)); none for any
-// other type.
 dm::TypePtr compared_decimal(const dm::TypePtr& t) {
   if (!t || t->is_decimal()) return t;
   std::int64_t digits = 0;
@@ -225,6 +220,8 @@ dm::TypePtr compared_decimal(const dm::TypePtr& t) {
   if (digits == 0) return nullptr;
   return dm::make_scalar("DECIMAL", {.width = digits, .scale = 0});
 }
+
+namespace {
 
 std::vector<dm::TypePtr> compared_decimals(std::span<const dm::TypePtr> types) {
   std::vector<dm::TypePtr> out;

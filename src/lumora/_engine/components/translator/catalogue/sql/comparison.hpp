@@ -109,6 +109,11 @@ sqltree::NodePtr sqlg_wrap_nested_null_unknown(const ComparisonBuild& b,
                                                const std::vector<TypedNode>& typed_nodes,
                                                sqltree::NodePtr comparison);
 
+// The DECIMAL in which the databases take an operand beside a DECIMAL (comparisons,
+// remainders): its own, or for an integer the one that holds every value of its type (BIGINT's
+// DECIMAL(19, 0)); none for any other type.
+datamodel::TypePtr compared_decimal(const datamodel::TypePtr& t);
+
 // Whether the database compares the DECIMAL operands of these types in a widening that holds
 // fewer digits before the point than one of them (datamodel::widens_past_decimal_cap), and so
 // fails to cast a value it cannot hold: every dialect but BigQuery, whose BIGNUMERIC holds
