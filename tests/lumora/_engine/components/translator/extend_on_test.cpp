@@ -256,7 +256,7 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
       "\"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM SQL(SELECT \"CUSTOMER_ID\", TRUE AS "
       "\"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM (SELECT *, ROW_NUMBER() OVER (PARTITION BY "
       "\"CUSTOMER_ID\") AS __lu_first_of_key FROM "
-      "prev) AS __lu_first_of_key WHERE __lu_first_of_key = 1));");
+      "prev) AS __lu_rows_of_keys WHERE __lu_first_of_key = 1));");
   // The binding names its columns as the query language quotes them; its SQL source in the
   // dialect's form, one row per outer key however often the previous layer repeats it.
   EXPECT_EQ(_extend_on_build_inner_for_cross_omrel_row(c, "prev", LanguageEnum::BIGQUERY),
@@ -264,7 +264,7 @@ TEST_F(ExtendOnTest, InnerQueryTextOfARowBase) {
             "BIND_COLUMNS(\"CUSTOMER_ID\", \"__lu_inner_row\", \"CUSTOMER_PROFILE\" FROM "
             "SQL(SELECT `CUSTOMER_ID`, TRUE AS `__lu_inner_row`, `CUSTOMER_PROFILE` FROM (SELECT "
             "*, ROW_NUMBER() OVER (PARTITION BY `CUSTOMER_ID`) AS __lu_first_of_key FROM prev) AS "
-            "__lu_first_of_key WHERE __lu_first_of_key = 1));");
+            "__lu_rows_of_keys WHERE __lu_first_of_key = 1));");
   c.outer_key_features = {"A", "B", "C"};
   EXPECT_NE(_extend_on_build_inner_select_omrel_row(c, "prev", LanguageEnum::DUCKDB)
                 .find("    A,\n    B,\n    C,\n    SUM(PAY_AMOUNT) FILTER (WHERE PAY_CUSTOMER_ID = "
@@ -376,7 +376,7 @@ TEST_F(ExtendOnTest, OutputTypeFromTheInnerOutputs) {
             "ROW<cid BIGINT#CUSTOMERS, seg VARCHAR, paid DOUBLE>");
   EXPECT_EQ(lf.at("W").feature_type, type);
   EXPECT_EQ(lf.at("W").param("catalog")->get_inner_exprs().size(), 6u);
-  EXPECT_NE(inner_query.find("FROM prev) AS __lu_first_of_key WHERE __lu_first_of_key = 1));"),
+  EXPECT_NE(inner_query.find("FROM prev) AS __lu_rows_of_keys WHERE __lu_first_of_key = 1));"),
             std::string::npos)
       << inner_query;
 }

@@ -722,8 +722,12 @@ constexpr const char* kBindColumns =
 constexpr const char* kNamedStruct =
     "NAMED_STRUCT({% for name in base_field_names %}'{{ base_field_literals[loop.index0] }}', "
     "{{ name }}{% if not loop.last %}, {% endif %}{% endfor %})";
-// The column and the alias under which the ROW form's inner query keeps one row per outer key.
+// The column under which the ROW form's inner query numbers the rows of each outer key, and
+// the alias of the subquery that keeps the first of them. The two differ: BigQuery reads a
+// bare name that is also a table alias in scope as that table's whole row, so
+// `WHERE __lu_first_of_key = 1` would compare a row with a number.
 constexpr const char* kFirstOfKey = "__lu_first_of_key";
+constexpr const char* kRowsOfKeys = "__lu_rows_of_keys";
 constexpr const char* kRowOfFields = "ROW({{ base_field_names | join(', ') }})";
 // BigQuery has no ROW constructor: its rows are built with STRUCT.
 constexpr const char* kStructOfFields = "STRUCT({{ base_field_names | join(', ') }})";
@@ -942,7 +946,7 @@ std::string _extend_on_build_inner_for_cross_omrel_row(const ExtendOnContext& c,
   return for_cross(c, bind_columns(bound, columns,
                                    "(SELECT *, ROW_NUMBER() OVER (PARTITION BY " + keys + ") AS " +
                                        kFirstOfKey + " FROM " + prev_cte_sql_ref + ") AS " +
-                                       kFirstOfKey + " WHERE " + kFirstOfKey + " = 1"));
+                                       kRowsOfKeys + " WHERE " + kFirstOfKey + " = 1"));
 }
 
 std::string _extend_on_build_inner_select_omrel(const ExtendOnContext& c,
