@@ -56,13 +56,14 @@ struct DialectSettings {
   std::set<std::string, std::less<>> reserved_words;  // unquoted words that get quoted
 
   // Reading.
-  bool backtick_identifiers = false;   // `name` quotes identifiers
-  bool double_quoted_strings = false;  // "text" is a string literal
-  bool bracket_arrays = false;         // [a, b] is an array literal
-  bool brace_structs = false;          // {'a': 1} is a struct literal
-  bool double_colon_casts = false;     // x::T
-  bool lambdas = true;                 // x -> body
-  bool json_arrows = true;             // x -> path, x ->> path
+  bool backtick_identifiers = false;    // `name` quotes identifiers
+  bool double_quoted_strings = false;   // "text" is a string literal
+  bool unicode_escape_strings = false;  // U&'\0041' (UESCAPE '!') is a string literal
+  bool bracket_arrays = false;          // [a, b] is an array literal
+  bool brace_structs = false;           // {'a': 1} is a struct literal
+  bool double_colon_casts = false;      // x::T
+  bool lambdas = true;                  // x -> body
+  bool json_arrows = true;              // x -> path, x ->> path
 };
 
 class Dialect {

@@ -1,6 +1,8 @@
 // Splitting SQL text into tokens: words (with their keyword ids), quoted identifiers,
 // strings, numbers, placeholders and operators, per dialect.
 
+#include <optional>
+
 #include "sqltree/ascii.hpp"
 #include "sqltree/name_table.hpp"
 #include "sqltree/parser_internal.hpp"
@@ -128,6 +130,76 @@ std::string_view match_operator(std::string_view rest) {
   return {};
 }
 
+// The UTF-8 bytes of the code point `cp` appended to `out`; false for a surrogate or a value
+// past the last code point.
+bool append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the body of a Unicode string U&'...' (quotes already undoubled): `escape`
+// followed by four hexadecimal digits, or by '+' and six, is that code point; the escape
+// character twice is itself. None for any other use of the escape character, a surrogate, a
+// value past the last code point or a NUL (the engine's strings hold none): such a text is
+// not read here.
+std::optional<std::string> decode_unicode_escapes(std::string_view body, char escape) {
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != escape) {
+      out += body[i++];
+      continue;
+    }
+    if (i + 1 < body.size() && body[i + 1] == escape) {
+      out += escape;
+      i += 2;
+      continue;
+    }
+    const bool six = i + 1 < body.size() && body[i + 1] == '+';
+    const std::size_t digits = six ? 6 : 4;
+    const std::size_t from = i + (six ? 2 : 1);
+    if (from + digits > body.size()) return std::nullopt;
+    std::uint32_t cp = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const int v = hex_value(body[from + k]);
+      if (v < 0) return std::nullopt;
+      cp = cp * 16 + static_cast<std::uint32_t>(v);
+    }
+    if (cp == 0 || !append_utf8(cp, out)) return std::nullopt;
+    i = from + digits;
+  }
+  return out;
+}
+
+// Whether `c` may be the escape character that UESCAPE names: not a hexadecimal digit, a
+// '+', a quote or white space.
+bool valid_unicode_escape(char c) {
+  return hex_value(c) < 0 && c != '+' && c != '\'' && c != '"' &&
+         !is_space(static_cast<unsigned char>(c));
+}
+
 }  // namespace
 
 }  // namespace detail
@@ -208,6 +280,29 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       continue;
     }
     std::size_t start = i;
+    // A Unicode string U&'..', with its escape character named by UESCAPE '.' after it (a
+    // backslash by default), is the string of the characters it stands for.
+    if ((c == 'U' || c == 'u') && s.unicode_escape_strings && i + 2 < n && sql[i + 1] == '&' &&
+        sql[i + 2] == '\'') {
+      i += 3;
+      const std::string body = read_quoted('\'', start + 3, false);
+      char escape = '\\';
+      std::size_t after = i;
+      while (after < n && is_space(static_cast<unsigned char>(sql[after]))) ++after;
+      if (n - after > 7 && upper_ascii(sql.substr(after, 7)) == "UESCAPE" &&
+          !word_char(static_cast<unsigned char>(sql[after + 7]))) {
+        std::size_t q = after + 7;
+        while (q < n && is_space(static_cast<unsigned char>(sql[q]))) ++q;
+        if (q + 2 >= n || sql[q] != '\'' || sql[q + 2] != '\'' || !valid_unicode_escape(sql[q + 1]))
+          fail_at(sql, after, "UESCAPE takes one character in quotes");
+        escape = sql[q + 1];
+        i = q + 3;
+      }
+      std::optional<std::string> text = decode_unicode_escapes(body, escape);
+      if (!text) fail_at(sql, start, "Unicode string with an escape this reader does not follow");
+      out.emplace_back(TokenType::String, std::move(*text), start);
+      continue;
+    }
     // Prefixed strings: E'..' (escapes), X'..' (hex), B'..' (bits), R'..' (raw).
     if ((c == 'E' || c == 'e' || c == 'X' || c == 'x' || c == 'B' || c == 'b' || c == 'R' ||
          c == 'r') &&

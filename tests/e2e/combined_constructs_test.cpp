@@ -1503,6 +1503,31 @@ TEST(CombinedConstructsInOtherDialects, KeepTheRequestsSqlOfABindingAsWritten) {
   }
 }
 
+// The request's SQL of a binding for Trino is read as DuckDB's and written again for Trino on
+// the tree road, where a Unicode string U&'...' was read as a column U and a text joined by a
+// bitwise AND. It is the text it stands for: the Trino text gives its value in DuckDB, for
+// BIND_COLUMNS and for BIND_SQL (which a reference other than the default allows). The
+// template road passes the SQL on as written (DuckDB does not read U&'...').
+TEST_F(CombinedConstructs, ReadAUnicodeStringOfTheRequestsSqlForTrinoAsItsText) {
+  const struct {
+    const char* binding;
+    const char* reference;
+  } cases[] = {
+      {"BIND_COLUMNS(a FROM SQL(SELECT U&'\\0041' || U&'d!0061t' UESCAPE '!' AS a))", "default"},
+      {"BIND_SQL(SELECT U&'\\0041' || U&'d!0061t' UESCAPE '!' AS A)", "api"},
+  };
+  const std::vector<std::vector<Value>> expected = duck_->query("SELECT 'Adat', 'Adatx'").rows;
+  for (const auto& c : cases) {
+    const std::string request =
+        std::string("WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := ") + c.binding;
+    SCOPED_TRACE(request);
+    expect_rows(*duck_,
+                compile_request(request.c_str(), LanguageEnum::TRINO, SqlEmitter::SQLGLOT,
+                                "default", c.reference),
+                expected);
+  }
+}
+
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
   expect_scenarios_in_every_dialect(kScenarios, library, kTables);
 }

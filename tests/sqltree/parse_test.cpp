@@ -274,6 +274,12 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
       {"bigquery", "'x\\'s'", TokenType::String, "x's"},
       {"bigquery", "'tab\\there'", TokenType::String, "tab\there"},
       {"bigquery", "`my-project`", TokenType::QuotedId, "my-project"},
+      // A Unicode string is the text its escapes stand for (it was read as U & '...').
+      {"duckdb", "U&'\\0041'", TokenType::String, "A"},
+      {"trino", "u&'d\\0061t\\+0000e9'", TokenType::String, "dat\u00e9"},
+      {"trino", "U&'a\\\\b''c'", TokenType::String, "a\\b'c"},
+      {"trino", "U&'d!0061t!!' UESCAPE '!'", TokenType::String, "dat!"},
+      {"trino", "U&'\\D83D!0041' uescape '!'", TokenType::String, "\\D83DA"},
   };
   for (const auto& c : cases) {
     const std::vector<Token> tokens = tokenize(c.sql, c.dialect);
@@ -285,6 +291,12 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
   // A quote doubled at the end, or escaped, does not close the text.
   for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
     EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
+  // A Unicode string whose escapes give no text of the engine is not read (the caller then
+  // keeps the SQL as written): a short or non-hexadecimal escape, a surrogate, NUL, a code
+  // past the last one, an escape character UESCAPE may not name.
+  for (const char* sql : {"U&'\\004'", "U&'\\00G1'", "U&'\\D83D'", "U&'\\0000'", "U&'\\+110000'",
+                          "U&'x' UESCAPE '+'", "U&'x' UESCAPE 'ab'"})
+    EXPECT_THROW(tokenize(sql, "trino"), ParseError) << sql;
 }
 
 // Operators of different levels bind as their levels say, whatever the order they come in.

@@ -22,6 +22,7 @@ std::shared_ptr<Dialect> make_duckdb() {
   s.brace_structs = true;
   s.double_colon_casts = true;
   s.double_quoted_strings = false;
+  s.unicode_escape_strings = true;
   s.timestamp_precision = false;
   add_date_readers(*d, false);
   // DuckDB's CONTAINS and LEN take a text as well as a list, and DATE_ADD(x, INTERVAL ...)

@@ -326,6 +326,7 @@ std::shared_ptr<Dialect> make_trino() {
   s.struct_close = ")";
   s.interval_type_qualifiers = true;
   s.json_arrows = false;
+  s.unicode_escape_strings = true;
   add_date_readers(*d, true);
 
   d->set_type_name(Type::TEXT, "VARCHAR");
