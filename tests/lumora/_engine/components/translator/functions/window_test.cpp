@@ -387,6 +387,14 @@ TEST_F(WindowSql, PredicatesNullsAndCastsPerDialect) {
        R"(ROWS BETWEEN "V" PRECEDING AND CURRENT ROW)"},
       {"SUM(V) OVER (ORDER BY K ROWS BETWEEN 2 PRECEDING AND CURRENT ROW)", L::DATAFUSION,
        std::nullopt, "rows between 2 preceding and current row)"},
+      // DataFusion reads a frame offset only as a number written out: a constant formula of
+      // integers is folded to it on both roads, where cast(1 + 1 as bigint) was written.
+      {"SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 + 1 PRECEDING AND (1) FOLLOWING)", L::DATAFUSION,
+       std::nullopt, "rows between 2 preceding and 1 following)"},
+      {"SUM(V) OVER (ORDER BY K RANGE BETWEEN -(-2) PRECEDING AND ABS(-3) FOLLOWING)",
+       L::DATAFUSION, std::nullopt, "range between 2 preceding and 3 following)"},
+      {"SUM(V) OVER (ORDER BY K ROWS BETWEEN 1 + 1 PRECEDING AND CURRENT ROW)", L::DUCKDB,
+       std::nullopt, "ROWS BETWEEN CAST(1 + 1 AS BIGINT) PRECEDING AND CURRENT ROW)"},
       {"SUM(V) OVER (ORDER BY CAST(CAST(K AS VARCHAR) AS TIMESTAMP) RANGE BETWEEN INTERVAL '12 "
        "hours' PRECEDING AND CURRENT ROW)",
        L::TRINO, tree, "RANGE BETWEEN INTERVAL '0 12:0:0.0' DAY TO SECOND PRECEDING"},

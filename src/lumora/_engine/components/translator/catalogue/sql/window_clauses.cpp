@@ -1,12 +1,17 @@
 // The SQL-tree nodes of a window call's clauses: its predicate, the frame bounds and the
 // frame, the OVER clause around an inner call, and the CASE that gives WITHIN its meaning.
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/aggregate.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/window.hpp"
+#include "lumora/_engine/components/translator/common/template_values.hpp"
+#include "lumora/_engine/shared/jinja.hpp"
 #include "pycompat/text.hpp"
 #include "sqltree/builders.hpp"
 
@@ -22,6 +27,34 @@ namespace {
 
 std::string literal_text(const sqlg::SqlgBuild& b, std::string_view param) {
   return b.p(param)->get_value().str();
+}
+
+// DataFusion reads a frame offset only as a number written out (ROWS BETWEEN 2 PRECEDING):
+// a constant formula of integers (1 + 1, (2), a CAST of one) is folded to its number there.
+// None for any other offset, and on the other dialects, which read the formula.
+std::optional<std::int64_t> folded_frame_offset(const datamodel::ExprPtr& offset,
+                                                const datamodel::LocalFeatures& local_features,
+                                                shared::LanguageEnum language) {
+  if (language != shared::LanguageEnum::DATAFUSION || !offset || offset->is_empty() ||
+      offset->is_literal())
+    return std::nullopt;
+  const std::optional<std::int64_t> value =
+      inference::constant_int_from_expr(offset, local_features);
+  if (!value || *value < 0) return std::nullopt;
+  return value;
+}
+
+// The template global frame_offset(text, offset, local_features, language): the folded
+// number of the offset (see folded_frame_offset), else its text.
+pycompat::Value frame_offset_value(pycompat::Args args, pycompat::KwArgs) {
+  if (args.size() != 4 || !args[3].is_str()) return args.empty() ? pycompat::Value() : args[0];
+  const datamodel::ExprPtr* offset = expr_in_value(args[1]);
+  const datamodel::LocalFeatures* features = feature_set_in_value(args[2]);
+  const shared::LanguageEnum* language =
+      shared::enum_find_value<shared::LanguageEnum>(args[3].as_str());
+  if (offset == nullptr || features == nullptr || language == nullptr) return args[0];
+  const std::optional<std::int64_t> folded = folded_frame_offset(*offset, *features, *language);
+  return folded ? pycompat::Value(std::to_string(*folded)) : args[0];
 }
 
 }  // namespace
@@ -41,6 +74,9 @@ std::pair<NodePtr, std::optional<std::string>> window_frame_bound(const sqlg::Sq
   if (keyword == "UNBOUNDED PRECEDING") return {sqltree::var("UNBOUNDED"), "PRECEDING"};
   if (keyword == "UNBOUNDED FOLLOWING") return {sqltree::var("UNBOUNDED"), "FOLLOWING"};
   if (keyword == "CURRENT ROW") return {sqltree::var("CURRENT ROW"), std::nullopt};
+  if (const std::optional<std::int64_t> folded =
+          folded_frame_offset(b.p(expr_param), b.ctx.local_features, b.ctx.base_language))
+    return {sqltree::number_literal(*folded), keyword};
   return {b.recurse(b.p(expr_param)), keyword};
 }
 
@@ -85,5 +121,14 @@ NodePtr window_within_wrap(const sqlg::SqlgBuild& b, NodePtr node,
   if (!predicate.is("WITHIN")) return node;
   return sqltree::case_({{b.recurse(predicate.where), std::move(node)}});
 }
+
+// Run by the chapter's loader (catalogue/data/window.json) before its records are registered.
+namespace prepare {
+void install_window_globals() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { shared::jinja_env().add_function("frame_offset", &frame_offset_value); });
+}
+}  // namespace prepare
 
 }  // namespace lumora::translator::functions
