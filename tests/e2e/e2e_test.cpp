@@ -10496,6 +10496,14 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "SELECT \"\"\"a\"\"\"",
        {"SELECT\n    \"\"\"a\"\"\"\n;"}},
       {"FROM table held with its quotes", "SELECT x FROM \"\"\"a\"\"\"", {"FROM \"\"\"A\"\"\"\n"}},
+      // A name that no feature defines, written quoted in WHERE or ORDER BY, was printed bare
+      // as two names, which did not parse.
+      {"quoted name that nothing defines in WHERE",
+       "SELECT 1 AS a WHERE \"a b\"",
+       {"WHERE \"a b\"\n"}},
+      {"quoted name that nothing defines in ORDER BY",
+       "SELECT 1 AS a ORDER BY a, \"o#q\"",
+       {"    a,\n    \"o#q\"\n;"}},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);

@@ -214,8 +214,11 @@ Doc format_named(const LocalFeatures* local_features, const std::string& name, c
   if (is_feature && feature == nullptr) feature = &registry::get_feature(name, lf);
   // A feature written quoted is read quoted wherever it is named.
   const bool feature_quoted = is_feature && dict_truthy(feature->stylistic_details, "quoted");
+  // A name that no feature defines is quoted where it would not read back bare ("a b" of a
+  // WHERE or ORDER BY): written bare it was two names, which did not parse.
   const auto by_name = [&]() {
-    return quote_identifier_as(name, details, options.lowercase_identifiers, feature_quoted);
+    return quote_identifier_as(name, details, options.lowercase_identifiers,
+                               feature_quoted || (!is_feature && !reads_back_bare(name)));
   };
   if (!is_feature || !(top_level || anonymous)) return by_name();
   if (anonymous && !top_level) {

@@ -657,15 +657,15 @@ TEST(TransformRecurseHooks, OptionsInFixedOrderAndTheRelationshipClause) {
        "RECURSE(ROW(1 AS n) USING (SELECT N + 1 AS N WHERE N < 5 MAX_LEVEL 3))"},
   });
   const DirectCall transform{"TRANSFORM",
-                             {{"from", id("rows")},
+                             {{"from", id("src")},
                               {"raw_query", id("q")},
                               {"imports", id("i")},
                               {"method", str("UNNEST")},
                               {"by", id("k")}}};
   EXPECT_EQ(hooked(transform),
-            "TRANSFORM(rows USING (q) WITH (KEY = k, METHOD = 'UNNEST', IMPORT = i))");
+            "TRANSFORM(src USING (q) WITH (KEY = k, METHOD = 'UNNEST', IMPORT = i))");
   EXPECT_EQ(hooked(transform, {.width = 40}),
-            "TRANSFORM(\n    rows\n    USING (q)\n    WITH (KEY = k,\n    METHOD = 'UNNEST',\n"
+            "TRANSFORM(\n    src\n    USING (q)\n    WITH (KEY = k,\n    METHOD = 'UNNEST',\n"
             "    IMPORT = i)\n)");
   Params recurse = {{"from", id("s")},
                     {"raw_query", id("q")},

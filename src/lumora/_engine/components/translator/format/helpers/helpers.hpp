@@ -134,6 +134,10 @@ ExprPtr written_request_text(const ExprPtr& expr);
 // A name as the query text must write it to be read back as that name: bare when it reads as
 // a name there, else between double quotes, a double quote inside it doubled.
 std::string written_name(std::string name);
+// The text that reads back as the name a request holds for a FROM table or a name that no
+// feature of the set defines, and whether that text is the name itself.
+std::string written_held_name(std::string_view name);
+bool reads_back_bare(std::string_view name);
 // render_bare_value of a field or column name, quoted where written_name quotes it.
 Doc render_name_value(const ExprPtr& expr, const Recurse* recurse = nullptr);
 // hardline, "FROM ", the bare source kind, "(", the content, ")". The content is bare for

@@ -225,6 +225,69 @@ std::string written_name(std::string name) {
   return double_quoted_name(name);
 }
 
+namespace {
+
+// The dotted name with each of its parts written as a name (quoted where it is no bare name).
+std::string written_dotted_name(std::string_view name) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    if (start > 0) out += '.';
+    out += written_name(
+        std::string(name.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+// Whether the name is held as written with quoted parts: every part between dots is a plain
+// name or a name between double quotes (with its own quotes doubled), as the parser keeps a
+// dotted name such as "A B".C. A name that begins and ends with a quote is not: the parser
+// reads such a text as one quoted name and holds it without those quotes ("a" as A, "a"."b"
+// as A"."B), so that a name held with them ("A", of """a""") was printed as it is held and
+// read back without them.
+bool holds_written_parts(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return false;
+  std::size_t at = 0;
+  while (true) {
+    if (at < name.size() && name[at] == '"') {
+      // A quoted part runs to its closing quote; a doubled quote is one of its characters.
+      std::size_t close = at + 1;
+      while (close < name.size() &&
+             (name[close] != '"' || (close + 1 < name.size() && name[close + 1] == '"')))
+        close += name[close] == '"' ? 2 : 1;
+      if (close >= name.size()) return false;
+      at = close + 1;
+    } else {
+      const std::size_t dot = std::min(name.find('.', at), name.size());
+      const std::string_view part = name.substr(at, dot - at);
+      if (part.empty() || part.find('"') != std::string_view::npos ||
+          written_name(std::string(part)) != part)
+        return false;
+      at = dot;
+    }
+    if (at == name.size()) return true;
+    if (name[at] != '.') return false;
+    ++at;
+  }
+}
+
+}  // namespace
+
+// The text that reads back as the name a request holds for a FROM table or a name that no
+// feature of the set defines: the held text itself where it is held with its quoted parts
+// ("A B".C), each part quoted where it is no plain name (T 1 as "T 1"), and a name holding a
+// quote that is no such part (T"Q, which the parser holds for "t""q") as one quoted name.
+std::string written_held_name(std::string_view name) {
+  if (name.find('"') == std::string_view::npos) return written_dotted_name(name);
+  if (holds_written_parts(name)) return std::string(name);
+  return double_quoted_name(name);
+}
+
+// Whether a name that no feature of the set defines reads back as itself when written bare.
+bool reads_back_bare(std::string_view name) { return written_held_name(name) == name; }
+
 Doc render_name_value(const ExprPtr& expr, const Recurse* recurse) {
   return text(written_name(bare_shown(expr, recurse)));
 }
