@@ -7,6 +7,7 @@
 
 #include "lumora/_engine/components/actions/select_lists.hpp"
 #include "lumora/_engine/components/actions/show_entities.hpp"
+#include "lumora/_engine/components/parser/formula_facts.hpp"
 #include "lumora/_engine/components/parser/utils.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
@@ -138,20 +139,42 @@ std::vector<std::string> extend_on_text_roots(const Feature& feature) {
   return out;
 }
 
+namespace {
+// Appends the names the calls of a cut call: the name of a generic call, and for a call
+// chained with "." on a name both its whole dotted name and its method's.
+void append_called_names(const std::vector<parser::CalledNamePiece>& pieces,
+                         std::vector<std::string>& out) {
+  for (const parser::CalledNamePiece& piece : pieces) {
+    const std::string name = shared::text::upper(piece.name);
+    // A call chained with "." on a name (LU.T.TRIPLE(x), as the stored texts write a call
+    // of LU.T.TRIPLE) calls the whole dotted name where a feature has it.
+    if (!piece.base_used.empty()) out.push_back(shared::text::upper(piece.base_used) + "." + name);
+    out.push_back(name);
+  }
+}
+}  // namespace
+
 std::vector<std::string> extend_on_text_calls(const Feature& feature) {
   std::vector<std::string> out;
   for (const std::string& text : extend_on_texts_of(feature)) {
     const translator::rewrites::FormulaAnalysisPtr analysis =
         translator::rewrites::_analyze_formula(text);
-    if (analysis == nullptr) continue;
-    for (const parser::CalledNamePiece& piece : analysis->called_name_pieces) {
-      const std::string name = shared::text::upper(piece.name);
-      // A call chained with "." on a name (LU.T.TRIPLE(x), as the stored texts write a call
-      // of LU.T.TRIPLE) calls the whole dotted name where a feature has it.
-      if (!piece.base_used.empty())
-        out.push_back(shared::text::upper(piece.base_used) + "." + name);
-      out.push_back(name);
-    }
+    if (analysis != nullptr) append_called_names(analysis->called_name_pieces, out);
+  }
+  return out;
+}
+
+std::vector<std::string> transform_body_calls(const Feature& feature) {
+  std::vector<std::string> out;
+  if (feature.function != "TRANSFORM") return out;
+  const ExprPtr body = feature.param("raw_query");
+  if (!body || !body->is_literal() || !body->get_value().is_str()) return out;
+  const std::string text = shared::text::undouble_single_quotes(body->get_value_str());
+  try {
+    if (const std::optional<parser::FormulaFacts> facts = parser::read_formula_facts(text + ";"))
+      append_called_names(facts->called_name_pieces, out);
+  } catch (const std::exception&) {
+    // A body the parser refuses names nothing here; its compilation reports it.
   }
   return out;
 }
@@ -449,6 +472,7 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
     const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
     std::vector<std::string> roots = extend_on_text_roots(*feature);
     for (std::string& called : extend_on_text_calls(*feature)) roots.push_back(std::move(called));
+    for (std::string& called : transform_body_calls(*feature)) roots.push_back(std::move(called));
     for (std::string& root : held_feature_roots(*feature)) roots.push_back(std::move(root));
     for (std::string& root : roots) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;

@@ -72,6 +72,11 @@ std::vector<std::string> extend_on_text_roots(const datamodel::Feature& feature)
 // whole dotted name and its method's. Names no feature has are among them.
 std::vector<std::string> extend_on_text_calls(const datamodel::Feature& feature);
 
+// The names the inner query of a TRANSFORM calls, read as extend_on_text_calls reads them (none
+// for another feature): a stored MACRO or UDF the inner query, a nested request, finds in the
+// registry, though no edge of the feature graph reaches it.
+std::vector<std::string> transform_body_calls(const datamodel::Feature& feature);
+
 // The names the features held in the literals of the feature's parameters name (the parts
 // of an ARRAY_MERGE ... ON predicate, which may read a constant), less those features: the
 // feature computes with them, though no edge of the feature graph reaches them. Field names

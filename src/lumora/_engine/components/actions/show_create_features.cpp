@@ -102,7 +102,8 @@ std::vector<std::string> replaced_feature_names(const datamodel::Feature& featur
 }
 
 // What `feature` names that no edge of the graph reaches: the names of an IMPORT list, those
-// the WITH and ON texts of an EXTEND ... ON name or call (a MACRO, say), those the predicate of an
+// the WITH and ON texts of an EXTEND ... ON name or call (a MACRO, say), those the inner query
+// of a TRANSFORM calls, those the predicate of an
 // ARRAY_MERGE ... ON reads and those a VARIANT replaces. The inner query of the TRANSFORM or the
 // EXTEND, or the predicate, reads them, and the VARIANT names them, so that a registry that lacks
 // one refuses the feature.
@@ -111,6 +112,7 @@ std::vector<std::string> text_only_reads(const datamodel::Feature& feature,
   std::vector<std::string> read = translator::imported_feature_names(feature, local_features);
   for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
   for (std::string& called : extend_on_text_calls(feature)) read.push_back(std::move(called));
+  for (std::string& called : transform_body_calls(feature)) read.push_back(std::move(called));
   for (std::string& root : held_feature_roots(feature)) read.push_back(std::move(root));
   for (std::string& replaced : replaced_feature_names(feature, local_features))
     read.push_back(std::move(replaced));

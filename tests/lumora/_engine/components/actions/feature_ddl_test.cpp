@@ -1974,6 +1974,26 @@ TEST_F(FeatureDdl, AMacroTheTextsOfAStoredExtendCallIsDroppedOnlyAfterIt) {
   EXPECT_EQ(error_of("DROP FEATURES lu.d.w, lu.d.triple, lu.d.k.m"), "");
 }
 
+// A stored MACRO that the inner query of a stored TRANSFORM calls, by its dotted name with or
+// without quotes, is dropped only after the TRANSFORM, and the re-creating text holds it: the
+// call was no name of the TRANSFORM's record, so that DROP FEATURE lu.t.half was taken and left
+// the TRANSFORM calling no MACRO (MACRO-NOT-FOUND at the next selection).
+TEST_F(FeatureDdl, AMacroTheInnerQueryOfAStoredTransformCallsIsDroppedOnlyAfterIt) {
+  for (const char* create :
+       {"CREATE FEATURES IN lu.t AS SELECT x := INPUT(BIGINT), half := MACRO(x - 1 USING x)",
+        "CREATE FEATURES IN lu.u AS SELECT n := INPUT(BIGINT), lines := ARRAY[ROW(n AS q)], a := "
+        "TRANSFORM(lines USING (SELECT lu.t.half(q) AS t))",
+        "CREATE FEATURES IN lu.u AS SELECT b := TRANSFORM(lines USING (SELECT \"LU.T.HALF\"(q) "
+        "* 10 AS t))"})
+    ASSERT_EQ(error_of(create), "") << create;
+  EXPECT_EQ(error_of("DROP FEATURE lu.t.half"), "DROP-FEATURE-DEPENDENCY");
+  for (const char* shown : {"SHOW CREATE FEATURES lu.u.a", "SHOW CREATE FEATURES lu.u.b"})
+    EXPECT_NE(rows_of(run(shown)).find("LU.T.HALF := MACRO("), std::string::npos) << shown;
+  EXPECT_EQ(rows_of(run("SELECT lu.u.a, lu.u.b FOR lu.u.n := BIND_VALUES(ARRAY(5))")),
+            "[{'t': 4}] | [{'t': 40}]\n");
+  EXPECT_EQ(error_of("DROP FEATURES lu.u.a, lu.u.b, lu.t.half"), "");
+}
+
 // What a WITH helper of a stored EXTEND ... ON reads, in its WITH or its ON text, directly or
 // through another helper, in the batch or from an earlier request, is dropped only after the
 // EXTEND: the helper was held inside the EXTEND's record without what it reads, so that the
