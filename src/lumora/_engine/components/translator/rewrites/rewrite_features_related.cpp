@@ -1,6 +1,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -184,6 +185,49 @@ std::optional<AddedFeature> added_feature_of(const std::string& feature_name,
   return out;
 }
 
+// What the binding checks of one RELATED feature read of the set they check it in: the
+// feature it adds and the features its key binds (_related_bound_features_for_validation),
+// each a walk of the added feature's upstream. The checks that run one after the other on
+// one set ask them once: an answer is given again while the set holds the features it was
+// read from (a walk that loads a registry feature moves the set's revision, and the answer
+// is then read afresh). Nothing between the checks types or edits a feature in place.
+class RelatedBindingReads {
+ public:
+  RelatedBindingReads(const std::string& feature_name, datamodel::LocalFeatures& local_features)
+      : feature_name_(feature_name), local_features_(local_features) {}
+
+  const std::optional<AddedFeature>& added() {
+    if (!added_ || added_revision_ != local_features_.features_revision()) {
+      added_.emplace(added_feature_of(feature_name_, local_features_));
+      added_revision_ = local_features_.features_revision();
+    }
+    return *added_;
+  }
+
+  const std::optional<std::vector<std::string>>& bound(const std::string& add_name) {
+    if (!bound_ || bound_add_ != add_name ||
+        bound_revision_ != local_features_.features_revision()) {
+      bound_.emplace(
+          _related_bound_features_for_validation(feature_name_, add_name, local_features_));
+      bound_add_ = add_name;
+      bound_revision_ = local_features_.features_revision();
+    }
+    return *bound_;
+  }
+
+  const std::string& feature_name() const { return feature_name_; }
+  datamodel::LocalFeatures& local_features() const { return local_features_; }
+
+ private:
+  const std::string& feature_name_;
+  datamodel::LocalFeatures& local_features_;
+  std::optional<std::optional<AddedFeature>> added_;
+  std::uint64_t added_revision_ = 0;
+  std::optional<std::optional<std::vector<std::string>>> bound_;
+  std::string bound_add_;
+  std::uint64_t bound_revision_ = 0;
+};
+
 // The INPUT features upstream of the added feature that neither the bound features nor the
 // FOR-bound ones stop, with the compulsory INPUT ancestors of its GROUP BY that FOR does not
 // bind; sorted, without repeats.
@@ -333,9 +377,10 @@ void validate_related_lookup_key_is_input(const std::string& feature_name, Added
 // input, X := K2 + C with C := BIND_VALUES(...) beside one value of the VIA base): the lookup
 // reads them from the outer row, so the stage must carry them.
 std::vector<std::string> validate_related_lookup_inputs(
-    const std::string& feature_name, const std::string& add_name,
-    const RequestQueryCompiles& compiled_by_request_query,
-    datamodel::LocalFeatures& local_features) {
+    RelatedBindingReads& reads, const std::string& add_name,
+    const RequestQueryCompiles& compiled_by_request_query) {
+  const std::string& feature_name = reads.feature_name();
+  datamodel::LocalFeatures& local_features = reads.local_features();
   AddedLeaves leaves(add_name, local_features);
   validate_related_lookup_key_is_input(feature_name, leaves, local_features);
   // Only a binding of several features, or of rows of its own, binds an input beside another
@@ -394,9 +439,9 @@ std::vector<std::string> validate_related_lookup_inputs(
     return on_outer_rows && compiling_the_request_query() &&
            std::none_of(binders.begin(), binders.end(), [](const Binder& b) { return b.around; });
   };
-  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+  const std::optional<std::vector<std::string>>& bound = reads.bound(add_name);
   if (!bound) return {};
-  const std::string& key = bound->front();
+  const std::string key = bound->front();
   // How the FOR clause binds `input` apart from the lookup's key: beside the features of the
   // one binder that binds it with others, or by rows of its own, under NESTED or not. None when
   // several binders bind it or one binds it by a single value. Bound by rows of its own and
@@ -529,9 +574,12 @@ void _validate_related_lookup_key_is_input(const std::string& feature_name,
   validate_related_lookup_key_is_input(feature_name, leaves, local_features);
 }
 
-std::vector<std::string> _related_inputs_bound_through_target(
-    const std::string& feature_name, datamodel::LocalFeatures& local_features) {
-  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
+namespace {
+
+std::vector<std::string> related_inputs_bound_through_target(RelatedBindingReads& reads) {
+  const std::string& feature_name = reads.feature_name();
+  datamodel::LocalFeatures& local_features = reads.local_features();
+  const std::optional<AddedFeature> added = reads.added();
   if (!added || added->aggregates) return {};
   // The key is the BIND TO target, or without BIND TO the one INPUT the added feature reads,
   // which the lookup binds to the VIA value alike. Such an INPUT counts only in the request's
@@ -541,21 +589,21 @@ std::vector<std::string> _related_inputs_bound_through_target(
           _related_explicit_binding_feature(feature_name, local_features))
     key = std::vector<std::string>{std::move(*target)};
   else if (compiling_the_request_query())
-    key = _related_bound_features_for_validation(feature_name, added->name, local_features);
+    key = reads.bound(added->name);
   if (!key) return {};
   return inputs_bound_through_keys({added->name}, *key, local_features);
 }
 
-std::vector<std::string> _validate_related_dependency_bindings(
-    const std::string& feature_name, const RequestQueryCompiles& compiled_by_request_query,
-    datamodel::LocalFeatures& local_features) {
-  const std::optional<AddedFeature> added = added_feature_of(feature_name, local_features);
+std::vector<std::string> validate_related_dependency_bindings(
+    RelatedBindingReads& reads, const RequestQueryCompiles& compiled_by_request_query) {
+  const std::string& feature_name = reads.feature_name();
+  datamodel::LocalFeatures& local_features = reads.local_features();
+  const std::optional<AddedFeature> added = reads.added();
   if (!added) return {};
   const std::string& add_name = added->name;
   if (!added->aggregates)
-    return validate_related_lookup_inputs(feature_name, add_name, compiled_by_request_query,
-                                          local_features);
-  const auto bound = _related_bound_features_for_validation(feature_name, add_name, local_features);
+    return validate_related_lookup_inputs(reads, add_name, compiled_by_request_query);
+  const std::optional<std::vector<std::string>>& bound = reads.bound(add_name);
   if (!bound) return {};
   const std::string label = feature_label(feature_name, &local_features);
   const std::vector<std::string> to_add{add_name};
@@ -573,6 +621,21 @@ std::vector<std::string> _validate_related_dependency_bindings(
     extensions.as_dict().set(pycompat::Value("hint"), pycompat::Value(*hint));
   throw shared::UserException("RELATED-UNBOUND-INPUT", std::move(message),
                               model::feature_location(feature_name, local_features), extensions);
+}
+
+}  // namespace
+
+std::vector<std::string> _related_inputs_bound_through_target(
+    const std::string& feature_name, datamodel::LocalFeatures& local_features) {
+  RelatedBindingReads reads(feature_name, local_features);
+  return related_inputs_bound_through_target(reads);
+}
+
+std::vector<std::string> _validate_related_dependency_bindings(
+    const std::string& feature_name, const RequestQueryCompiles& compiled_by_request_query,
+    datamodel::LocalFeatures& local_features) {
+  RelatedBindingReads reads(feature_name, local_features);
+  return validate_related_dependency_bindings(reads, compiled_by_request_query);
 }
 
 void _validate_related_binding_key_types(const std::string& feature_name,
@@ -731,8 +794,10 @@ void rewrite_features_related(datamodel::LocalFeatures& local_features) {
         written = *view | base;
         written_size = written->size();
       }
-      read_from_outer_rows = _validate_related_dependency_bindings(name, structural, *written);
-      read_through_key = _related_inputs_bound_through_target(name, *written);
+      // Both checks read the added feature and the key's bound features of one set.
+      RelatedBindingReads reads(name, *written);
+      read_from_outer_rows = validate_related_dependency_bindings(reads, structural);
+      read_through_key = related_inputs_bound_through_target(reads);
       _validate_related_binding_key_types(name, *view);
     } else {
       outer_keys = datamodel::Expression::IdentifierList(related_on_outer_keys(name, *view));
