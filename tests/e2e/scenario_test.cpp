@@ -593,6 +593,59 @@ const Scenario kScenarios[] = {
      "SELECT o, c" SQL_THREE_CROSSED},
 #undef SQL_THREE_CROSSED
 #undef THREE_CROSSED
+// Three crossed bindings, one read only through a lookup's or EXTEND's key: that one is
+// gathered with the others into one source, whose rows it crosses (refused as
+// EXTERNAL-WITH-BINDINGS-NOT-SUPPORTED-DIALECT; with a computed key the lookup was refused as
+// RELATED-INPUT-NOT-BOUND-BY-KEY).
+#define CROSSED_KEY_FORMULA                                                                  \
+  "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K := INPUT(BIGINT), J := INPUT(BIGINT), K2 " \
+  ":= INPUT(BIGINT), KK := K + 1, X := K2 * 100 + C, XK := KK * 100 + C"
+#define EXTEND_OF(key, added) \
+  ", W := EXTEND(ROW(O AS o) WITH " added " AS x VIA o BIND TO " key "), L := W[x]"
+#define SUMS_OF_L ", S := SUM(L) GROUP BY O SELECT O, S"
+#define KEY_CROSSED_WITH_O_AND_C(binding)              \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), " binding \
+  " := BIND_VALUES("                                   \
+  "ARRAY(7, 8)), C := BIND_VALUES(ARRAY(5, 6))"
+#define KJ_CROSSED_WITH_O_AND_C                                                           \
+  " FOR CROSS O := BIND_VALUES(ARRAY(1, 2)), (K, J) := BIND_VALUES(ARRAY(ROW(7 AS k, 70 " \
+  "AS j), ROW(8 AS k, 80 AS j), ROW(9 AS k, 90 AS j))), C := BIND_VALUES(ARRAY(5, 6))"
+#define SQL_SUMS_PER_O(keys)                                              \
+  "SELECT o, SUM(o * 100 + c) FROM (VALUES (1), (2)) t(o), (VALUES " keys \
+  ") u(k), "                                                              \
+  "(VALUES (5), (6)) v(c) GROUP BY o ORDER BY o"
+    {"lookup by a crossed key beside two crossed bindings",
+     "lookup pinned to an INPUT whose rows cross two other bindings' rows",
+     CROSSED_KEY_FORMULA
+     ", L := RELATED(X VIA O BIND TO K2) SELECT O, C, L" KEY_CROSSED_WITH_O_AND_C(
+         "K2") " ORDER BY O, C",
+     "SELECT o, c, o * 100 + c FROM (VALUES (1), (2)) t(o), (VALUES (7), (8)) u(k), (VALUES "
+     "(5), (6)) v(c) ORDER BY o, c"},
+    {"EXTEND by a crossed key beside two crossed bindings",
+     "EXTEND pinned to an INPUT whose rows cross two other bindings' rows",
+     CROSSED_KEY_FORMULA EXTEND_OF("K2", "X")
+         SUMS_OF_L KEY_CROSSED_WITH_O_AND_C("K2") " ORDER BY O",
+     SQL_SUMS_PER_O("(7), (8)")},
+    {"lookup by a computed key beside two crossed bindings",
+     "lookup pinned to a formula of an input whose rows cross two other bindings' rows",
+     CROSSED_KEY_FORMULA
+     ", L := RELATED(XK VIA O BIND TO KK)" SUMS_OF_L KEY_CROSSED_WITH_O_AND_C("K") " ORDER BY O",
+     SQL_SUMS_PER_O("(7), (8)")},
+    {"lookup by a computed key bound beside an unread input and two crossed bindings",
+     "lookup pinned to a formula of an input bound beside an unread one, crossed twice",
+     CROSSED_KEY_FORMULA ", L := RELATED(XK VIA O BIND TO KK)" SUMS_OF_L KJ_CROSSED_WITH_O_AND_C
+                         " ORDER BY O",
+     SQL_SUMS_PER_O("(7), (8), (9)")},
+    {"EXTEND by a computed key bound beside an unread input and two crossed bindings",
+     "EXTEND pinned to a formula of an input bound beside an unread one, crossed twice",
+     CROSSED_KEY_FORMULA EXTEND_OF("KK", "XK") SUMS_OF_L KJ_CROSSED_WITH_O_AND_C " ORDER BY O",
+     SQL_SUMS_PER_O("(7), (8), (9)")},
+#undef SQL_SUMS_PER_O
+#undef KJ_CROSSED_WITH_O_AND_C
+#undef KEY_CROSSED_WITH_O_AND_C
+#undef SUMS_OF_L
+#undef EXTEND_OF
+#undef CROSSED_KEY_FORMULA
     // Without BIND TO the lookup binds the one INPUT its added feature reads to the VIA value
     // alike: that INPUT's rows, which nothing else reads, cross the outer rows too.
     {"lookup without BIND TO of an input whose own rows cross the VIA value's",

@@ -1036,14 +1036,34 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
   // stays a final node, and its rows still cross the others': where a batch gathers the
   // bindings that are read, it gathers that one too, whose rows it then crosses with theirs
   // (beside the batch, the binding alone made no stage of its own).
+  // So does one that a walk reaches only through the added feature of a lookup or EXTEND that
+  // binds what it binds through its key (the SQL driver keeps it a final node for its rows).
   if (const dm::ClosureTiers* tiers = lf.get_closure(); tiers != nullptr && members.size() >= 2) {
+    const auto gather = [&](const std::string& name) {
+      // Outside the structural closure, its inputs were never typed.
+      lf.infer_attributes(rewrites::binder_bound_names(*lf.get(name), &lf), false);
+      members.push_back(name);
+    };
+    const auto unread_rows = [&](const std::string& name) {
+      return binds_rows_of_its_own(name, lf) && contains(lf.final_nodes(), name) &&
+             !contains(members, name);
+    };
     for (const std::string& name : tiers->unused)
-      if (binds_rows_of_its_own(name, lf) && contains(lf.final_nodes(), name) &&
-          !contains(members, name)) {
-        // Outside the closure, its inputs were never typed.
-        lf.infer_attributes(rewrites::binder_bound_names(*lf.get(name), &lf), false);
-        members.push_back(name);
+      if (unread_rows(name)) gather(name);
+    const std::set<std::string, std::less<>> through_key = inputs_bound_through_keys_of(lf);
+    if (!through_key.empty()) {
+      for (const std::string& name : tiers->indirect_deps) {
+        if (!unread_rows(name)) continue;
+        const dm::Feature& binder = *lf.get(name);
+        const Names bound = rewrites::binder_bound_names(binder, &lf);
+        if (std::none_of(bound.begin(), bound.end(),
+                         [&](const std::string& b) { return tiers->in_structural_closure(b); }) &&
+            binds_only_through_keys(
+                binder, through_key,
+                [&](const std::string& b) { return tiers->in_full_closure(b); }, lf))
+          gather(name);
       }
+    }
   }
   record("rewrite_tables__grouped_features", [&] {
     Value grouped = Value::dict();

@@ -9,6 +9,7 @@
 #include "lumora/_engine/components/translator/common/feature_labels.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/rewrites/inline_values.hpp"
+#include "lumora/_engine/components/translator/rewrites/rewrite_misc.hpp"
 #include "lumora/_engine/components/translator/common/sql_text.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/datamodel/misc/models.hpp"
@@ -572,6 +573,28 @@ bool binds_rows_of_its_own(std::string_view source, const LocalFeatures& local_f
   // One whose NESTED flag is unknown is not counted, as it may bind no rows of the query.
   return !binder_flag(*feature, "nested").value_or(true) &&
          !(function == "BIND_VALUES" && binder_flag(*feature, "scalar").value_or(false));
+}
+
+std::set<std::string, std::less<>> inputs_bound_through_keys_of(
+    const LocalFeatures& local_features) {
+  std::set<std::string, std::less<>> out;
+  for (const auto& [name, feature] : local_features.iter_all()) {
+    if (const datamodel::ExprPtr* inputs = feature->params.find("inputs_through_key"))
+      for (std::string& input : datamodel::expr_to_feature_names(*inputs))
+        out.insert(std::move(input));
+  }
+  return out;
+}
+
+bool binds_only_through_keys(const datamodel::Feature& binder,
+                             const std::set<std::string, std::less<>>& through_key,
+                             const std::function<bool(const std::string&)>& read,
+                             const LocalFeatures& local_features) {
+  const std::vector<std::string> bound = rewrites::binder_bound_names(binder, &local_features);
+  return std::any_of(bound.begin(), bound.end(),
+                     [&](const std::string& b) { return through_key.contains(b); }) &&
+         std::all_of(bound.begin(), bound.end(),
+                     [&](const std::string& b) { return through_key.contains(b) || !read(b); });
 }
 
 std::string binding_targets_label(std::string_view source, const LocalFeatures& local_features) {

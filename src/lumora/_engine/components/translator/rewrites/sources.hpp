@@ -193,6 +193,17 @@ bool bind_scalar_flag(std::string_view source, const datamodel::LocalFeatures& l
 // bindings: BIND_VALUES or BIND_COLUMNS, or the BIND_SQL or BIND_SQL_OR that a binding from
 // inline CSV, TSV or JSON or from a key set becomes, neither NESTED nor one value.
 bool binds_rows_of_its_own(std::string_view source, const datamodel::LocalFeatures& local_features);
+// The inputs that the lookups and EXTENDs of the set bind through their keys (their
+// `inputs_through_key`): each one's query binds the key to the outer value in place of them.
+std::set<std::string, std::less<>> inputs_bound_through_keys_of(
+    const datamodel::LocalFeatures& local_features);
+// Whether `binder` binds an input that a lookup or EXTEND binds through its key, and every
+// name it binds either so or read by nothing (`read`; (K, J) where only a lookup's key reads
+// K): its rows cross the outer rows still, though a walk reaches it through the added feature.
+bool binds_only_through_keys(const datamodel::Feature& binder,
+                             const std::set<std::string, std::less<>>& through_key,
+                             const std::function<bool(const std::string&)>& read,
+                             const datamodel::LocalFeatures& local_features);
 std::string binding_targets_label(std::string_view source,
                                   const datamodel::LocalFeatures& local_features);
 std::string format_binding_source_detail(std::string_view source,

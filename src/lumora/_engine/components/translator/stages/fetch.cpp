@@ -458,12 +458,7 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
   // 1): its query leaves the bindings of the key and of those inputs out, so such a binding
   // that nothing else reads still makes the outer rows, though the walks reach it through the
   // lookup's added feature.
-  std::unordered_set<std::string> through_key;
-  for (const auto& [name, feature] : lf.iter_all()) {
-    if (const datamodel::ExprPtr* inputs = feature->params.find("inputs_through_key"))
-      for (std::string& input : datamodel::expr_to_feature_names(*inputs))
-        through_key.insert(std::move(input));
-  }
+  const std::set<std::string, std::less<>> through_key = inputs_bound_through_keys_of(lf);
   if ((out.empty() && through_key.empty()) || selection.empty()) return out;
   datamodel::FeatureDependencyList extra = lf.additional_dependencies();
   // What the selection reads, also inside the subplan of a RELATED or EXTEND through a feature
@@ -486,15 +481,15 @@ std::vector<std::string> unread_row_binders(LocalFeatures& lf,
       if (read_outside.contains(name) || !supplies_unread_rows(name) ||
           std::find(out.begin(), out.end(), name) != out.end())
         continue;
-      // Each name it binds is bound through a key or read by nothing ((K, J) where only a
-      // lookup's key reads K): its rows are the outer rows' still.
-      const std::vector<std::string> bound = rewrites::binder_bound_names(*lf.get(name), &lf);
-      if (std::any_of(bound.begin(), bound.end(),
-                      [&](const std::string& b) { return through_key.contains(b); }) &&
-          std::all_of(bound.begin(), bound.end(), [&](const std::string& b) {
-            return !read_outside.contains(b) &&
-                   (through_key.contains(b) || !reached_by_selection().contains(b));
-          }))
+      // Each name it binds is bound through a key or read by nothing: its rows are the outer
+      // rows' still.
+      const datamodel::Feature& binder = *lf.get(name);
+      const std::vector<std::string> bound = rewrites::binder_bound_names(binder, &lf);
+      if (std::none_of(bound.begin(), bound.end(),
+                       [&](const std::string& b) { return read_outside.contains(b); }) &&
+          binds_only_through_keys(
+              binder, through_key,
+              [&](const std::string& b) { return reached_by_selection().contains(b); }, lf))
         behind_keys.push_back(name);
     }
   }
