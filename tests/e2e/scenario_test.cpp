@@ -3566,6 +3566,34 @@ TEST(RecurseSeed, CastsTheFieldsItComputesAndNoOthers) {
   }
 }
 
+// The inputs a request reports are those its query reads: the key of a lookup or EXTEND, which
+// its query binds to the outer value (BIND TO K, BIND TO K2 with K2 := K + 1, or the one input
+// of a lookup without BIND TO), is none of them. K was reported as an input of BIGINT.
+TEST(QueryInputs, LeaveOutAnInputReadOnlyThroughAKey) {
+  const char* const requests[] = {
+      "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), X := K * 10, L := RELATED(X VIA O BIND TO K) "
+      "SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
+      "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), X := K * 10, L := RELATED(X VIA O) SELECT O, "
+      "L FOR O := BIND_VALUES(ARRAY(1, 2))",
+      "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * 10, L := RELATED(X VIA "
+      "O BIND TO K2) SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
+      "WITH O := INPUT(BIGINT), K := INPUT(BIGINT), X := K * 10, W := EXTEND(ROW(O AS o) WITH X AS "
+      "x VIA o BIND TO K), L := W[x] SELECT O, L FOR O := BIND_VALUES(ARRAY(1, 2))",
+  };
+  for (const char* request : requests) {
+    for (const SqlEmitter emitter : kEmitters) {
+      SCOPED_TRACE(std::string(request) + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile_request(request, LanguageEnum::DUCKDB, emitter, "flat");
+      ASSERT_FALSE(out.error) << out.message;
+      const Value* answer = testing_support::default_answer(out.response);
+      ASSERT_NE(answer, nullptr);
+      const Value* inputs = answer->as_dict().find("query_inputs");
+      ASSERT_NE(inputs, nullptr);
+      EXPECT_EQ(inputs->repr(), "[]");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Star, Scenarios, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return test_name(info.param.name);

@@ -231,14 +231,28 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
 }
 
 // The INPUT features of the compiled set that the closure keeps, in the set's order, each
-// typed as it is held. The set repeats few functions: each is asked its stage kind once.
-Value input_columns(const LocalFeatures& lf) {
+// typed as it is held. The set repeats few functions: each is asked its stage kind once. An
+// input that the selection reaches only through feature literals (the key of a lookup or an
+// EXTEND, which its query binds to the outer value, an input only an inner query reads) is
+// none of this query's: its SQL reads no value of it.
+Value input_columns(LocalFeatures& lf, const std::vector<std::string>& selection) {
   std::vector<Value> out;
   model::FunctionAnswers is_input(&model::is_input_function);
   ColumnTypeTexts types;
+  std::optional<std::unordered_set<std::string>> read_by_query;
+  const auto read_by_selection = [&](const std::string& name) {
+    if (selection.empty()) return true;
+    if (!read_by_query) {
+      read_by_query.emplace(selection.begin(), selection.end());
+      datamodel::FeatureDependencyList extra = lf.additional_dependencies();
+      for (std::string& up : get_upstream_dependencies(selection, lf, &extra, false))
+        read_by_query->insert(std::move(up));
+    }
+    return read_by_query->contains(name);
+  };
   for (const auto& [name, feature] : lf.iter_all()) {
     if (!is_input(feature->function)) continue;
-    if (lf.is_off_closure(name)) continue;
+    if (lf.is_off_closure(name) || !read_by_selection(name)) continue;
     out.push_back(column(name, types.of(feature->feature_type)));
   }
   return Value::list(std::move(out));
@@ -1366,7 +1380,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   if (args.columns_wanted) {
     result.outputs = selected_columns(*args.query_attributes, lf);
-    result.inputs = input_columns(lf);
+    result.inputs = input_columns(lf, selection_feature_names(*args.query_attributes, lf));
   }
   return result;
 }
