@@ -2304,6 +2304,19 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(false), Value(true), Value(true), Value(false), Value(false), Value(false)}},
      {}},
+    // GREATEST and LEAST cast every operand to the widened DECIMAL(38, 37), which failed for a
+    // value it cannot hold even where another operand is the answer; the operands are compared
+    // as the comparisons compare them, and only the answer is cast.
+    {"greatest and least of decimals past the width cap",
+     "WITH BIG := CAST('12345678901234567890' AS DECIMAL(38,0)), NEG := "
+     "CAST('-12345678901234567890' AS DECIMAL(38,0)), A := CAST(1 AS DECIMAL(38,0)), "
+     "NB := CAST(NULL AS DECIMAL(38,0)), C := CAST(1.5 AS DECIMAL(38,37)) "
+     "SELECT GREATEST(NEG, C) AS g_neg, LEAST(BIG, C) AS l_big, LEAST(C, BIG, A) AS l_three, "
+     "GREATEST(A, C, NEG) AS g_three, GREATEST(C, NB) AS g_null, LEAST(A, C) AS l_fit, "
+     "GREATEST(C, C) AS g_tie",
+     LanguageEnum::DUCKDB,
+     {{dec("1.5"), dec("1.5"), dec("1"), dec("1.5"), Value(), dec("1"), dec("1.5")}},
+     {}},
     // The remainder of an integer and such a DECIMAL was taken in DOUBLEs (3 % 0.7 gave
     // 0.20000000000000018): the integer is taken as the DECIMAL that holds its type, as the
     // comparisons take it, and both are given in the widened type.

@@ -372,9 +372,48 @@ sqltree::NodePtr sqlg_between(const ComparisonBuild& b, bool not_between) {
                                        decimal, staging);
 }
 
+namespace {
+
+// GREATEST or LEAST of operands whose DECIMALs compare past the 38-digit cap. The database
+// would cast every operand to the widened type, which fails for a value it cannot hold even
+// where another operand is the answer (LEAST of 12345678901234567890 and 1.5 in
+// DECIMAL(38, 37)). The operands are compared pairwise as the comparisons compare them, and
+// only the chosen one is given in the call's type: the first that is at least (at most) every
+// later one, which is the first place of the extreme value.
+sqltree::NodePtr past_cap_minmax(const ComparisonBuild& b, const std::vector<dm::ExprPtr>& exprs,
+                                 std::span<const dm::TypePtr> types, sqltree::Kind minmax_kind) {
+  const sqltree::Kind order =
+      minmax_kind == sqltree::Kind::Greatest ? sqltree::Kind::GTE : sqltree::Kind::LTE;
+  sqltree::NodeList raw;
+  sqltree::NodeList any_null;
+  for (const dm::ExprPtr& e : exprs) {
+    raw.push_back(b.recurse(e));
+    any_null.push_back(sqltree::is_null(raw.back()->copy()));
+  }
+  std::vector<std::pair<sqltree::NodePtr, sqltree::NodePtr>> branches;
+  branches.emplace_back(or_preds(std::move(any_null)), sqltree::null());
+  for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
+    sqltree::NodeList beats;
+    for (std::size_t j = i + 1; j < exprs.size(); ++j) {
+      beats.push_back(sqlg_decimal_exact_compare(b, order, {raw[i]->copy(), types[i]},
+                                                 {raw[j]->copy(), types[j]}));
+    }
+    branches.emplace_back(sqltree::and_(std::move(beats)), b.recurse_operand(exprs[i]));
+  }
+  return sqltree::case_(std::move(branches), b.recurse_operand(exprs.back()));
+}
+
+}  // namespace
+
 sqltree::NodePtr sqlg_variadic_minmax(const ComparisonBuild& b, sqltree::Kind minmax_kind) {
+  const std::vector<dm::ExprPtr> exprs = b.inner_exprs(b.p("exprs"));
+  std::vector<dm::TypePtr> types;
+  types.reserve(exprs.size());
+  for (const dm::ExprPtr& e : exprs) types.push_back(b.gto(e));
+  if (!exprs.empty() && decimals_compare_past_cap(b.base_language(), types))
+    return past_cap_minmax(b, exprs, types, minmax_kind);
   sqltree::NodeList values;
-  for (const dm::ExprPtr& e : b.inner_exprs(b.p("exprs"))) values.push_back(b.recurse_operand(e));
+  for (const dm::ExprPtr& e : exprs) values.push_back(b.recurse_operand(e));
   const char* name = minmax_kind == sqltree::Kind::Greatest ? "Greatest" : "Least";
   if (values.empty()) {
     b.raise_user_exception("VARIADIC-MINMAX-EMPTY",
