@@ -774,19 +774,6 @@ std::string macro_arity_hint(std::int64_t expected_arity) {
 
 namespace {
 
-// For a call written base.NAME(...) on a bare name, how that text was read (the chained call
-// NAME(base, ...)), else nothing.
-std::string chained_call_note(const Feature& call, std::string_view called) {
-  if (call.chaining_operator != shared::ChainingOperatorEnum::DOT) return {};
-  const ExprPtr base = call.param("position_0");
-  if (!base || !base->is_identifier()) return {};
-  return chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr);
-}
-
-}  // namespace
-
-namespace {
-
 // A registry feature that the set reaches only through its dependencies (read through an
 // alias or inside a formula of the request, or by another registry feature) joins the set
 // only once the query's closure is computed, after the calls are expanded: one that calls a
@@ -808,12 +795,55 @@ void load_registry_calls(LocalFeatures& lf) {
   if (loaded) lf.load_unnamed_features("rewrite_macros");
 }
 
+// A call written base.NAME(...) on a bare name, read as the chained call NAME(base, ...):
+// the dotted name base.NAME (in upper case) and the words that tell how the call was read
+// (chained_call_reading).
+struct ChainedOuterMacro {
+  std::string name;
+  std::string reading;
+};
+
+// The "MACRO-NOT-FOUND" refusal of such a chained call: its message ends with the reading,
+// and it carries the reading as data, by which a body that refuses it tells the MACRO the
+// call may have meant.
+class ChainedMacroNotFound : public UserException {
+ public:
+  ChainedMacroNotFound(std::string message, Value location, const Value& extensions,
+                       ChainedOuterMacro chained)
+      : UserException("MACRO-NOT-FOUND", std::move(message), std::move(location), extensions),
+        chained_(std::move(chained)) {}
+  const ChainedOuterMacro& chained() const { return chained_; }
+
+ private:
+  ChainedOuterMacro chained_;
+};
+
 // The "MACRO-NOT-FOUND" refusal nested (at any depth) inside `error`, if any, with the text
-// of the nested query it is located in (that of the failure that wraps it directly).
+// of the nested query it is located in (that of the failure that wraps it directly) and the
+// chained call it refused, when it refused one.
 struct NestedMacroNotFound {
   UserException cause;
   std::optional<std::string> nested_query;
+  std::optional<ChainedOuterMacro> chained;
 };
+// Refuses the call `call` of `called`, a name no MACRO has, when defining `label`. A call
+// written base.NAME(...) on a bare name tells how that text was read (the chained call
+// NAME(base, ...)), and carries that reading.
+[[noreturn]] void refuse_macro_not_found(const Feature& call, const std::string& called,
+                                         const std::string& label, const Value& location,
+                                         const Value& extensions) {
+  std::string message = macro_not_found_message(called, label);
+  const ExprPtr base = call.param("position_0");
+  if (call.chaining_operator != shared::ChainingOperatorEnum::DOT || !base ||
+      !base->is_identifier())
+    throw UserException("MACRO-NOT-FOUND", std::move(message), location, extensions);
+  ChainedOuterMacro chained{
+      pycompat::upper(base->get_value_str()) + "." + pycompat::upper(called),
+      chained_call_reading(base->get_value_str(), called, call.param("position_1") != nullptr)};
+  message += chained.reading;
+  throw ChainedMacroNotFound(std::move(message), location, extensions, std::move(chained));
+}
+
 // The innermost refusal under `error` whose code is `code` (MACRO-NOT-FOUND by default).
 std::optional<NestedMacroNotFound> nested_macro_not_found(
     const std::exception& error, std::string_view code = "MACRO-NOT-FOUND") {
@@ -828,7 +858,10 @@ std::optional<NestedMacroNotFound> nested_macro_not_found(
           query != nullptr && query->is_str())
         text = std::string(query->as_str());
     }
-    return NestedMacroNotFound{cause, std::move(text)};
+    std::optional<ChainedOuterMacro> chained;
+    if (const auto* refusal = dynamic_cast<const ChainedMacroNotFound*>(&cause))
+      chained = refusal->chained();
+    return NestedMacroNotFound{cause, std::move(text), std::move(chained)};
   } catch (const std::exception& cause) {
     return nested_macro_not_found(cause, code);
   } catch (...) {
@@ -987,36 +1020,18 @@ std::optional<std::string> first_quoted_after(const std::string& message, std::s
 
 // A request MACRO named as a call base.NAME(...) read as the chained call NAME(base, ...):
 // its name and the words the refusal of NAME added to tell how the text was read.
-struct ChainedOuterMacro {
-  std::string name;
-  std::string reading;
-};
-
-// The MACRO of the request (`outer`, outside the body) that a refusal of the chained call of
-// `called` names as base.NAME: the refusal's message ends with the words chained_call_reading
-// gives for that call. None when the message holds no such words or the request defines no
-// MACRO by that name (a stored one is read through the statement's namespaces instead).
-std::optional<ChainedOuterMacro> chained_outer_macro(const std::string& message,
-                                                     const std::string& called,
+// The MACRO of the request (`outer`, outside the body) that the refused chained call of
+// `found` may have meant, base.NAME. None when the call was not written so or the request
+// defines no MACRO by that name (a stored one is read through the statement's namespaces
+// instead).
+std::optional<ChainedOuterMacro> chained_outer_macro(const NestedMacroNotFound& found,
                                                      const LocalFeatures& outer) {
-  static constexpr std::string_view kLead = " Written without quotes, ";
-  const std::size_t lead = message.rfind(kLead);
-  if (lead == std::string::npos) return std::nullopt;
-  const std::size_t start = lead + kLead.size();
-  const std::size_t end = message.find("(...)", start);
-  const std::string suffix = "." + called;
-  if (end == std::string::npos || end - start <= suffix.size()) return std::nullopt;
-  const std::string dotted = message.substr(start, end - start);
-  if (!dotted.ends_with(suffix)) return std::nullopt;
-  const std::string base = dotted.substr(0, dotted.size() - suffix.size());
+  if (!found.chained) return std::nullopt;
+  const std::string& dotted = found.chained->name;
   const dm::Feature* macro = outer.get(dotted);
   if (macro == nullptr || macro->function != kMacro || dotted.starts_with("LU."))
     return std::nullopt;
-  for (const bool more : {true, false}) {
-    std::string reading = chained_call_reading(base, called, more);
-    if (message.ends_with(reading)) return ChainedOuterMacro{dotted, std::move(reading)};
-  }
-  return std::nullopt;
+  return found.chained;
 }
 
 // A stored MACRO (or, with `udf`, a stored MACRO or UDF) by its absolute name, with the
@@ -1142,8 +1157,7 @@ std::string outer_macro_note(const std::exception& error, std::string_view funct
   const std::string& called = *quoted;
   const dm::Feature* macro = outer.get(called);
   // A call base.NAME(...) of a MACRO of the request named so is told as that MACRO's call.
-  const std::optional<ChainedOuterMacro> chained =
-      chained_outer_macro(found->cause.message(), called, outer);
+  const std::optional<ChainedOuterMacro> chained = chained_outer_macro(*found, outer);
   if (chained || (macro != nullptr && macro->function == kMacro && !called.starts_with("LU."))) {
     const std::string& name = chained ? chained->name : called;
     const std::string reads = transform ? "A TRANSFORM() body reads only its own definitions, the "
@@ -1166,11 +1180,8 @@ std::string superseded_chained_reading(const std::exception& error, std::string_
                                        const LocalFeatures& outer) {
   if (!function.starts_with("TRANSFORM") && function != "RECURSE") return {};
   const std::optional<NestedMacroNotFound> found = nested_macro_not_found(error);
-  if (!found || !found->cause.message().starts_with("MACRO ")) return {};
-  const std::optional<std::string> called = first_quoted_after(found->cause.message(), "MACRO ");
-  if (!called) return {};
-  const std::optional<ChainedOuterMacro> chained =
-      chained_outer_macro(found->cause.message(), *called, outer);
+  if (!found) return {};
+  const std::optional<ChainedOuterMacro> chained = chained_outer_macro(*found, outer);
   return chained ? chained->reading : std::string();
 }
 
@@ -1361,10 +1372,7 @@ void rewrite_macros(LocalFeatures& local_features) {
         // it is where nothing calls it.
         if (local_features.contains(called)) refuse_invalid_defined_name(local_features);
       }
-      throw UserException(
-          "MACRO-NOT-FOUND",
-          macro_not_found_message(called, label) + chained_call_note(*feature, called), location,
-          extensions);
+      refuse_macro_not_found(*feature, called, label, location, extensions);
     }
     if (macro->function != kMacro) continue;
     // A stored macro whose base is an expression brings that expression's definition
