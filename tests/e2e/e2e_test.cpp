@@ -9745,6 +9745,20 @@ const Case kCases[] = {
      {{Value::list({Value(3), Value(2), Value(1)}), Value::list({Value(6), Value(5), Value(4)}),
        Value::list({Value(6), Value(4), Value(2)}), Value::list({})}},
      {}},
+    // A slice written without its end runs to the end of the array in its step's direction:
+    // the grammar reads A[2:] and A[5: :-1], which were refused as a call of SLICE_END
+    // without its end.
+    {"slices without an end",
+     "WITH A := ARRAY[1, 2, 3, 4, 5, 6] SELECT A[2:] AS rest, A[-2:] AS last_two, "
+     "A[2: :2] AS steps, A[5: :-1] AS back, A[6: :-2] AS back_steps, A[9:] AS past, "
+     "SLICE_END(A, 4) AS called",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value(2), Value(3), Value(4), Value(5), Value(6)}),
+       Value::list({Value(5), Value(6)}), Value::list({Value(2), Value(4), Value(6)}),
+       Value::list({Value(5), Value(4), Value(3), Value(2), Value(1)}),
+       Value::list({Value(6), Value(4), Value(2)}), Value::list({}),
+       Value::list({Value(4), Value(5), Value(6)})}},
+     {}},
     // A slice with a step, or with a bound left out, inside a TRANSFORM body: the body's
     // DuckDB text is read back as a tree, which has to take each of the bracket's forms.
     {"slices with a step inside a transform",

@@ -105,6 +105,31 @@ void log_parser_loaded() {
   });
 }
 
+// The hint of a bracket slice the grammar does not read: one without its start ([:3]), whose
+// first position the grammar requires, and one whose two colons stand together ([2::2]),
+// which the lexer reads as the cast operator. None for any other error.
+std::string slice_hint(const ParseError& error, std::string_view cleaned) {
+  const bool no_start = error.offending_symbol == ":";
+  if ((!no_start && error.offending_symbol != "::") || error.start_index <= 0 ||
+      static_cast<std::size_t>(error.start_index) > cleaned.size())
+    return {};
+  // Back from the offending colon over the slice's numbers, colons and blanks to its bracket.
+  std::size_t at = static_cast<std::size_t>(error.start_index);
+  while (at > 0 && std::string_view(" \t\r\n").find(cleaned[at - 1]) != std::string_view::npos)
+    --at;
+  if (no_start) {
+    if (at == 0 || cleaned[at - 1] != '[') return {};
+    return "A slice starts with its first position: write [1:3] for the first three elements, "
+           "[2:] for those from the second on.";
+  }
+  while (at > 0 &&
+         std::string_view("0123456789-: \t\r\n").find(cleaned[at - 1]) != std::string_view::npos)
+    --at;
+  if (at == 0 || cleaned[at - 1] != '[') return {};
+  return "In a slice the step follows a second colon written apart from the first, [2: :2] or "
+         "[2:5:2]: '::' is read as a cast.";
+}
+
 [[noreturn]] void raise_syntax_error(const native_parser::ParseResult& result,
                                      const std::string& cleaned) {
   Value errors = Value::list();
@@ -129,6 +154,8 @@ void log_parser_loaded() {
   if (!first.offending_symbol.empty())
     ext.set("offending_symbol"_pv, Value(first.offending_symbol));
   if (!first.code.empty()) ext.set("parser_code"_pv, Value(first.code));
+  if (std::string hint = slice_hint(first, cleaned); !hint.empty())
+    ext.set("hint"_pv, Value(std::move(hint)));
 
   std::string message = "Syntax error at line " + std::to_string(first.line) + ":" +
                         std::to_string(first.column) + " - " + first.message;

@@ -311,6 +311,20 @@ bool distinct_names(const std::vector<std::string>& names) {
 // The extraction of a call; `known` is its kept target, or null when the name was not
 // called before in the scope. The target found is kept when `registered` (the name is a
 // registered function or alias): a kept target then tells that a name is registered.
+// A slice written without its end (A[2:], A[5: :-1], SLICE_END(A, 2)) runs to the end of
+// the array in the direction of its step: through the last element (-1) forwards, down to
+// the first (1) backwards. The end is given that position, so that the slice is typed and
+// written as one with an end.
+void fill_omitted_slice_end(datamodel::Params& params) {
+  datamodel::ExprPtr* end = params.find("end");
+  if (end == nullptr || !(*end)->is_empty()) return;
+  const datamodel::ExprPtr* step = params.find("step");
+  const bool backwards = step != nullptr && (*step)->is_literal() &&
+                         (*step)->get_value().is_int64() && (*step)->get_value().as_int() < 0;
+  *end = datamodel::LiteralExpr(datamodel::make_scalar("BIGINT"),
+                                Value(static_cast<std::int64_t>(backwards ? 1 : -1)));
+}
+
 CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                               std::string_view feature_name, std::string_view parsed,
                               const CallTarget* known, bool registered) {
@@ -365,6 +379,7 @@ CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExp
     }
   }
   next_param_place = next;
+  if (canonical == "SLICE_END") fill_omitted_slice_end(record.params);
   if (canonical != parsed) {
     if (parsed.starts_with("AGG_") && canonical.starts_with("AGG_") && parsed.size() > 4) {
       record.original_function_name = std::string(parsed.substr(4));

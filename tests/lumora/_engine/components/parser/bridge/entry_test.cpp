@@ -80,6 +80,38 @@ TEST(ParseEntry, SyntaxErrorsAreUserErrors) {
   }
 }
 
+// A bracket slice the grammar does not read is refused with a hint of the form it reads: a
+// slice needs its start, and its two colons written apart (the lexer reads '::' as a cast).
+// Other errors at a colon get none.
+TEST(ParseEntry, SlicesTheGrammarDoesNotReadGetAHint) {
+  const struct {
+    const char* query;
+    const char* hint_start;
+  } cases[] = {
+      {"SELECT A[:3] AS S", "A slice starts with its first position"},
+      {"SELECT A[ :3] AS S", "A slice starts with its first position"},
+      {"SELECT A[2::2] AS S", "In a slice the step follows a second colon"},
+      {"SELECT A[2:-5::2] AS S", "In a slice the step follows a second colon"},
+      {"SELECT A[B::2] AS S", nullptr},
+      {"SELECT a::: AS b", nullptr},
+      {"SELECT : AS b", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ParseActionsResult result = parse_actions(c.query, {});
+    ASSERT_FALSE(result.is_success());
+    const shared::UserException& error = result.failure();
+    EXPECT_EQ(error.code(), "SYNTAX-ERROR");
+    const Value* hint = error.extensions().as_dict().find("hint");
+    if (c.hint_start == nullptr) {
+      EXPECT_EQ(hint, nullptr);
+    } else {
+      ASSERT_NE(hint, nullptr);
+      EXPECT_TRUE(hint->as_str().starts_with(c.hint_start)) << hint->as_str();
+    }
+  }
+}
+
 TEST(ParseEntry, FailureRecordsAppendInDebugMode) {
   Request request(true);
   EXPECT_FALSE(parse_actions("SELECT )", {}).is_success());
