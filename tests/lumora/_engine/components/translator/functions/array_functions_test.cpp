@@ -1434,9 +1434,10 @@ TEST(ArraySlice, StepWithoutALengthRunsOnDuckdb) {
   }
 }
 
-// A slice of an array that is no column (here the reversed column) with its bounds in columns:
-// Trino's text writes that array once, as the parameter of a lambda, where it stood in every
-// one of the tree's tests, lengths and slices (about twenty times), and gives DuckDB's rows.
+// A slice of an array that is no column (here the reversed column) with its bounds in columns,
+// its step computed (k + 0): Trino's text writes that array and that step once each, as the
+// parameters of lambdas, where each stood in every one of the tree's tests, lengths and
+// slices (about twenty times), and gives DuckDB's rows.
 TEST(ArraySlice, TrinoWritesAnArrayThatIsNoColumnOnce) {
   std::vector<SliceRow> cases;
   for (const Bound n : {Bound(6), Bound(0), Bound()})
@@ -1450,19 +1451,22 @@ TEST(ArraySlice, TrinoWritesAnArrayThatIsNoColumnOnce) {
     const catalogue_test::Query q(
         {{"a", bigints()}, {"s", bigint()}, {"x", bigint()}, {"k", bigint()}},
         {{"R", "ARRAY_REVERSE", {{"array", E::Identifier("a")}}, bigints()},
+         {"K2", "ADD", {{"expr1", E::Identifier("k")}, {"expr2", E::LiteralBigint(0)}}, bigint()},
          {"F",
           function,
           {{"array", E::Identifier("R")},
            {"start", E::Identifier("s")},
            {sliced_to_end ? "end" : "length", E::Identifier("x")},
-           {"step", E::Identifier("k")}},
+           {"step", E::Identifier("K2")}},
           bigints()}});
     const std::string trino = q.tree_sql("F", LanguageEnum::TRINO);
-    std::size_t written = 0;
-    for (std::size_t at = trino.find("\"a\""); at != std::string::npos;
-         at = trino.find("\"a\"", at + 1))
-      ++written;
-    EXPECT_EQ(written, 1u) << trino;
+    for (const char* operand : {"\"a\"", "\"k\""}) {
+      std::size_t written = 0;
+      for (std::size_t at = trino.find(operand); at != std::string::npos;
+           at = trino.find(operand, at + 1))
+        ++written;
+      EXPECT_EQ(written, 1u) << operand << " in " << trino;
+    }
     const std::vector<std::string> sqls = {q.tree_sql("F", LanguageEnum::DUCKDB),
                                            trino_in_duckdb(trino)};
     const auto rows = slice_rows(sqls, values, "id, a, s, x, k", cases.size());

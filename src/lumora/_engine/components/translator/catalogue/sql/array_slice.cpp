@@ -306,22 +306,34 @@ NodePtr bigquery_walk(const sqlg::SqlgBuild& b, const NodePtr& array, const Node
   return sqltree::case_({{std::move(any_null), sqltree::null()}}, std::move(walk));
 }
 
-// The slice `slice_of` builds over `array`. Trino's tree names the array many times: one that
-// is no column (a literal, a computed array) is written once, as the parameter of a lambda
-// over the one-element array holding it, whose one result is the slice. The other dialects
-// take the array as it is.
-NodePtr trino_array_once(const sqlg::SqlgBuild& b, const NodePtr& array,
-                         const std::function<NodePtr(const NodePtr&)>& slice_of) {
-  if (b.ctx.base_language != LanguageEnum::TRINO || array->is(Kind::Column)) return slice_of(array);
-  // A name no feature column takes, as the series' position does.
-  static constexpr const char* kArray = "_lu_a";
-  NodePtr body = slice_of(sqltree::column(kArray));
-  // Trino reads no subquery in a lambda: a bound computed by one keeps the array as it is.
-  if (body->find({Kind::Select, Kind::Subquery})) return slice_of(array);
-  NodePtr once =
-      Node::make(Kind::Transform, {{Key::this_, sqltree::array({array->copy()})},
-                                   {Key::expression, sqltree::lambda({kArray}, std::move(body))}});
-  return sqlg_array_element_at(b, std::move(once), num(1));
+// The slice `slice_of` builds over `value`, an operand it names many times. On Trino, where
+// `once` says so, the operand is written once, as the parameter `name` of a lambda over the
+// one-element array holding it, whose one result is the slice. The other dialects take the
+// operand as it is.
+NodePtr trino_once(const sqlg::SqlgBuild& b, const NodePtr& value, bool once, const char* name,
+                   const std::function<NodePtr(const NodePtr&)>& slice_of) {
+  if (b.ctx.base_language != LanguageEnum::TRINO || !once || value->is(Kind::Column))
+    return slice_of(value);
+  NodePtr body = slice_of(sqltree::column(name));
+  // Trino reads no subquery in a lambda: a bound computed by one keeps the operand as it is.
+  if (body->find({Kind::Select, Kind::Subquery})) return slice_of(value);
+  NodePtr wrapped =
+      Node::make(Kind::Transform, {{Key::this_, sqltree::array({value->copy()})},
+                                   {Key::expression, sqltree::lambda({name}, std::move(body))}});
+  return sqlg_array_element_at(b, std::move(wrapped), num(1));
+}
+
+// The slice `slice_of` builds over `array` and the step `k`, each named many times on Trino:
+// an array that is no column (a literal, a computed array) and a step that is computed (not
+// written as a number) are each written once (see trino_once). Names no feature column
+// takes, as the series' position does.
+NodePtr trino_operands_once(
+    const sqlg::SqlgBuild& b, const NodePtr& array, const NodePtr& k,
+    const std::function<NodePtr(const NodePtr&, const NodePtr&)>& slice_of) {
+  const bool computed_step = b.ne(b.p("step")) && !literal_int_from_expr(b.p("step"), false);
+  return trino_once(b, k, computed_step, "_lu_k", [&](const NodePtr& step) {
+    return trino_once(b, array, true, "_lu_a", [&](const NodePtr& a) { return slice_of(a, step); });
+  });
 }
 
 // DataFusion's array_slice over a walk whose first and last positions are `forwards` for
@@ -414,7 +426,7 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
       // Trino reads a position below 1 again (a negative one from the end, 0 is an error), so
       // a start before the first element begins at the first, as on the other dialects.
       // BigQuery walks the same positions as Trino's series.
-      return trino_array_once(b, array, [&](const NodePtr& a) {
+      return trino_operands_once(b, array, k, [&](const NodePtr& a, const NodePtr& step) {
         const bool bigquery = b.ctx.base_language == LanguageEnum::BIGQUERY;
         const NodePtr first = clamp_first(written_position(b, a, "start", start));
         const NodePtr n = sqlg_array_len(b, a->copy());
@@ -422,25 +434,25 @@ NodePtr sqlg_slice(const sqlg::SqlgBuild& b) {
         // Backwards the series begins at the last element at the latest, as DuckDB's slice
         // does, so that no position past the end is read (SLICE(A, 8, 3, -2) of six is [6]).
         const NodePtr series_start =
-            by_step_direction(k, sign, least(n->copy(), first->copy()), first->copy());
+            by_step_direction(step, sign, least(n->copy(), first->copy()), first->copy());
         if (!has_length) {
           // The elements from the start through the last, or backwards down to the first,
           // where the count of the forward run cut a backward one short.
           const NodePtr rest =
-              by_step_direction(k, sign, first->copy(), run_count(first->copy(), n->copy()));
-          const NodePtr end = by_step_direction(k, sign, num(1), n->copy());
-          NodePtr any_null = any_operand_null(b, a, {{"start", &start}, {"step", &k}});
-          if (bigquery) return bigquery_walk(b, a, series_start, end, k, std::move(any_null));
-          return trino_slice_by_length(b, a, first, rest, k, end, series_start,
+              by_step_direction(step, sign, first->copy(), run_count(first->copy(), n->copy()));
+          const NodePtr end = by_step_direction(step, sign, num(1), n->copy());
+          NodePtr any_null = any_operand_null(b, a, {{"start", &start}, {"step", &step}});
+          if (bigquery) return bigquery_walk(b, a, series_start, end, step, std::move(any_null));
+          return trino_slice_by_length(b, a, first, rest, step, end, series_start,
                                        std::move(any_null));
         }
         const NodePtr end = by_step_direction(
-            k, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
+            step, sign, greatest(num(1), run_last(first->copy(), length->copy(), false)),
             least(n->copy(), run_last(first->copy(), length->copy(), true)));
         NodePtr any_null =
-            any_operand_null(b, a, {{"start", &start}, {"length", &length}, {"step", &k}});
-        if (bigquery) return bigquery_walk(b, a, series_start, end, k, std::move(any_null));
-        return trino_slice_by_length(b, a, first, length, k, end, series_start,
+            any_operand_null(b, a, {{"start", &start}, {"length", &length}, {"step", &step}});
+        if (bigquery) return bigquery_walk(b, a, series_start, end, step, std::move(any_null));
+        return trino_slice_by_length(b, a, first, length, step, end, series_start,
                                      std::move(any_null));
       });
     default:
@@ -501,24 +513,25 @@ NodePtr sqlg_slice_end(const sqlg::SqlgBuild& b) {
       // element is NULL, so the start and end are held within the array in the step's
       // direction (1, 8, 2 of six is [1, 3, 5] and 7, 1, -2 is [6, 4, 2]); BigQuery walks
       // the same positions.
-      return trino_array_once(b, array, [&](const NodePtr& a) {
+      return trino_operands_once(b, array, k, [&](const NodePtr& a, const NodePtr& step) {
         const Bound s = written_position(b, a, "start", start);
         const Bound e = written_position(b, a, "end", end);
         const std::optional<bool> sign = written_step_sign(b);
         const WalkBounds forwards{clamp_first(s), clamp_last(b, a, e)};
         const WalkBounds backwards{clamp_last(b, a, s), clamp_first(e)};
         const WalkBounds w{
-            by_step_direction(k, sign, backwards.from->copy(), forwards.from->copy()),
-            by_step_direction(k, sign, backwards.to->copy(), forwards.to->copy())};
-        NodePtr any_null = any_operand_null(b, a, {{"start", &start}, {"end", &end}, {"step", &k}});
+            by_step_direction(step, sign, backwards.from->copy(), forwards.from->copy()),
+            by_step_direction(step, sign, backwards.to->copy(), forwards.to->copy())};
+        NodePtr any_null =
+            any_operand_null(b, a, {{"start", &start}, {"end", &end}, {"step", &step}});
         if (b.ctx.base_language == LanguageEnum::BIGQUERY)
-          return bigquery_walk(b, a, w.from, w.to, k, std::move(any_null));
+          return bigquery_walk(b, a, w.from, w.to, step, std::move(any_null));
         // The number of positions from the start through the end in the step's direction:
         // backwards it is counted down from the start (3, 1, -1 holds three).
         NodePtr length =
-            by_step_direction(k, sign, run_count(backwards.to->copy(), backwards.from->copy()),
+            by_step_direction(step, sign, run_count(backwards.to->copy(), backwards.from->copy()),
                               run_count(forwards.from->copy(), forwards.to->copy()));
-        return trino_slice_by_length(b, a, w.from, length, k, w.to, w.from, std::move(any_null));
+        return trino_slice_by_length(b, a, w.from, length, step, w.to, w.from, std::move(any_null));
       });
     default:
       refuse_dialect(b, "SLICE-END-NOT-SUPPORTED-DIALECT",
