@@ -10429,6 +10429,17 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"a later statement selects an earlier WITH and a selected definition",
        "WITH w := 1, v := 2 SELECT w, x := 3; WITH u := w + 1 SELECT u, v, x",
        {"WITH\n    u := w + 1\nSELECT\n    u,\n    v,\n    x\n;"}},
+      // A comment at a reference, or of a selected definition, was printed by every
+      // statement that selects the feature.
+      {"comment at a reference printed by its own statement",
+       "WITH w := 1 SELECT w /* k */; SELECT w",
+       {"SELECT\n    w /* k */\n;\nSELECT\n    w\n;"}},
+      {"comment at a reference in a later statement",
+       "WITH w := 1 SELECT w; SELECT w /* k */",
+       {"SELECT\n    w\n;\nSELECT\n    w /* k */\n;"}},
+      {"comment of a selected definition that a later statement selects",
+       "WITH w := 1 SELECT x /* k */ := 3; SELECT w, x",
+       {"    x := 3 /* k */\n;\nSELECT\n    w,\n    x\n;"}},
       {"a later statement selects an earlier bound input",
        "WITH k := INPUT(BIGINT) SELECT k FOR k := BIND_VALUES(ARRAY[1]); SELECT k",
        {"FOR\n    k := BIND_VALUES(ARRAY[1])\n;\nSELECT\n    k\n;"}},

@@ -520,6 +520,15 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   for (const parser::AntlrAction& action : statements)
     statement_nums.push_back(action.get("query_num"));
   const std::map<std::int64_t, std::int64_t> declared = statements_of_declarations(actions);
+  // The comments written in each statement of a script.
+  std::vector<std::set<std::string, std::less<>>> written_by_statement(statements.size());
+  if (statements.size() > 1)
+    for (WrittenComment& comment : written_comments(actions)) {
+      const std::size_t index =
+          statement_of(comment.start, actions.statement_stops, statement_nums);
+      if (index < written_by_statement.size())
+        written_by_statement[index].insert(std::move(comment.text));
+    }
   const auto own = [&](const std::vector<std::string>& names, std::size_t index) {
     return defined_in_statement(names, index, declared, statement_nums, local_features);
   };
@@ -560,6 +569,7 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     args.multiline_select_clause = !options.nested_inner_query;
     args.where_display_keyword = options.where_display_keyword;
     args.printed_comments = &printed_by_statement[index];
+    if (statements.size() > 1) args.written_in_statement = &written_by_statement[index];
     results.push_back(format::format_omrel(attributes, local_features, args));
     formatted.emplace_back(std::move(attributes), std::move(args));
   }

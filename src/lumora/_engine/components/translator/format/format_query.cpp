@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "lumora/_engine/components/parser/comment_extraction.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/format/helpers/helpers.hpp"
 #include "lumora/_engine/components/translator/format/tplexpr_format.hpp"
@@ -69,15 +70,29 @@ Names renderable(const Names& comments) {
   return out;
 }
 
+// The comments written in the statement being formatted, when it is one of a script's.
+thread_local const std::set<std::string, std::less<>>* written_in_statement = nullptr;
+
+// Those of the comments a feature keeps that are written in the statement being formatted:
+// a script's statement that names a feature defined or commented in another statement (a
+// reference in the same clause) prints none of that statement's comments.
+Names written_in_this_statement(Names comments) {
+  if (written_in_statement == nullptr) return comments;
+  std::erase_if(comments, [](const std::string& c) {
+    return !written_in_statement->contains(parser::comments::_normalize_comment_text(strip_tag(c)));
+  });
+  return comments;
+}
+
 Names comments_for_clause(std::string_view fname, const LocalFeatures& lf,
                           OptionalClause current_clause, const pycompat::StrKey& key) {
   const Feature& f = feature_of(fname, lf);
   if (current_clause) {
     if (const Value* entry = clause_entry(f, *current_clause))
-      return strings_of(dict_get(*entry, key));
+      return written_in_this_statement(strings_of(dict_get(*entry, key)));
     if (f.query_clause != current_clause) return {};
   }
-  return meta_strings(f, key);
+  return written_in_this_statement(meta_strings(f, key));
 }
 
 }  // namespace
@@ -801,6 +816,12 @@ std::string format_legacy(const QueryAttributes& query_attributes, const LocalFe
 std::string format_omrel(const QueryAttributes& query_attributes,
                          const LocalFeatures& local_features, const FormatOmrelArgs& args) {
   const CommentsOnceScope once;
+  const auto* const outer = written_in_statement;
+  written_in_statement = args.written_in_statement;
+  const struct Restore {
+    const std::set<std::string, std::less<>>* outer;
+    ~Restore() { written_in_statement = outer; }
+  } restore{outer};
   if (args.with_features || args.select_features || args.for_features)
     return format_with_clause_lists(query_attributes, local_features, args);
   return format_legacy(query_attributes, local_features, args);

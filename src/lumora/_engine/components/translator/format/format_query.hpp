@@ -62,6 +62,10 @@ struct FormatOmrelArgs {
   // When set, receives the recorded comments the statement's text prints, once for each
   // place that prints one (see printed_comments).
   Names* printed_comments = nullptr;
+  // When set, the comments (normalized) written in this statement of a script: a feature's
+  // comment is printed only by the statement it was written in, not by every statement that
+  // names the feature in that clause.
+  const std::set<std::string, std::less<>>* written_in_statement = nullptr;
   std::optional<Names> from_tables;
   std::optional<std::vector<std::optional<std::string>>> from_aliases;
   std::optional<std::vector<UseNamespace>> use_namespaces;
