@@ -6,8 +6,12 @@
 // bound keys and groups, EXTEND over rows, arrays and sources then grouped, ordered or looked up,
 // lookups keyed by elements of aggregated, sliced and transformed arrays, RECURSE over the
 // referrals and the category tree (seeded by lookups and EXTENDs, with lookups of lookups per
-// step, aggregated and looked up after, read through lookups, under CROSS, and iterations whose
-// WHILE reads looked-up values), CROSS of three inputs feeding grouped lookups, several
+// step, aggregated and looked up after, read through lookups, under CROSS, iterations whose
+// WHILE reads looked-up values, and steps and FOLLOWs that read an EXTEND of the edge's row),
+// ROWS and RANGE frames, LAG, LEAD and ranks over lookups and over grouped results, set
+// operations, EXTEND, TRANSFORM bodies (windows, groupings, imported macros) and UNNEST over
+// looked-up arrays, RELATED aggregates with FILTERs, a looked-up source with a repeated key,
+// several groupings read back per row, CROSS of three inputs feeding grouped lookups, several
 // aggregates of one grouping read back with WHERE, ORDER BY and LIMIT, MACROs of the request and of
 // a registry used inside lookups, EXTEND texts, aggregations, windows and TRANSFORM bodies,
 // BIND_VALUES of several rows with NULL and repeated keys, TRANSFORM of aggregated arrays read back
@@ -1138,6 +1142,365 @@ const Scenario kScenarios[] = {
      "(SELECT g, SUM(qty), COUNT(*) c, RANK() OVER (ORDER BY COUNT(*) DESC) rk FROM x GROUP BY "
      "g) WHERE rk < 3 ORDER BY g",
      false, true},
+
+    // Frames, offsets and ranks over lookups and over grouped results, filters over the lookups
+    // of lookups they read, and a WHERE after the windows.
+    {"sums and maxima of prices over sliding rows",
+     "SUM over a ROWS frame of a row either side and MAX over the rows before each line within its "
+     "order, of a lookup with NULLs",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), S := SUM(LI_PRICE) OVER (ORDER BY LI_ID ROWS "
+     "BETWEEN 1 PRECEDING AND 1 FOLLOWING), M := MAX(LI_PRICE) OVER (PARTITION BY LI_ORD ORDER BY "
+     "LI_ID ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) SELECT LI_ID, S, M FOR " FOR_LINES
+     " ORDER BY LI_ID",
+     "SELECT l.id, SUM(p.price) OVER (ORDER BY l.id ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING), "
+     "MAX(p.price) OVER (PARTITION BY l.ord ORDER BY l.id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
+     "PRECEDING) FROM lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
+     false, true},
+    {"lines counted and quantities summed over price ranges",
+     "COUNT and SUM over RANGE frames ordered by a lookup (NULL prices, ascending and descending, "
+     "a frame before and one after the row)",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), S := COUNT(*) OVER (ORDER BY LI_PRICE RANGE "
+     "BETWEEN 5 PRECEDING AND CURRENT ROW), T := SUM(LI_QTY) OVER (ORDER BY LI_PRICE DESC NULLS "
+     "FIRST RANGE BETWEEN CURRENT ROW AND 5 FOLLOWING) SELECT LI_ID, S, T FOR " FOR_LINES
+     " ORDER BY LI_ID",
+     "SELECT l.id, COUNT(*) OVER (ORDER BY p.price RANGE BETWEEN 5 PRECEDING AND CURRENT ROW), "
+     "SUM(l.qty) OVER (ORDER BY p.price DESC NULLS FIRST RANGE BETWEEN CURRENT ROW AND 5 "
+     "FOLLOWING) FROM lines l LEFT JOIN products p ON p.id = l.product ORDER BY l.id",
+     false, true},
+    {"previous, next and running quantity per customer",
+     "LAG, LEAD with a default and a running SUM over ROWS, ordered by the key of a grouping by a "
+     "lookup with a NULL group",
+     "WITH " LINES ", " ORDS
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), S := SUM(LI_QTY) GROUP BY LI_CUST, LG := LAG(S) "
+     "OVER (ORDER BY LI_CUST NULLS FIRST), LD := LEAD(S, 1, 0) OVER (ORDER BY LI_CUST NULLS "
+     "FIRST), RS := SUM(S) OVER (ORDER BY LI_CUST NULLS FIRST ROWS BETWEEN UNBOUNDED PRECEDING AND "
+     "CURRENT ROW) SELECT LI_CUST, S, LG, LD, RS FOR NESTED " FOR_LINES
+     " ORDER BY LI_CUST NULLS FIRST",
+     "SELECT o.cust, SUM(l.qty), LAG(SUM(l.qty)) OVER (ORDER BY o.cust NULLS FIRST), "
+     "LEAD(SUM(l.qty), 1, 0) OVER (ORDER BY o.cust NULLS FIRST), SUM(SUM(l.qty)) OVER (ORDER BY "
+     "o.cust NULLS FIRST ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) FROM lines l LEFT JOIN "
+     "orders o ON o.id = l.ord GROUP BY o.cust ORDER BY o.cust NULLS FIRST",
+     false, true},
+    {"categories ranked within each order by quantity",
+     "DENSE_RANK partitioned by one key of a grouping by a source column and a lookup (NULL "
+     "categories)",
+     "WITH " LINES ", " PRODS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), S := SUM(LI_QTY) GROUP BY (LI_ORD, LI_CAT), RK := "
+     "DENSE_RANK() OVER (PARTITION BY LI_ORD ORDER BY S DESC NULLS LAST) SELECT LI_ORD, LI_CAT, S, "
+     "RK FOR NESTED " FOR_LINES " ORDER BY LI_ORD, LI_CAT NULLS FIRST",
+     "SELECT l.ord, p.cat, SUM(l.qty), DENSE_RANK() OVER (PARTITION BY l.ord ORDER BY SUM(l.qty) "
+     "DESC NULLS LAST) FROM lines l LEFT JOIN products p ON p.id = l.product GROUP BY l.ord, p.cat "
+     "ORDER BY l.ord, p.cat NULLS FIRST",
+     false, true},
+    {"quantities of the orders of the day before and the same day",
+     "SUM over a RANGE frame of an INTERVAL on a DATE with NULLs, NTILE and CUME_DIST, over a "
+     "lookup of an aggregate",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), RS := SUM(OQ) OVER (ORDER BY "
+     "OR_DAY RANGE BETWEEN INTERVAL '1 day' PRECEDING AND CURRENT ROW), NT := NTILE(2) OVER (ORDER "
+     "BY OR_ID), CD := CUME_DIST() OVER (ORDER BY OQ NULLS FIRST) SELECT OR_ID, RS, NT, CD "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT o.id, o.day, (SELECT SUM(qty) FROM lines WHERE ord = o.id) oq FROM orders "
+     "o) SELECT id, SUM(oq) OVER (ORDER BY day RANGE BETWEEN INTERVAL 1 DAY PRECEDING AND CURRENT "
+     "ROW), NTILE(2) OVER (ORDER BY id), CUME_DIST() OVER (ORDER BY oq NULLS FIRST) FROM x ORDER "
+     "BY id"},
+    {"rank of each order by its quantity",
+     "RANK over an aggregate (a NULL sum) read back by a lookup, an order without lines",
+     "WITH " LINES ", " ORDS
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, QR := RANK() OVER (ORDER BY Q DESC NULLS LAST), OR_QR := "
+     "RELATED(QR VIA OR_ID) SELECT OR_ID, OR_QR FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY OR_ID",
+     "WITH g AS (SELECT ord, RANK() OVER (ORDER BY SUM(qty) DESC NULLS LAST) r FROM lines GROUP BY "
+     "ord) SELECT o.id, g.r FROM orders o LEFT JOIN g ON g.ord = o.id ORDER BY o.id",
+     false, true},
+    {"EU lines per product and recent quantities with a known region",
+     "COUNT with a FILTER over a partition and SUM with a FILTER over a ROWS frame, both filtering "
+     "on a lookup of a lookup",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_REG := RELATED(CU_REGION VIA LI_CUST), N := "
+     "COUNT(*) FILTER (WHERE LI_REG = 'EU') OVER (PARTITION BY LI_PROD), S := SUM(LI_QTY) FILTER "
+     "(WHERE LI_REG IS NOT NULL) OVER (ORDER BY LI_ID ROWS BETWEEN 2 PRECEDING AND CURRENT ROW) "
+     "SELECT LI_ID, N, S FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, COUNT(*) FILTER (WHERE c.region = 'EU') OVER (PARTITION BY l.product), "
+     "SUM(l.qty) FILTER (WHERE c.region IS NOT NULL) OVER (ORDER BY l.id ROWS BETWEEN 2 PRECEDING "
+     "AND CURRENT ROW) FROM lines l LEFT JOIN orders o ON o.id = l.ord LEFT JOIN customers c ON "
+     "c.id = o.cust ORDER BY l.id",
+     false, true},
+    {"numbers and order totals of the dear lines",
+     "ROW_NUMBER, a partitioned SUM and LAG over every line, then a WHERE on a lookup: the filter "
+     "comes after the windows",
+     "WITH " LINES ", " PRODS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), RN := ROW_NUMBER() OVER (ORDER BY LI_ID), RS := "
+     "SUM(LI_QTY) OVER (PARTITION BY LI_ORD), LG := LAG(LI_ID) OVER (ORDER BY LI_ID) SELECT LI_ID, "
+     "RN, RS, LG FOR " FOR_LINES " WHERE LI_PRICE > 10 ORDER BY LI_ID",
+     "SELECT * EXCLUDE (price) FROM (SELECT l.id, ROW_NUMBER() OVER (ORDER BY l.id), SUM(l.qty) "
+     "OVER (PARTITION BY l.ord), LAG(l.id) OVER (ORDER BY l.id), p.price FROM lines l LEFT JOIN "
+     "products p ON p.id = l.product) WHERE price > 10 ORDER BY id",
+     false, true},
+
+    // Aggregates of lookups of lookups with FILTERs and CASEs, RELATED aggregates, several
+    // groupings read back per row, and a looked-up source with a repeated key.
+    {"lines of each product counted by their customer's region",
+     "COUNT, SUM and MAX with FILTERs over a lookup of a lookup (NULL regions), grouped by a "
+     "source column with a NULL group",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_REG := RELATED(CU_REGION VIA LI_CUST), N := "
+     "COUNT(*) FILTER (WHERE LI_REG = 'EU') GROUP BY LI_PROD, S := SUM(LI_QTY) FILTER (WHERE "
+     "LI_REG IS NULL) GROUP BY LI_PROD, M := MAX(LI_CUST) FILTER (WHERE LI_REG <> 'EU') GROUP BY "
+     "LI_PROD SELECT LI_PROD, N, S, M FOR NESTED " FOR_LINES " ORDER BY LI_PROD NULLS FIRST",
+     "SELECT l.product, COUNT(*) FILTER (WHERE c.region = 'EU'), SUM(l.qty) FILTER (WHERE c.region "
+     "IS NULL), MAX(o.cust) FILTER (WHERE c.region <> 'EU') FROM lines l LEFT JOIN orders o ON "
+     "o.id = l.ord LEFT JOIN customers c ON c.id = o.cust GROUP BY l.product ORDER BY l.product "
+     "NULLS FIRST",
+     false, true},
+    {"saws, unknown categories and their lines per order",
+     "SUM of a CASE and COUNT with a FILTER of an IF, over a lookup of a lookup that is NULL",
+     "WITH " LINES ", " PRODS ", " CATS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), LI_CN := RELATED(CA_NAME VIA LI_CAT), S := SUM(CASE "
+     "WHEN LI_CN = 'saws' THEN LI_QTY WHEN LI_CN IS NULL THEN -1 ELSE 0 END) GROUP BY LI_ORD, F := "
+     "COUNT(*) FILTER (WHERE IF(LI_CN IS NULL, 'x', LI_CN) = 'x') GROUP BY LI_ORD SELECT LI_ORD, "
+     "S, F FOR NESTED " FOR_LINES " ORDER BY LI_ORD",
+     "SELECT l.ord, SUM(CASE WHEN c.name = 'saws' THEN l.qty WHEN c.name IS NULL THEN -1 ELSE 0 "
+     "END), COUNT(*) FILTER (WHERE c.name IS NULL) FROM lines l LEFT JOIN products p ON p.id = "
+     "l.product LEFT JOIN cats c ON c.id = p.cat GROUP BY l.ord ORDER BY l.ord ",
+     false, true},
+    {"lines outside the saws, unknown categories only at the root",
+     "WHERE over a CASE of a lookup of a lookup and of another lookup of the same key",
+     "WITH " LINES ", " PRODS ", " CATS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), LI_CN := RELATED(CA_NAME VIA LI_CAT), LI_PN := "
+     "RELATED(CA_PARENT VIA LI_CAT) SELECT LI_ID, LI_CN FOR " FOR_LINES
+     " WHERE CASE WHEN LI_CN IS NULL THEN LI_PN IS NULL ELSE LI_CN <> 'saws' END ORDER BY LI_ID",
+     "SELECT l.id, c.name FROM lines l LEFT JOIN products p ON p.id = l.product LEFT JOIN cats c "
+     "ON c.id = p.cat WHERE CASE WHEN c.name IS NULL THEN c.parent IS NULL ELSE c.name <> 'saws' "
+     "END ORDER BY l.id",
+     false, true},
+    {"distinct categories bought by each customer",
+     "ordered ARRAY_AGG DISTINCT and COUNT DISTINCT of a lookup with NULLs, grouped by a lookup "
+     "and read back per customer",
+     "WITH " LINES ", " ORDS ", " PRODS ", " CUST
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_CAT := RELATED(PR_CAT VIA LI_PROD), A := "
+     "ARRAY_AGG(DISTINCT LI_CAT ORDER BY LI_CAT NULLS FIRST) GROUP BY LI_CUST, N := COUNT(DISTINCT "
+     "LI_CAT) GROUP BY LI_CUST, CA := RELATED(A VIA CU_ID), CN := RELATED(N VIA CU_ID) SELECT "
+     "CU_ID, CA, CN FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "WITH x AS (SELECT o.cust, p.cat FROM lines l LEFT JOIN orders o ON o.id = l.ord LEFT JOIN "
+     "products p ON p.id = l.product), g AS (SELECT cust, list(DISTINCT cat ORDER BY cat NULLS "
+     "FIRST) a, COUNT(DISTINCT cat) n FROM x GROUP BY cust) SELECT c.id, g.a, g.n FROM customers c "
+     "LEFT JOIN g ON g.cust = c.id ORDER BY c.id "},
+    {"dear lines' quantity and largest price of a multiple per customer",
+     "RELATED aggregates with FILTERs on lookups, grouped by a lookup of a lookup and bound to the "
+     "customer",
+     "WITH " LINES ", " ORDS ", " CUST ", " PRODS
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), CS := "
+     "CU_ID.RELATED(SUM(LI_QTY) FILTER (WHERE LI_PRICE > 10) GROUP BY LI_CUST), CM := "
+     "CU_ID.RELATED(MAX(LI_PRICE) FILTER (WHERE LI_QTY > 1) GROUP BY LI_CUST) SELECT CU_ID, CS, CM "
+     "FOR " FOR_CUST ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "WITH x AS (SELECT o.cust, l.qty, p.price FROM lines l LEFT JOIN orders o ON o.id = l.ord "
+     "LEFT JOIN products p ON p.id = l.product), g AS (SELECT cust, SUM(qty) FILTER (WHERE price > "
+     "10) s, MAX(price) FILTER (WHERE qty > 1) m FROM x GROUP BY cust) SELECT c.id, g.s, g.m FROM "
+     "customers c LEFT JOIN g ON g.cust = c.id ORDER BY c.id",
+     false, true},
+    {"quantity of each chosen customer's dear lines",
+     "RELATED ... ON a condition of a lookup of a lookup and a lookup, a SUM and a COUNT with a "
+     "FILTER, customers without lines",
+     "WITH CUE := ENTITY(), LIE := ENTITY(), LI_ID := INPUT(BIGINT#LIE), LINES := "
+     "EXTERNAL_COLUMNS(id BIGINT BIND TO LI_ID, ord BIGINT, product BIGINT, qty BIGINT FROM "
+     "TABLE(lines)), LI_ORD := LINES[ord], LI_PROD := LINES[product], LI_QTY := LINES[qty], " ORDS
+     ", " PRODS ", CK := INPUT(BIGINT#CUE), LI_CUST := RELATED(OR_CUST VIA LI_ORD), LI_PRICE := "
+     "RELATED(PR_PRICE VIA LI_PROD), M := LI_CUST = CK AND LI_PRICE >= 15, T := "
+     "RELATED(SUM(LI_QTY) ON M), C := RELATED(COUNT(*) FILTER (WHERE LI_QTY > 1) ON M) "
+     "SELECT CK, T, C FOR CK := BIND_VALUES(ARRAY(1, 2, 3, 9)), NESTED " FOR_LINES " ORDER BY CK",
+     "WITH x AS (SELECT o.cust, l.qty, p.price FROM lines l LEFT JOIN orders o ON o.id = l.ord "
+     "LEFT JOIN products p ON p.id = l.product) SELECT k.k, (SELECT SUM(qty) FROM x WHERE x.cust = "
+     "k.k AND x.price >= 15), (SELECT COUNT(*) FILTER (WHERE qty > 1) FROM x WHERE x.cust = k.k "
+     "AND x.price >= 15) FROM (VALUES (1), (2), (3), (9)) k(k) ORDER BY k.k "},
+    {"order, product and category figures of each line",
+     "three aggregates of three groupings (a source column, another with a NULL group, a lookup) "
+     "read back per line, a NULL key matching no group",
+     "WITH " LINES ", " PRODS
+     ", S1 := SUM(LI_QTY) GROUP BY LI_ORD, S2 := COUNT(*) GROUP BY LI_PROD, LI_CAT := "
+     "RELATED(PR_CAT VIA LI_PROD), S3 := MAX(LI_QTY) GROUP BY LI_CAT, OS := RELATED(S1 VIA "
+     "LI_ORD), PS := RELATED(S2 VIA LI_PROD), CS := RELATED(S3 VIA LI_CAT) SELECT LI_ID, OS, PS, "
+     "CS FOR " FOR_LINES " ORDER BY LI_ID",
+     "WITH x AS (SELECT l.*, p.cat FROM lines l LEFT JOIN products p ON p.id = l.product) SELECT "
+     "x.id, a.s, b.n, c.m FROM x LEFT JOIN (SELECT ord, SUM(qty) s FROM x GROUP BY ord) a ON a.ord "
+     "= x.ord LEFT JOIN (SELECT product, COUNT(*) n FROM x GROUP BY product) b ON b.product = "
+     "x.product LEFT JOIN (SELECT cat, MAX(qty) m FROM x GROUP BY cat) c ON c.cat = x.cat ORDER BY "
+     "x.id",
+     false, true},
+    {"prices of each line from a price list holding a product twice",
+     "lookup into a source with a repeated key: the line gets one row per matching row",
+     "WITH " LINES ", DP_ID := INPUT(BIGINT), DP := EXTERNAL_COLUMNS(id BIGINT BIND TO DP_ID, "
+     "price BIGINT FROM SQL(SELECT id, price FROM products UNION ALL SELECT id, "
+     "price + 1 FROM products WHERE id = 10)), DP_PRICE := DP[price], V := "
+     "RELATED(DP_PRICE VIA LI_PROD) SELECT LI_ID, V FOR " FOR_LINES " ORDER BY LI_ID, V",
+     "WITH dp AS (SELECT id, price FROM products UNION ALL SELECT id, price + 1 FROM products "
+     "WHERE id = 10) SELECT l.id, dp.price FROM lines l LEFT JOIN dp ON dp.id = l.product ORDER BY "
+     "l.id, dp.price",
+     false, true},
+
+    // Set operations, EXTEND, TRANSFORM, UNNEST and macros over looked-up arrays.
+    {"products an order shares with its customer's other orders",
+     "ARRAY_UNION, ARRAY_EXCEPT and ARRAY_INTERSECT of arrays looked up through two keys (a NULL "
+     "customer, an order without lines)",
+     "WITH " LINES ", " ORDS
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), A := ARRAY_AGG(LI_PROD) GROUP BY LI_ORD, CP := "
+     "ARRAY_AGG(LI_PROD) GROUP BY LI_CUST, OA := RELATED(A VIA OR_ID), OC := RELATED(CP VIA "
+     "OR_CUST), U := ARRAY_UNION(OA, OC), X := ARRAY_SORT(ARRAY_EXCEPT(OC, OA)), I := "
+     "ARRAY_SORT(ARRAY_INTERSECT(OA, OC)) SELECT OR_ID, U, X, I FOR " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY OR_ID",
+     "WITH a AS (SELECT ord, list(product) la FROM lines GROUP BY ord), c AS (SELECT o.cust, "
+     "list(l.product) lc FROM lines l LEFT JOIN orders o ON o.id = l.ord GROUP BY o.cust) SELECT "
+     "o.id, list_sort(list_distinct(list_concat(a.la, c.lc))), "
+     "list_sort(list_filter(list_distinct(c.lc), x -> NOT list_contains(a.la, x))), "
+     "list_sort(list_intersect(a.la, c.lc)) FROM orders o LEFT JOIN a ON a.ord = o.id LEFT JOIN c "
+     "ON c.cust = o.cust ORDER BY o.id "},
+    {"product rows an order shares with its customer's orders",
+     "ARRAY_UNION and ARRAY_EXCEPT of looked-up arrays of rows, one of them NULL for a NULL key",
+     "WITH " LINES ", " ORDS
+     ", LI_CUST := RELATED(OR_CUST VIA LI_ORD), A := ARRAY_AGG(ROW(LI_PROD AS p)) GROUP BY LI_ORD, "
+     "CP := ARRAY_AGG(ROW(LI_PROD AS p)) GROUP BY LI_CUST, OA := RELATED(A VIA OR_ID), OC := "
+     "RELATED(CP VIA OR_CUST), U := ARRAY_UNION(OA, OC), X := ARRAY_EXCEPT(OC, OA) SELECT OR_ID, "
+     "U, X FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH a AS (SELECT ord, list({'p': product}) la FROM lines GROUP BY ord), c AS (SELECT "
+     "o.cust, list({'p': l.product}) lc FROM lines l LEFT JOIN orders o ON o.id = l.ord GROUP BY "
+     "o.cust) SELECT o.id, CASE WHEN a.la IS NOT NULL OR c.lc IS NOT NULL THEN "
+     "list_sort(list_distinct(list_concat(a.la, c.lc))) END, CASE WHEN c.lc IS NOT NULL THEN "
+     "list_sort(list_filter(list_distinct(c.lc), x -> NOT list_contains(COALESCE(a.la, []), x))) "
+     "END FROM orders o LEFT JOIN a ON a.ord = o.id LEFT JOIN c ON c.cust = o.cust ORDER BY o.id"},
+    {"named and priced lines of each order",
+     "EXTEND of a looked-up array of rows by two source columns through a field, then TRANSFORMs "
+     "filtering, ordering and aggregating what it adds",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LA := ARRAY_AGG(ROW(LI_ID AS i, LI_PROD AS p, LI_QTY AS q)) GROUP BY LI_ORD, OT := "
+     "RELATED(LA VIA OR_ID), W := EXTEND(OT WITH PR_PRICE AS price, PR_NAME AS nm VIA p BIND TO "
+     "PR_ID), T := W.TRANSFORM(SELECT nm, price * q AS amt WHERE price IS NOT NULL ORDER BY amt "
+     "DESC NULLS LAST, i), S := W.TRANSFORM(SELECT SUM(price * q) AS tot, COUNT(nm) AS named) "
+     "SELECT OR_ID, T, S FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT l.ord, l.id i, p.name nm, p.price, l.qty q FROM lines l LEFT JOIN products "
+     "p ON p.id = l.product) SELECT o.id, COALESCE((SELECT list({'nm': nm, 'amt': price * q} ORDER "
+     "BY price * q DESC NULLS LAST, i) FROM x WHERE x.ord = o.id AND price IS NOT NULL), []), "
+     "[{'tot': (SELECT SUM(price * q) FROM x WHERE x.ord = o.id), 'named': (SELECT COUNT(nm) FROM "
+     "x WHERE x.ord = o.id)}] FROM orders o ORDER BY o.id"},
+    {"running quantities and price ranks within each order's lines",
+     "TRANSFORM of a looked-up array of rows with a ROWS-framed SUM, a LAG and a RANK over a field "
+     "holding a lookup",
+     "WITH " LINES ", " PRODS ", " ORDS
+     ", LI_PRICE := RELATED(PR_PRICE VIA LI_PROD), LA := ARRAY_AGG(ROW(LI_ID AS i, LI_QTY AS q, "
+     "LI_PRICE AS p)) GROUP BY LI_ORD, OT := RELATED(LA VIA OR_ID), T := OT.TRANSFORM(SELECT i, "
+     "SUM(q) OVER (ORDER BY i ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS rs, LAG(p) OVER (ORDER "
+     "BY i) AS lp, RANK() OVER (ORDER BY p DESC NULLS LAST) AS rk ORDER BY i) SELECT OR_ID, T "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT l.ord, l.id i, SUM(l.qty) OVER (PARTITION BY l.ord ORDER BY l.id ROWS "
+     "BETWEEN 1 PRECEDING AND CURRENT ROW) rs, LAG(p.price) OVER (PARTITION BY l.ord ORDER BY "
+     "l.id) lp, RANK() OVER (PARTITION BY l.ord ORDER BY p.price DESC NULLS LAST) rk FROM lines l "
+     "LEFT JOIN products p ON p.id = l.product) SELECT o.id, COALESCE((SELECT list({'i': i, 'rs': "
+     "rs, 'lp': lp, 'rk': rk} ORDER BY i) FROM x WHERE x.ord = o.id), []) FROM orders o ORDER BY "
+     "o.id"},
+    {"running quantity and rank of each line unnested from its order",
+     "UNNEST of a looked-up array of rows, windows partitioned by the outer key and over all "
+     "unnested rows",
+     "WITH " LINES ", " ORDS
+     ", A := ARRAY_AGG(ROW(LI_ID AS i, LI_QTY AS q) ORDER BY LI_ID) GROUP BY LI_ORD, OA := "
+     "RELATED(A VIA OR_ID), U := UNNEST(OA), UI := U[i], UQ := U[q], RS := SUM(UQ) OVER (PARTITION "
+     "BY OR_ID ORDER BY UI), RN := ROW_NUMBER() OVER (ORDER BY UQ DESC NULLS LAST, UI) SELECT "
+     "OR_ID, UI, RS, RN FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID, UI",
+     "SELECT l.ord, l.id, SUM(l.qty) OVER (PARTITION BY l.ord ORDER BY l.id), ROW_NUMBER() OVER "
+     "(ORDER BY l.qty DESC NULLS LAST, l.id) FROM lines l JOIN orders o ON o.id = l.ord ORDER BY "
+     "l.ord, l.id"},
+    {"categories and their quantities within each order's lines",
+     "TRANSFORM of a looked-up array of rows (NULL for an order without lines) with an aggregate "
+     "grouped by a field holding a lookup with NULLs",
+     "WITH " LINES ", " ORDS ", " PRODS
+     ", LI_CAT := RELATED(PR_CAT VIA LI_PROD), LA := ARRAY_AGG(ROW(LI_CAT AS c, LI_QTY AS q)) "
+     "GROUP BY LI_ORD, OT := RELATED(LA VIA OR_ID), T := OT.TRANSFORM(WITH S := SUM(q) GROUP BY "
+     "c, N := COUNT(*) GROUP BY c SELECT c, S, N ORDER BY c NULLS FIRST) SELECT OR_ID, T "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT l.ord, p.cat c, SUM(l.qty) s, COUNT(*) n FROM lines l LEFT JOIN products "
+     "p ON p.id = l.product GROUP BY l.ord, p.cat) SELECT o.id, COALESCE((SELECT list({'c': c, "
+     "'s': s, 'n': n} ORDER BY c NULLS FIRST) FROM x WHERE x.ord = o.id), []) FROM orders o "
+     "ORDER BY o.id"},
+    {"doubled prices and quantities by a macro of the request",
+     "MACRO of the request as a lookup's argument and inside a windowed SUM, and one defined in a "
+     "TRANSFORM body, read back by a lookup",
+     "WITH " LINES ", " PRODS
+     ", X := INPUT(BIGINT), DBL := MACRO(X * 2 USING X), LI_DP := RELATED(DBL(PR_PRICE) VIA "
+     "LI_PROD), RS := SUM(DBL(LI_QTY)) OVER (PARTITION BY LI_ORD ORDER BY LI_ID), LA := "
+     "ARRAY_AGG(ROW(LI_QTY AS q)) GROUP BY LI_ORD, T := LA.TRANSFORM(WITH Y := INPUT(BIGINT), D2 "
+     ":= MACRO(Y * 2 USING Y) SELECT SUM(D2(q)) AS s), LT := RELATED(T VIA LI_ORD) SELECT LI_ID, "
+     "LI_DP, RS, LT FOR " FOR_LINES " ORDER BY LI_ID",
+     "SELECT l.id, p.price * 2, SUM(l.qty * 2) OVER (PARTITION BY l.ord ORDER BY l.id), [{'s': "
+     "(SELECT SUM(qty * 2) FROM lines l2 WHERE l2.ord = l.ord)}] FROM lines l LEFT JOIN products p "
+     "ON p.id = l.product ORDER BY l.id"},
+    {"doubled quantities of each order by an imported macro",
+     "TRANSFORM of a looked-up array (NULL for an order without lines) with an aggregate and a "
+     "FILTER, calling a MACRO of the request it imports",
+     "WITH " LINES ", " ORDS
+     ", X := INPUT(BIGINT), DBL := MACRO(X * 2 USING X), LA := ARRAY_AGG(ROW(LI_QTY AS q)) GROUP "
+     "BY LI_ORD, OT := RELATED(LA VIA OR_ID), T := OT.TRANSFORM(SELECT SUM(DBL(q)) AS s, "
+     "MAX(DBL(q)) FILTER (WHERE q < 5) AS m) WITH (IMPORT = ARRAY[FEATURE 'DBL']) SELECT OR_ID, T "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, [{'s': (SELECT SUM(qty * 2) FROM lines WHERE ord = o.id), 'm': (SELECT MAX(qty "
+     "* 2) FILTER (WHERE qty < 5) FROM lines WHERE ord = o.id)}] FROM orders o ORDER BY o.id"},
+
+    // Walks whose step row or FOLLOW feature reads what an EXTEND of the edge's row adds. The
+    // step's features are read by the walk alone, so the request's typing had left the EXTEND's
+    // base and key untyped and the walk was refused with EXTEND-WRONG-BASE.
+    {"referrer names along each referral walk through an EXTEND",
+     "RECURSE whose step reads the field an EXTEND of the edge's row adds through a lookup key (a "
+     "referrer without name, one that does not exist)",
+     "WITH " CUST ", " EDGES
+     ", E_ROW := ROW(E_TO AS t), E_W := EXTEND(E_ROW WITH CU_NAME AS nm VIA t BIND TO CU_ID), E_NM "
+     ":= E_W[nm], SEED := ROW(CU_ID AS id, CAST(NULL AS VARCHAR) AS nm), R := SEED.RECURSE(SELECT "
+     "STEP[E_TO] AS id, STEP[E_NM] AS nm VIA id BIND TO E_FROM FOLLOW E_TO MAX_LEVEL 5), NMS := "
+     "R[nm] SELECT CU_ID, NMS FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE w(root, level, id, nm) AS (SELECT id, 0, id, NULL::VARCHAR FROM customers "
+     "UNION ALL SELECT w.root, w.level + 1, c.referrer, r.name FROM w JOIN customers c ON c.id = "
+     "w.id LEFT JOIN customers r ON r.id = c.referrer WHERE w.level < 5) SELECT root, list(nm "
+     "ORDER BY level) FROM w GROUP BY root ORDER BY root"},
+    {"orders of the referrers along each referral walk",
+     "RECURSE whose step reads the field EXTEND ... ON adds to the edge's row by a COUNT of "
+     "another entity",
+     "WITH " CUST ", " ORDS ", " EDGES
+     ", E_ROW := ROW(E_TO AS t), E_W := EXTEND(E_ROW WITH COUNT(*) AS n ON OR_CUST = BASE[t]), E_N "
+     ":= E_W[n], SEED := ROW(CU_ID AS id, 0 AS n), R := SEED.RECURSE(SELECT STEP[E_TO] AS id, "
+     "PREV[n] + STEP[E_N] AS n VIA id BIND TO E_FROM FOLLOW E_TO MAX_LEVEL 5), NS := R[n] SELECT "
+     "CU_ID, NS FOR " FOR_CUST ", NESTED " FOR_ORDS
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE g AS (SELECT c.id, (SELECT COUNT(*) FROM orders o WHERE o.cust = c.referrer) "
+     "n FROM customers c), w(root, level, id, n) AS (SELECT id, 0, id, 0 FROM customers UNION ALL "
+     "SELECT w.root, w.level + 1, c.referrer, w.n + g.n FROM w JOIN customers c ON c.id = w.id "
+     "JOIN g ON g.id = c.id WHERE w.level < 5) SELECT root, list(n ORDER BY level) FROM w GROUP BY "
+     "root ORDER BY root"},
+    {"referral chains followed through the referrer an EXTEND adds",
+     "RECURSE whose FOLLOW feature is the field an EXTEND of the edge's row adds through its "
+     "bound key",
+     "WITH " CUST
+     ", E_FROM := INPUT(BIGINT), E_ROW := ROW(E_FROM AS t), E_W := EXTEND(E_ROW WITH CU_REF AS "
+     "nxt VIA t BIND TO CU_ID), E_NEXT := E_W[nxt], SEED := ROW(CU_ID AS id), R := "
+     "SEED.RECURSE(SELECT STEP[E_NEXT] AS id VIA id BIND TO E_FROM FOLLOW E_NEXT MAX_LEVEL 5), "
+     "IDS := R[id] SELECT CU_ID, IDS FOR " FOR_CUST
+     ", NESTED E_FROM := BIND_COLUMNS(id FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE w(root, level, id) AS (SELECT id, 0, id FROM customers UNION ALL SELECT "
+     "w.root, w.level + 1, c.referrer FROM w JOIN customers c ON c.id = w.id WHERE w.level < 5) "
+     "SELECT root, list(id ORDER BY level) FROM w GROUP BY root ORDER BY root"},
+    {"doubled rates along each referral walk",
+     "RECURSE whose step reads a MACRO over a lookup keyed by the field an EXTEND of the edge's "
+     "row adds",
+     "WITH " CUST ", " RATES ", " EDGES
+     ", X := INPUT(BIGINT), DBL := MACRO(X * 2 USING X), E_ROW := ROW(E_TO AS t), E_W := "
+     "EXTEND(E_ROW WITH CU_REGION AS rg VIA t BIND TO CU_ID), E_RG := E_W[rg], E_R := "
+     "DBL(COALESCE(RELATED(RG_RATE VIA E_RG), 0)), SEED := ROW(CU_ID AS id, 0 AS s), R := "
+     "SEED.RECURSE(SELECT STEP[E_TO] AS id, PREV[s] + STEP[E_R] AS s VIA id BIND TO E_FROM FOLLOW "
+     "E_TO MAX_LEVEL 5), T := R.TRANSFORM(SELECT MAX(s) AS m) SELECT CU_ID, T FOR " FOR_CUST
+     ", NESTED (E_FROM, E_TO) := BIND_COLUMNS(id, referrer FROM TABLE(customers)) ORDER BY CU_ID",
+     "WITH RECURSIVE g AS (SELECT c.id, 2 * COALESCE((SELECT rt.rate FROM customers r JOIN rates "
+     "rt ON rt.region = r.region WHERE r.id = c.referrer), 0) e FROM customers c), w(root, level, "
+     "id, s) AS (SELECT id, 0, id, 0 FROM customers UNION ALL SELECT w.root, w.level + 1, "
+     "c.referrer, w.s + g.e FROM w JOIN customers c ON c.id = w.id JOIN g ON g.id = c.id WHERE "
+     "w.level < 5) SELECT root, [{'m': MAX(s)}] FROM w GROUP BY root ORDER BY root "},
 };
 
 class CombinedConstructs : public OverTables<Scenario> {

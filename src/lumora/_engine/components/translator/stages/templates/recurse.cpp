@@ -1175,6 +1175,11 @@ std::string fetch_step_feature_sql(const std::vector<std::string>& binds,
   // seeded by the step selection.
   if (const auto& closure = dm::local_features_hooks().compute_closure)
     clone.set_closure(closure(clone, seeds));
+  // The request types the features its own query reads; the step row's features are read
+  // only by the walk, and the rewrites of the step's compilation read their types (the base
+  // of an EXTEND the step reads, the key it binds to): the slice is typed whole here, as an
+  // inner query of a lookup is.
+  clone.infer_attributes(clone.keys(), false);
   const dm::QueryAttributes qa = dm::query_attributes_for_select(names);
   const FetchSqlQueryResult result = fetch_sql_query({.query_attributes = &qa,
                                                       .local_features_specific = &clone,
