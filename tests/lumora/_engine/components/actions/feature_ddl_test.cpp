@@ -1991,6 +1991,15 @@ TEST_F(FeatureDdl, AMacroTheInnerQueryOfAStoredTransformCallsIsDroppedOnlyAfterI
     EXPECT_NE(rows_of(run(shown)).find("LU.T.HALF := MACRO("), std::string::npos) << shown;
   EXPECT_EQ(rows_of(run("SELECT lu.u.a, lu.u.b FOR lu.u.n := BIND_VALUES(ARRAY(5))")),
             "[{'t': 4}] | [{'t': 40}]\n");
+  // A replace of the MACRO that keeps the type the TRANSFORMs compute is taken (it was refused,
+  // the TRANSFORM typed without its inner query as ARRAY<ROW<>>); one that changes it is not.
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.t AS SELECT half := MACRO(x - 2 USING x)"),
+            "");
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.t AS SELECT half := MACRO(x * 1.5 USING "
+                     "x)"),
+            "REPLACE-FEATURE-TYPE-MISMATCH");
+  EXPECT_EQ(rows_of(run("SELECT lu.u.a, lu.u.b FOR lu.u.n := BIND_VALUES(ARRAY(5))")),
+            "[{'t': 3}] | [{'t': 30}]\n");
   EXPECT_EQ(error_of("DROP FEATURES lu.u.a, lu.u.b, lu.t.half"), "");
 }
 
