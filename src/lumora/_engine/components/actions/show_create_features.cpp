@@ -119,42 +119,84 @@ std::vector<std::string> text_only_reads(const datamodel::Feature& feature,
   return read;
 }
 
+// What `start` reads, at any depth: the graph's edges with the feature literals and what it
+// names beside the graph (text_only_reads), through features the text leaves out (the unnamed
+// ones).
+std::set<std::string> reads_at_any_depth(const std::string& start, datamodel::LocalFeatures& copy) {
+  std::set<std::string> seen{start};
+  std::vector<std::string> stack{start};
+  while (!stack.empty()) {
+    const std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!copy.contains(name)) continue;
+    std::vector<std::string> read =
+        translator::compute_direct_dependencies_generic(name, copy, nullptr, true);
+    for (std::string& other : text_only_reads(copy.at(name), copy))
+      read.push_back(std::move(other));
+    for (std::string& next : read) {
+      if (seen.insert(next).second) stack.push_back(std::move(next));
+    }
+  }
+  seen.erase(start);
+  return seen;
+}
+
+// The statements with each TRANSFORM whose inner query calls a MACRO or UDF of its own
+// statement moved, with what reads it there, to a statement right after it. The inner query
+// is a request of its own, which finds the MACRO or UDF in the registry alone: the statement
+// defining both refused the TRANSFORM with MACRO-NOT-FOUND. Each statement keeps its order.
+std::vector<std::vector<std::string>> transforms_after_their_calls(
+    std::vector<std::vector<std::string>> batches, datamodel::LocalFeatures& copy) {
+  std::vector<std::vector<std::string>> out;
+  for (std::vector<std::string>& batch : batches) {
+    const std::set<std::string> in(batch.begin(), batch.end());
+    std::set<std::string> later;
+    for (const std::string& name : batch) {
+      if (!copy.contains(name)) continue;
+      for (const std::string& called : transform_body_calls(copy.at(name))) {
+        if (in.contains(called) && copy.contains(called) &&
+            (copy.at(called).function == "MACRO" || copy.at(called).function == "UDF"))
+          later.insert(name);
+      }
+    }
+    if (later.empty()) {
+      out.push_back(std::move(batch));
+      continue;
+    }
+    for (const std::string& name : batch) {
+      if (later.contains(name)) continue;
+      const std::set<std::string> read = reads_at_any_depth(name, copy);
+      if (std::any_of(later.begin(), later.end(),
+                      [&read](const std::string& moved) { return read.contains(moved); }))
+        later.insert(name);
+    }
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    for (std::string& name : batch)
+      (later.contains(name) ? second : first).push_back(std::move(name));
+    out.push_back(std::move(first));
+    out.push_back(std::move(second));
+  }
+  return out;
+}
+
 // The names of the text split into the CREATE statements that re-create them one request
 // after another. With at most one feature that is persisted alone this is the one statement of
-// every name. Otherwise each such feature gets a statement of its own, after those of the
-// others it reads; the statement also defines what the feature reads and no earlier statement
-// defines (its check query compiles it over those), and the last one also takes the remaining
-// features. Each statement keeps the order of `names`.
+// every name (but for the TRANSFORMs that transforms_after_their_calls moves). Otherwise each such
+// feature gets a statement of its own, after those of the others it reads; the statement also
+// defines what the feature reads and no earlier statement defines (its check query compiles it over
+// those), and the last one also takes the remaining features. Each statement keeps the order of
+// `names`.
 std::vector<std::vector<std::string>> creation_batches(const std::vector<std::string>& names,
                                                        datamodel::LocalFeatures& copy) {
   std::vector<std::string> alone;
   for (const std::string& name : names) {
     if (copy.contains(name) && persisted_alone(name, copy.at(name))) alone.push_back(name);
   }
-  if (alone.size() < 2) return {names};
-  // What each of them reads, at any depth: the graph's edges with the feature literals and
-  // what they name beside the graph (text_only_reads), through features the text leaves out
-  // (the unnamed ones).
-  const auto reads_of = [&](const std::string& start) {
-    std::set<std::string> seen{start};
-    std::vector<std::string> stack{start};
-    while (!stack.empty()) {
-      const std::string name = std::move(stack.back());
-      stack.pop_back();
-      if (!copy.contains(name)) continue;
-      std::vector<std::string> read =
-          translator::compute_direct_dependencies_generic(name, copy, nullptr, true);
-      for (std::string& other : text_only_reads(copy.at(name), copy))
-        read.push_back(std::move(other));
-      for (std::string& next : read) {
-        if (seen.insert(next).second) stack.push_back(std::move(next));
-      }
-    }
-    seen.erase(start);
-    return seen;
-  };
+  if (alone.size() < 2) return transforms_after_their_calls({names}, copy);
+  // What each of them reads, at any depth.
   std::map<std::string, std::set<std::string>> reads;
-  for (const std::string& name : alone) reads.emplace(name, reads_of(name));
+  for (const std::string& name : alone) reads.emplace(name, reads_at_any_depth(name, copy));
   // A feature persisted alone comes after every other one it reads (they cannot read each
   // other in a circle: the graph has no cycle).
   std::vector<std::string> ordered;
@@ -184,7 +226,7 @@ std::vector<std::vector<std::string>> creation_batches(const std::vector<std::st
     batches[found == batch_of.end() ? batches.size() - 1 : found->second].push_back(name);
   }
   std::erase_if(batches, [](const std::vector<std::string>& batch) { return batch.empty(); });
-  return batches;
+  return transforms_after_their_calls(std::move(batches), copy);
 }
 
 }  // namespace

@@ -1574,6 +1574,16 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "j\n;\nCREATE FEATURES IN lu.w AS SELECT v := VARIANT(d REPLACING j WITH 5)\n;\n"
        "CREATE FEATURES IN lu.w AS SELECT m := MACRO(v + 1 USING k), c := m(3) + j",
        "lu.w.c", "SELECT lu.w.c FOR lu.w.j := BIND_VALUES(ARRAY(100))", "SELECT 112"},
+      // A stored MACRO and UDF that a TRANSFORM's inner query calls are re-created in a
+      // statement before the TRANSFORM's, with what reads it after them: the inner query reads
+      // them from the registry alone, and the one statement holding all refused the TRANSFORM
+      // with MACRO-NOT-FOUND.
+      {"CREATE FEATURES IN lu.tf AS SELECT x := INPUT(BIGINT), half := MACRO(x - 1 USING x), dbl "
+       ":= UDF(SIGNATURE (V BIGINT) RETURNS BIGINT IMPLEMENTED AS DUCKDB SQL (V * 2))\n;\nCREATE "
+       "FEATURES IN lu.tw AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS q)], t := TRANSFORM(a "
+       "USING (SELECT lu.tf.half(q) AS h, \"LU.TF.DBL\"(q) AS d)), top := t[1][h] + n",
+       "lu.tw.top", "SELECT lu.tw.top, lu.tw.t FOR lu.tw.n := BIND_VALUES(ARRAY(20))",
+       "SELECT 39, [{'h': 19, 'd': 40}]"},
       // An ARRAY_MERGE ... ON is written with its predicate, and the stored constant the
       // predicate reads is re-created with it (the text held the predicate's unnamed name).
       {"CREATE FEATURES IN lu.q AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS v), ROW(n + 1 "
