@@ -64,21 +64,43 @@ datamodel::TypePtr _resolve_related_base_type(const std::string& feature_name,
   return type;
 }
 
-std::optional<std::vector<std::string>> _related_bound_features_for_validation(
+namespace {
+
+// The structural upstream of a feature (no literals followed), as the binding checks read it.
+std::vector<std::string> structural_upstream_of(const std::string& feature_name,
+                                                datamodel::LocalFeatures& local_features) {
+  return get_upstream_dependencies({feature_name}, local_features, nullptr, false);
+}
+
+// _related_bound_features_for_validation with the added feature's structural upstream given
+// by `upstream` (asked only without a BIND TO target), which answers both lookups.
+template <class Upstream>
+std::optional<std::vector<std::string>> bound_features_for_validation(
     const std::string& feature_name, const std::string& add_feature_name,
-    datamodel::LocalFeatures& local_features) {
+    datamodel::LocalFeatures& local_features, Upstream&& upstream) {
   if (auto target = _related_explicit_binding_feature(feature_name, local_features))
     return std::vector<std::string>{*target};
-  // One walk upstream of the added feature answers both lookups.
-  const std::vector<std::string> upstream =
-      get_upstream_dependencies({add_feature_name}, local_features, nullptr, false);
-  const datamodel::ExprPtr key = find_group_by_among(add_feature_name, upstream, local_features);
+  const std::vector<std::string>& walked = upstream();
+  const datamodel::ExprPtr key = find_group_by_among(add_feature_name, walked, local_features);
   if (key != nullptr && key->is_identifier())
     return std::vector<std::string>{key->get_value_identifier()};
   std::vector<std::string> inputs =
-      get_input_features_among(add_feature_name, upstream, local_features);
+      get_input_features_among(add_feature_name, walked, local_features);
   if (inputs.size() == 1) return inputs;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> _related_bound_features_for_validation(
+    const std::string& feature_name, const std::string& add_feature_name,
+    datamodel::LocalFeatures& local_features) {
+  std::vector<std::string> walked;
+  return bound_features_for_validation(
+      feature_name, add_feature_name, local_features, [&]() -> const std::vector<std::string>& {
+        walked = structural_upstream_of(add_feature_name, local_features);
+        return walked;
+      });
 }
 
 std::pair<std::string, std::optional<std::string>> _format_related_unbound_input_message(
@@ -176,41 +198,60 @@ struct AddedFeature {
   std::string name;
   bool aggregates = false;
 };
+// With the added feature's structural upstream given by `upstream(name)`.
+template <class Upstream>
 std::optional<AddedFeature> added_feature_of(const std::string& feature_name,
-                                             datamodel::LocalFeatures& local_features) {
+                                             datamodel::LocalFeatures& local_features,
+                                             Upstream&& upstream) {
   const datamodel::ExprPtr add = model::get_feature_param(feature_name, "add", local_features);
   if (!add->is_identifier()) return std::nullopt;
   AddedFeature out{add->get_value_identifier()};
-  out.aggregates = find_group_by_in_dependencies(out.name, local_features) != nullptr;
+  out.aggregates = find_group_by_among(out.name, upstream(out.name), local_features) != nullptr;
   return out;
+}
+std::optional<AddedFeature> added_feature_of(const std::string& feature_name,
+                                             datamodel::LocalFeatures& local_features) {
+  return added_feature_of(feature_name, local_features, [&](const std::string& name) {
+    return structural_upstream_of(name, local_features);
+  });
 }
 
 // What the binding checks of one RELATED feature read of the set they check it in: the
-// feature it adds and the features its key binds (_related_bound_features_for_validation),
-// each a walk of the added feature's upstream. The checks that run one after the other on
-// one set ask them once: an answer is given again while the set holds the features it was
-// read from (a walk that loads a registry feature moves the set's revision, and the answer
-// is then read afresh). Nothing between the checks types or edits a feature in place.
+// feature it adds, whether it aggregates and the features its key binds
+// (_related_bound_features_for_validation), all read from one walk of the added feature's
+// structural upstream. The checks that run one after the other on one set ask them once: an
+// answer is given again while the set holds the features it was read from, and one whose
+// reading loaded a registry feature into the set (which moves the set's revision) is read
+// afresh when asked again, as each check read it before. Nothing between the checks types or
+// edits a feature in place.
 class RelatedBindingReads {
  public:
   RelatedBindingReads(const std::string& feature_name, datamodel::LocalFeatures& local_features)
       : feature_name_(feature_name), local_features_(local_features) {}
 
+  // added_feature_of.
   const std::optional<AddedFeature>& added() {
-    if (!added_ || added_revision_ != local_features_.features_revision()) {
-      added_.emplace(added_feature_of(feature_name_, local_features_));
-      added_revision_ = local_features_.features_revision();
+    if (!added_ || added_revision_ != revision()) {
+      const std::uint64_t before = revision();
+      added_.emplace(
+          added_feature_of(feature_name_, local_features_,
+                           [&](const std::string& name) -> const std::vector<std::string>& {
+                             return upstream(name);
+                           }));
+      added_revision_ = kept_from(before);
     }
     return *added_;
   }
 
+  // _related_bound_features_for_validation.
   const std::optional<std::vector<std::string>>& bound(const std::string& add_name) {
-    if (!bound_ || bound_add_ != add_name ||
-        bound_revision_ != local_features_.features_revision()) {
-      bound_.emplace(
-          _related_bound_features_for_validation(feature_name_, add_name, local_features_));
+    if (!bound_ || bound_add_ != add_name || bound_revision_ != revision()) {
+      const std::uint64_t before = revision();
+      bound_.emplace(bound_features_for_validation(
+          feature_name_, add_name, local_features_,
+          [&]() -> const std::vector<std::string>& { return upstream(add_name); }));
       bound_add_ = add_name;
-      bound_revision_ = local_features_.features_revision();
+      bound_revision_ = kept_from(before);
     }
     return *bound_;
   }
@@ -219,6 +260,20 @@ class RelatedBindingReads {
   datamodel::LocalFeatures& local_features() const { return local_features_; }
 
  private:
+  std::uint64_t revision() const { return local_features_.features_revision(); }
+  // The revision an answer read from the set at `before` is kept for: none (a revision is
+  // never 0) when the reading changed the set.
+  std::uint64_t kept_from(std::uint64_t before) const { return revision() == before ? before : 0; }
+  const std::vector<std::string>& upstream(const std::string& add_name) {
+    if (!upstream_ || upstream_add_ != add_name || upstream_revision_ != revision()) {
+      const std::uint64_t before = revision();
+      upstream_ = structural_upstream_of(add_name, local_features_);
+      upstream_add_ = add_name;
+      upstream_revision_ = kept_from(before);
+    }
+    return *upstream_;
+  }
+
   const std::string& feature_name_;
   datamodel::LocalFeatures& local_features_;
   std::optional<std::optional<AddedFeature>> added_;
@@ -226,6 +281,9 @@ class RelatedBindingReads {
   std::optional<std::optional<std::vector<std::string>>> bound_;
   std::string bound_add_;
   std::uint64_t bound_revision_ = 0;
+  std::optional<std::vector<std::string>> upstream_;
+  std::string upstream_add_;
+  std::uint64_t upstream_revision_ = 0;
 };
 
 // The INPUT features upstream of the added feature that neither the bound features nor the
