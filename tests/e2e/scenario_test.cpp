@@ -580,6 +580,24 @@ const Scenario kScenarios[] = {
      "SELECT o, o * 10" SQL_O_BY_K},
 #undef SQL_O_BY_K
 #undef KEY_BESIDE_UNREAD_J
+// A binding under NESTED that nothing reads makes none of the query's rows: a count of the
+// rows of the query (one row without a binding of its own, else the top-level binding's) or a
+// constant was given once per NESTED row (three rows of 1, two rows of 2). An aggregate of
+// the NESTED input itself aggregates its rows.
+#define UNREAD_NESTED_A " NESTED A := BIND_VALUES(ARRAY(1, 2, 3))"
+    {"row count beside an unread NESTED binding", "COUNT(*) beside rows bound under NESTED only",
+     "WITH A := INPUT(BIGINT), N := COUNT(*) SELECT N FOR" UNREAD_NESTED_A, "SELECT 1"},
+    {"constant beside an unread NESTED binding", "a constant beside rows bound under NESTED only",
+     "WITH A := INPUT(BIGINT), N := 5 SELECT N FOR" UNREAD_NESTED_A, "SELECT 5"},
+    {"row count of top-level rows beside an unread NESTED binding",
+     "COUNT(*) over top-level rows beside rows bound under NESTED",
+     "WITH A := INPUT(BIGINT), B := INPUT(BIGINT), N := COUNT(*) SELECT N FOR B := "
+     "BIND_VALUES(ARRAY(1, 2)), " UNREAD_NESTED_A,
+     "SELECT COUNT(*) FROM (VALUES (1), (2)) t(b)"},
+    {"count of a NESTED input", "COUNT of an input bound under NESTED",
+     "WITH A := INPUT(BIGINT), N := COUNT(A) SELECT N FOR" UNREAD_NESTED_A,
+     "SELECT COUNT(a) FROM (VALUES (1), (2), (3)) t(a)"},
+#undef UNREAD_NESTED_A
 // Three crossed bindings, one read by nothing: the bindings that are read are gathered into
 // one source, which crosses that one's rows too (refused as
 // EXTERNAL-WITH-BINDINGS-NOT-SUPPORTED-DIALECT naming a generated feature).

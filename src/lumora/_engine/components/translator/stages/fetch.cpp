@@ -537,6 +537,21 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
     const datamodel::Feature* f = lf.get(name);
     return f != nullptr && std::string_view(f->function) == "INPUT" && !reached.contains(name);
   };
+  // A binding under NESTED supplies rows to the inner queries that read what it binds, never
+  // the query's own rows: one that nothing selected reads goes, and so does what only it
+  // reads (its array), which the query's stages would carry beside their rows.
+  std::vector<std::string> unread_nested;
+  for (const std::string& name : lf.final_nodes()) {
+    const datamodel::Feature* f = lf.get(name);
+    if (!reached.contains(name) && f != nullptr && model::is_binding_function(f->function) &&
+        binder_flag(*f, "nested").value_or(false))
+      unread_nested.push_back(name);
+  }
+  std::unordered_set<std::string> theirs(unread_nested.begin(), unread_nested.end());
+  if (!unread_nested.empty()) {
+    for (std::string& name : get_upstream_dependencies(unread_nested, lf, &extra, false))
+      if (!reached.contains(name)) theirs.insert(std::move(name));
+  }
   // Only the final nodes outside the selection's reach are walked, and most requests have
   // none but their bindings.
   std::vector<std::string> kept;
@@ -546,7 +561,7 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
       kept.push_back(name);
       continue;
     }
-    if (is_unread_input(name)) continue;
+    if (is_unread_input(name) || theirs.contains(name)) continue;
     const datamodel::Feature* f = lf.get(name);
     if (f != nullptr && !model::is_binding_function(f->function)) {
       const std::vector<std::string> upstream =
@@ -554,6 +569,18 @@ void drop_unreached_inputs(LocalFeatures& lf, const std::vector<std::string>& se
       if (std::any_of(upstream.begin(), upstream.end(), is_unread_input)) continue;
     }
     kept.push_back(name);
+  }
+  if (!unread_nested.empty()) {
+    // What a binding kept reads too stays (an array two bindings share).
+    std::unordered_set<std::string> needed(kept.begin(), kept.end());
+    for (std::string& name : get_upstream_dependencies(kept, lf, &extra, false))
+      needed.insert(std::move(name));
+    std::vector<std::string> with_shared;
+    for (const std::string& name : lf.final_nodes())
+      if (std::find(kept.begin(), kept.end(), name) != kept.end() ||
+          (theirs.contains(name) && needed.contains(name)))
+        with_shared.push_back(name);
+    kept = std::move(with_shared);
   }
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
