@@ -3,6 +3,7 @@
 // VARIANT replaced.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "lumora/_engine/components/translator/rewrites/rewrite_features_related.hpp"
 #include "lumora/_engine/components/translator/stages/query.hpp"
 #include "lumora/_engine/shared/context_vars.hpp"
+#include "lumora/_engine/shared/exceptions.hpp"
 
 namespace lumora::actions::for_clause {
 
@@ -184,8 +186,9 @@ bool seeds_reach_outside_lookups(
 }
 
 // The answer of `walk` over the set that holds a lookup, where every feature the walks from
-// `starts` reach is a feature of it: they then load nothing into it and only read it. Else
-// over a copy of it, into which they load what it lacks.
+// `starts` reach is a feature of it: they then load nothing into it and only read it (the
+// walks take a set they may load into, hence the cast), which the set's revision checks.
+// Else over a copy of it, into which they load what it lacks.
 template <class Walk>
 std::vector<std::string> walked_in_place_or_on_copy(const LocalFeatures& holder,
                                                     const Names& starts, const Walk& walk) {
@@ -193,7 +196,15 @@ std::vector<std::string> walked_in_place_or_on_copy(const LocalFeatures& holder,
       std::all_of(starts.begin(), starts.end(),
                   [&holder](const std::string& name) { return holder.contains(name); }) &&
       translator::get_upstream_dependencies_without_loading(starts, holder, nullptr, false);
-  if (held) return walk(const_cast<LocalFeatures&>(holder));
+  if (held) {
+    const std::uint64_t revision = holder.features_revision();
+    std::vector<std::string> out = walk(const_cast<LocalFeatures&>(holder));
+    if (holder.features_revision() != revision)
+      throw shared::ApplicationException(
+          "FOR-CHECK-WALK-CHANGED-FEATURES",
+          "A walk of the FOR-clause checks changed the feature set it was to read only.");
+    return out;
+  }
   LocalFeatures copy = holder.clone();
   return walk(copy);
 }
