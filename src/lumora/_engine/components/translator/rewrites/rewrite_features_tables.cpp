@@ -48,9 +48,7 @@ namespace {
 
 constexpr const char* kGroupKey = "ONLY_ONE";
 
-bool is_external_extraction(std::string_view f) {
-  return f == "EXTERNAL_SQL_EXTRACT" || f == "EXTERNAL_VIEW_EXTRACT";
-}
+bool is_external_extraction(std::string_view f) { return is_external_extraction_function(f); }
 bool is_external_query(std::string_view f) {
   return f == "EXTERNAL_SQL_QUERY" || f == "EXTERNAL_VIEW_QUERY";
 }
@@ -1115,6 +1113,33 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
                         {"surviving_inputs", structural_inputs(lf)}});
   });
   return lf;
+}
+
+bool is_external_extraction_function(std::string_view function) {
+  return function == "EXTERNAL_SQL_EXTRACT" || function == "EXTERNAL_VIEW_EXTRACT";
+}
+
+void raise_external_extraction_without_rows(std::string_view feature_name,
+                                            const dm::LocalFeatures& lf) {
+  // The compiled copy may have lost the place: the base holds the definition as written.
+  Value location = model::feature_location(feature_name, lf);
+  if (!location.is_list() || location.as_list().empty()) {
+    const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+    if (base && base->contains(feature_name))
+      location = model::feature_location(feature_name, *base);
+  }
+  const std::string label = feature_label(feature_name, &lf);
+  throw shared::UserException(
+      "EXTERNAL-SOURCE-WITHOUT-BOUND-ROWS",
+      "The columns of " + label +
+          " are read from its source beside the rows that the FOR clause binds, and this request "
+          "binds none (its keys are bound to values alone, as BIND TO 1 is). Bind the key to an "
+          "INPUT and bind that INPUT in FOR (id BIND TO K with FOR K := BIND_VALUE(1)) when "
+          "defining " +
+          label + ".",
+      std::move(location),
+      Value::dict(
+          {{"feature_name", Value(std::string(feature_name))}, {"feature_label", Value(label)}}));
 }
 
 void raise_input_not_rewritten(const std::string& feature_name, const dm::LocalFeatures& lf) {

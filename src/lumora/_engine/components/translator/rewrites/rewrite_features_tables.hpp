@@ -110,4 +110,14 @@ std::pair<std::string, std::vector<std::string>> find_offending_external_source_
 [[noreturn]] void raise_input_not_rewritten(const std::string& feature_name,
                                             const datamodel::LocalFeatures& local_features);
 
+// Whether `function` reads the columns of an external source (EXTERNAL_COLUMNS, EXTERNAL_SQL,
+// an external view), which the table rewrite makes a table of beside the rows the FOR clause
+// binds.
+bool is_external_extraction_function(std::string_view function);
+// The refusal of such a feature that reached the SQL emission as it is: the request binds no
+// rows for its source to be read beside (its keys bound to values alone, BIND TO 1, without a
+// FOR binding), raised as the user's error "EXTERNAL-SOURCE-WITHOUT-BOUND-ROWS" at the feature.
+[[noreturn]] void raise_external_extraction_without_rows(
+    std::string_view feature_name, const datamodel::LocalFeatures& local_features);
+
 }  // namespace lumora::translator::rewrites

@@ -1532,6 +1532,8 @@ void Tplexpr::write_node_or_name(const Expr* written, std::string_view name,
     // EXTEND aggregate without a FOR binding, say) is refused as the tree road refuses it.
     if (model::is_input_function(function))
       rewrites::raise_input_not_rewritten(std::string(feature_name), lf);
+    if (rewrites::is_external_extraction_function(function))
+      rewrites::raise_external_extraction_without_rows(feature_name, lf);
     std::string code = function;
     std::replace(code.begin(), code.end(), '_', '-');
     model::raise_feature_user_exception(feature_name, lf, code + "-NOT-SUPPORTED-DIALECT",

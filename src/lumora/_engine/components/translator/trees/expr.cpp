@@ -240,6 +240,8 @@ SqlglotNode lower_identifier(std::string_view name, const SqlgContext& ctx,
     model::check_source_display_in_sql(function, name, ctx.local_features, ctx.base_language);
     if (!config->sqlglot_builder && model::is_input_function(function))
       translator::rewrites::raise_input_not_rewritten(std::string(name), ctx.local_features);
+    if (!config->sqlglot_builder && translator::rewrites::is_external_extraction_function(function))
+      translator::rewrites::raise_external_extraction_without_rows(name, ctx.local_features);
     // A function that no dialect writes (a MACRO or a UDF definition selected without a
     // call) is the user's to fix, refused as the template road refuses it.
     if (!config->sqlglot_builder && written_in_no_form(*config, ctx.base_language)) {
