@@ -2240,6 +2240,35 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    // Two arrays whose elements are compared with each other are refused alike: ARRAYS_OVERLAP
+    // and CONTAINS_SEQUENCE compared them in the session's time zone.
+    {"overlap of time stamps of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT ARRAYS_OVERLAP(ARRAY(T), ARRAY(Z)) AS o",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    {"sequence of time stamps of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT CONTAINS_SEQUENCE(ARRAY(Z, Z), ARRAY(T)) AS q",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    // SLICE_END of decimals and time stamps and ARRAY_DISTINCT of narrow integers were refused
+    // with FUNCTION-SIGNATURE-UNKNOWN_N.
+    {"slices and distinct elements of decimals, time stamps and narrow integers",
+     "WITH DS := ARRAY(CAST(1.5 AS DECIMAL(5,2)), CAST(2.25 AS DECIMAL(5,2)), CAST(3 AS DECIMAL(5,2))), "
+     "T1 := TIMESTAMP '2024-01-01 10:00:00', T2 := TIMESTAMP '2024-01-02 10:00:00.5', "
+     "NS := ARRAY(CAST(3 AS TINYINT), CAST(1 AS TINYINT), CAST(3 AS TINYINT)), "
+     "SS := ARRAY(CAST(2 AS SMALLINT), CAST(2 AS SMALLINT)) "
+     "SELECT SLICE_END(DS, 2, 3) AS s_dec, SLICE_END(ARRAY(T1, T2), 2, 2) = ARRAY(T2) AS s_ts, "
+     "DS[1:3:2] AS s_step, ARRAY_DISTINCT(NS) AS d_tiny, TYPEOF(ARRAY_DISTINCT(NS)) AS d_type, "
+     "ARRAY_DISTINCT(SS) AS d_small",
+     LanguageEnum::DUCKDB,
+     {{Value::list({dec("2.25"), dec("3.00")}), Value(true),
+       Value::list({dec("1.50"), dec("3.00")}), Value::list({Value(1), Value(3)}),
+       Value("ARRAY<TINYINT>"), Value::list({Value(2)})}},
+     {}},
     // DuckDB takes the remainder of decimals whose common type passes the cap in DOUBLEs (0.0 for
     // 1); those operands are given in the widened DECIMAL(38, 10), and no other remainder is cast.
     {"remainder of decimals past the width cap",

@@ -171,6 +171,7 @@ const datamodel::Expr* literal_operand(const InferenceContext& ctx, const ExprPt
   X(_infer_array_sum) \
   X(_infer_contains) \
   X(_infer_array_position) \
+  X(_infer_array_pair_search) \
   X(_infer_to_base) \
   X(_infer_keyset) \
   X(_infer_keyset_group) \

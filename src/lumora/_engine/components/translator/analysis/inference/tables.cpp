@@ -26,7 +26,7 @@ constexpr std::string_view rule_id(std::string_view name) {
 #define LUMORA_RULE_ENTRY(name) NamedRule{rule_id(#name), &rules::name},
 constexpr NamedRule kHandlers[] = {LUMORA_INFERENCE_RULES(LUMORA_RULE_ENTRY)};
 #undef LUMORA_RULE_ENTRY
-static_assert(std::size(kHandlers) == 89);
+static_assert(std::size(kHandlers) == 90);
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVariadicParamNames = {{
     {"ARRAY_CONCAT_FN", "list_of_exprs"},

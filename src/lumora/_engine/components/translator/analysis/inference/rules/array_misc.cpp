@@ -28,21 +28,28 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
 }
 
 // A search of a TIMESTAMP among TIMESTAMPTZ elements (or the other way round) compares them in
-// the session's time zone, which the request does not fix, as `=` does not: it is refused.
-void refuse_mixed_time_zones(InferenceContext& ctx, const TypePtr& array, const TypePtr& e) {
+// the session's time zone, which the request does not fix, as `=` does not: it is refused. So
+// are two arrays whose elements are compared with each other (ARRAYS_OVERLAP,
+// CONTAINS_SEQUENCE): `e` is then the second array's element type, and `position` names it.
+void refuse_mixed_time_zones(InferenceContext& ctx, const TypePtr& array, const TypePtr& e,
+                             std::string_view position = "element") {
   const TypePtr inner = array->is_array() ? element(array) : nullptr;
-  if (!inner || !inner->is_timestamp() || !e->is_timestamp() ||
+  if (!inner || !e || !inner->is_timestamp() || !e->is_timestamp() ||
       datamodel::normalize_type_for_comparison(*inner) ==
           datamodel::normalize_type_for_comparison(*e))
     return;
+  const bool two_arrays = position != "element";
   ctx.raise_user_exception(
       "ARRAY-SEARCH-TIME-ZONE-MISMATCH",
-      ctx.function +
-          "() requires the element and the array elements to be time stamps "
-          "of one kind, both with or both without a time zone, when defining " +
-          ctx.defining_feature_label() + "; array elements are " + type_text(inner) +
-          " but the element is " + type_text(e) + ".",
-      "element");
+      ctx.function + "() requires " +
+          (two_arrays ? "the elements of both arrays" : "the element and the array elements") +
+          " to be time stamps of one kind, both with or both without a time zone, when "
+          "defining " +
+          ctx.defining_feature_label() + "; array elements are " + type_text(inner) + " but " +
+          (two_arrays ? "the elements of " + std::string(position) + " are "
+                      : std::string("the element is ")) +
+          type_text(e) + ".",
+      position);
 }
 
 // CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element must have the
@@ -281,5 +288,13 @@ RuleResult _infer_array_sum(InferenceContext& ctx) {
 RuleResult _infer_contains(InferenceContext& ctx) { return element_search(ctx, "BOOLEAN"); }
 
 RuleResult _infer_array_position(InferenceContext& ctx) { return element_search(ctx, "BIGINT"); }
+
+RuleResult _infer_array_pair_search(InferenceContext& ctx) {
+  const std::string_view second = ctx.function == "CONTAINS_SEQUENCE" ? "sequence" : "array2";
+  const TypePtr t1 = ctx.param_type(ctx.function == "CONTAINS_SEQUENCE" ? "array" : "array1");
+  const TypePtr t2 = ctx.param_type(second);
+  if (t2->is_array()) refuse_mixed_time_zones(ctx, t1, element(t2), second);
+  return std::nullopt;
+}
 
 }  // namespace lumora::translator::inference::rules
