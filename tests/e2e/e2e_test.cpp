@@ -2240,6 +2240,28 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    // DuckDB takes only a constant percentile ("APPROXIMATE QUANTILE can only take constant
+    // quantile parameters"): one that is no constant is refused when the SQL is written, as
+    // QUANTILE_CONT's is.
+    {"approximate percentile that is no constant",
+     "SELECT ZIP(ARRAY[1, 2, 3, 4, 5] AS value).TRANSFORM(SELECT APPROX_PERCENTILE(value, "
+     "value / 10.0)).UNWRAP_ONE() AS x",
+     LanguageEnum::DUCKDB,
+     {},
+     "AGG-APPROX-PERCENTILE-PERCENTILE-NOT-SUPPORTED-DYNAMIC"},
+    {"discrete quantile that is no constant",
+     "SELECT ZIP(ARRAY[1, 2, 3, 4, 5] AS value).TRANSFORM(SELECT QUANTILE_DISC(value, "
+     "value / 10.0)).UNWRAP_ONE() AS x",
+     LanguageEnum::DUCKDB,
+     {},
+     "AGG-QUANTILE-DISC-QUANTILE-NOT-SUPPORTED-DYNAMIC"},
+    {"percentiles written as constants",
+     "WITH V := ZIP(ARRAY[1, 2, 3, 4, 5] AS value) SELECT V.TRANSFORM(SELECT "
+     "APPROX_PERCENTILE(value, 0.25 * 2)).UNWRAP_ONE() AS a, V.TRANSFORM(SELECT "
+     "QUANTILE_DISC(value, 0.5)).UNWRAP_ONE() AS d",
+     LanguageEnum::DUCKDB,
+     {{Value(3), Value(3)}},
+     {}},
     // Two arrays whose elements are compared with each other are refused alike: ARRAYS_OVERLAP
     // and CONTAINS_SEQUENCE compared them in the session's time zone.
     {"overlap of time stamps of the other kind",

@@ -223,7 +223,14 @@ TEST(AggregateCatalogue, RecordsThatDifferFromThePlainShape) {
   EXPECT_EQ(overrides("AGG_QUANTILE_CONT"),
             (std::vector<std::string>{"DUCKDB:quantile:COMPILE_TIME",
                                       "DATAFUSION:quantile:COMPILE_TIME"}));
-  EXPECT_TRUE(overrides("AGG_QUANTILE_DISC").empty());
+  // DuckDB's and DataFusion's discrete and approximate quantiles take a constant alone, as
+  // their continuous quantile does.
+  EXPECT_EQ(overrides("AGG_QUANTILE_DISC"),
+            (std::vector<std::string>{"DUCKDB:quantile:COMPILE_TIME",
+                                      "DATAFUSION:quantile:COMPILE_TIME"}));
+  EXPECT_EQ(overrides("AGG_APPROX_PERCENTILE"),
+            (std::vector<std::string>{"DUCKDB:percentile:COMPILE_TIME",
+                                      "DATAFUSION:percentile:COMPILE_TIME"}));
   EXPECT_EQ(overrides("AGG_STRING_AGG"),
             (std::vector<std::string>{
                 "DUCKDB:delimiter:COMPILE_TIME", "DATAFUSION:delimiter:COMPILE_TIME",
