@@ -2262,6 +2262,14 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(3), Value(3)}},
      {}},
+    // DuckDB compares rows field by field of one name and has no cast between a BIGINT and a
+    // DATE: the SQL failed for every value ("Unimplemented type for cast (BIGINT -> DATE)").
+    {"removal of a row no element can be compared with",
+     "SELECT ARRAY_REMOVE(ARRAY(ROW(1 AS a, 'x' AS b), ROW(2 AS a, 'y' AS b)), "
+     "ROW('x' AS b, DATE '2024-01-01' AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-REMOVE-ROW-SCHEMA-MISMATCH"},
     // Two arrays whose elements are compared with each other are refused alike: ARRAYS_OVERLAP
     // and CONTAINS_SEQUENCE compared them in the session's time zone.
     {"overlap of time stamps of the other kind",

@@ -4,6 +4,7 @@
 
 #include "lumora/_engine/components/translator/analysis/inference/rules.hpp"
 #include "lumora/_engine/datamodel/types/unification.hpp"
+#include "lumora/_engine/shared/text.hpp"
 
 namespace lumora::translator::inference::rules {
 
@@ -11,6 +12,8 @@ using datamodel::make_array;
 using datamodel::make_row;
 using datamodel::make_scalar;
 using datamodel::RowField;
+using datamodel::RowType;
+using datamodel::Type;
 
 namespace {
 
@@ -235,8 +238,64 @@ RuleResult _infer_array_reorder(InferenceContext& ctx) {
 // ARRAY_REMOVE compares its element with each of the array's, as the searches do.
 // ARRAY_REMOVE of a time stamp among time stamps of the other kind is refused as the searches
 // refuse it; otherwise the rule of reordering types the result.
+namespace {
+
+// The kinds of scalar between which DuckDB has no cast at all: a comparison that meets two of
+// them fails for every value ("Unimplemented type for cast (INTEGER -> DATE)"). Text casts to
+// any of them, and the other types are left to the database.
+enum class CastKind { Number, Time, Interval, Other };
+
+CastKind cast_kind(const Type& t) {
+  if (t.is_numeric() || t.is_boolean()) return CastKind::Number;
+  if (t.is_date() || t.is_timestamp()) return CastKind::Time;
+  if (t.is_interval()) return CastKind::Interval;
+  return CastKind::Other;
+}
+
+// Whether DuckDB can compare a value of `a` with one of `b` for no value: rows by their fields
+// of one name (it matches row fields by name, in any order), arrays by their elements, a row or
+// an array beside a scalar other than text, and scalars of two kinds with no cast between them.
+bool never_comparable(const Type& a, const Type& b) {
+  const RowType* ra = datamodel::as_row(a);
+  const RowType* rb = datamodel::as_row(b);
+  if (ra != nullptr && rb != nullptr) {
+    for (const RowField& fa : ra->fields()) {
+      for (const RowField& fb : rb->fields()) {
+        if (shared::text::lower(fa.name) == shared::text::lower(fb.name) &&
+            never_comparable(*fa.field_type, *fb.field_type))
+          return true;
+      }
+    }
+    return false;
+  }
+  if (a.is_array() && b.is_array())
+    return never_comparable(*a.get_array_inner_type(), *b.get_array_inner_type());
+  const bool nested_a = ra != nullptr || a.is_array();
+  const bool nested_b = rb != nullptr || b.is_array();
+  if (nested_a || nested_b) return nested_a != nested_b && !a.is_varchar() && !b.is_varchar();
+  const CastKind ka = cast_kind(a);
+  const CastKind kb = cast_kind(b);
+  return ka != kb && ka != CastKind::Other && kb != CastKind::Other;
+}
+
+}  // namespace
+
+// An element of rows or arrays that the database cannot compare with the array's elements for
+// any value (a DATE field beside a BIGINT field of the same name) is refused: the SQL failed in
+// the database. Rows whose fields DuckDB matches by name compare as it compares them.
 RuleResult _infer_array_remove(InferenceContext& ctx) {
-  refuse_mixed_time_zones(ctx, ctx.param_type("array"), ctx.param_type("element"));
+  const TypePtr t = ctx.param_type("array");
+  const TypePtr e = ctx.param_type("element");
+  refuse_mixed_time_zones(ctx, t, e);
+  if (nested(t) && e && never_comparable(*element(t), *e)) {
+    ctx.raise_user_exception("ARRAY-REMOVE-ROW-SCHEMA-MISMATCH",
+                             "ARRAY_REMOVE() requires an element that can be compared with the "
+                             "array elements when defining " +
+                                 ctx.defining_feature_label() + "; array elements are " +
+                                 type_text(element(t)) + " but the element is " + type_text(e) +
+                                 ".",
+                             "element");
+  }
   return _infer_array_reorder(ctx);
 }
 
