@@ -130,6 +130,28 @@ std::string_view match_operator(std::string_view rest) {
   return {};
 }
 
+// The character a backslash escapes in a quoted text, appended to `text`: \n, \t, \r and \0
+// stand for control characters, any other character for itself.
+void append_escaped(char e, std::string& text) {
+  switch (e) {
+    case 'n':
+      text += '\n';
+      break;
+    case 't':
+      text += '\t';
+      break;
+    case 'r':
+      text += '\r';
+      break;
+    case '0':
+      text += '\0';
+      break;
+    default:
+      text += e;
+      break;
+  }
+}
+
 // The UTF-8 bytes of the code point `cp` appended to `out`; false for a surrogate or a value
 // past the last code point.
 bool append_utf8(std::uint32_t cp, std::string& out) {
@@ -215,6 +237,23 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
   out.reserve(sql.size() / 2 + 2);
   std::size_t i = 0, n = sql.size();
   int bracket_depth = 0;
+  // A triple-quoted string ("""..."""  or '''...''', BigQuery's) from `start`, past its
+  // opening quotes, to the first three closing ones; a backslash escapes the next character.
+  auto read_triple_quoted = [&](char close, std::size_t start, bool backslashes) {
+    std::string text;
+    for (std::size_t j = start;;) {
+      if (j >= n) fail_at(sql, start - 3, "Unterminated quoted text");
+      if (backslashes && sql[j] == '\\' && j + 1 < n) {
+        append_escaped(sql[j + 1], text);
+        j += 2;
+      } else if (sql[j] == close && j + 2 < n && sql[j + 1] == close && sql[j + 2] == close) {
+        i = j + 3;
+        return text;
+      } else {
+        text += sql[j++];
+      }
+    }
+  };
   auto read_quoted = [&](char close, std::size_t start, bool backslashes) {
     // A text without an escape or a doubled quote is its characters up to the close.
     std::size_t j = start;
@@ -229,24 +268,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       if (j >= n) fail_at(sql, start - 1, "Unterminated quoted text");
       char c = sql[j];
       if (backslashes && c == '\\' && j + 1 < n) {
-        char e = sql[j + 1];
-        switch (e) {
-          case 'n':
-            text += '\n';
-            break;
-          case 't':
-            text += '\t';
-            break;
-          case 'r':
-            text += '\r';
-            break;
-          case '0':
-            text += '\0';
-            break;
-          default:
-            text += e;
-            break;
-        }
+        append_escaped(sql[j + 1], text);
         j += 2;
         continue;
       }
@@ -339,6 +361,14 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       std::string text(sql.substr(start, i - start));
       text.erase(std::remove(text.begin(), text.end(), '_'), text.end());
       out.emplace_back(TokenType::Number, std::move(text), start);
+      continue;
+    }
+    if ((c == '\'' || c == '"') && s.double_quoted_strings && i + 2 < n &&
+        sql[i + 1] == static_cast<char>(c) && sql[i + 2] == static_cast<char>(c)) {
+      i += 3;
+      std::string text =
+          read_triple_quoted(static_cast<char>(c), start + 3, s.backslash_string_escapes);
+      out.emplace_back(TokenType::String, std::move(text), start);
       continue;
     }
     if (c == '\'') {

@@ -1891,6 +1891,31 @@ TEST_F(CombinedConstructs, ReadAUnicodeStringOfTheRequestsSqlForTrinoAsItsText) 
   }
 }
 
+// The request's SQL of a BIND_SQL (which a reference other than the default allows) keeps the
+// value of a BigQuery triple-quoted string on both roads: the request's text was upper-cased
+// outside its literals, and the triple-quoted string was no literal there ("""TRI'PLE"""),
+// and the tree road read it as a quoted text holding the quotes. The template road passes it
+// on as written, the tree road writes the same value in its own quotes.
+TEST(CombinedConstructsInOtherDialects, KeepATripleQuotedStringOfABindSqlOnBigQuery) {
+  const std::string request =
+      "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := BIND_SQL(SELECT "
+      "\"\"\"tri'ple\"\"\" AS A)";
+  const struct {
+    SqlEmitter emitter;
+    const char* literal;
+  } cases[] = {{SqlEmitter::JINJA, "\"\"\"tri'ple\"\"\" AS A"},
+               {SqlEmitter::SQLGLOT, "'tri\\'ple' AS A"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shared::enum_value(c.emitter));
+    const Outcome out =
+        compile_request(request.c_str(), LanguageEnum::BIGQUERY, c.emitter, "default", "api");
+    ASSERT_FALSE(out.error) << out.message;
+    const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+    ASSERT_NE(sql, nullptr);
+    EXPECT_NE(sql->as_str().find(c.literal), std::string::npos) << sql->as_str();
+  }
+}
+
 TEST(CombinedConstructsInEveryDialect, CompileOrAreRefusedWithACode) {
   expect_scenarios_in_every_dialect(kScenarios, library, kTables);
 }

@@ -274,6 +274,10 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
       {"bigquery", "'x\\'s'", TokenType::String, "x's"},
       {"bigquery", "'tab\\there'", TokenType::String, "tab\there"},
       {"bigquery", "`my-project`", TokenType::QuotedId, "my-project"},
+      // BigQuery's triple-quoted strings end at the first three quotes of their kind.
+      {"bigquery", "\"\"\"tri'ple\"\"\"", TokenType::String, "tri'ple"},
+      {"bigquery", "'''a\"b''c'''", TokenType::String, "a\"b''c"},
+      {"bigquery", "\"\"\"x\\\"\"\"\"", TokenType::String, "x\""},
       // A Unicode string is the text its escapes stand for (it was read as U & '...').
       {"duckdb", "U&'\\0041'", TokenType::String, "A"},
       {"trino", "u&'d\\0061t\\+0000e9'", TokenType::String, "dat\u00e9"},

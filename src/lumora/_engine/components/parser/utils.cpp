@@ -197,9 +197,58 @@ std::size_t double_quoted_end(std::string_view query, std::size_t i) {
   }
 }
 
+// The end (one past its closing quotes) of the triple-quoted text """...""" that starts at
+// `i`, which BigQuery's SQL reads as a string, where the query reads the same characters as
+// one double-quoted name (no double quote inside): npos for any other text. A name whose
+// reading differs ("""" is the name of one quote) is left to be read as a name.
+std::size_t triple_quoted_end(std::string_view query, std::size_t i) {
+  if (query.substr(i, 3) != "\"\"\"") return std::string_view::npos;
+  const std::size_t close = query.find("\"\"\"", i + 3);
+  if (close == std::string_view::npos || double_quoted_end(query, i) != close + 3)
+    return std::string_view::npos;
+  return close + 3;
+}
+
+// Whether the shielding stands inside the SQL of a call BIND_SQL(...), which is the request's
+// SQL for its target: there a triple-quoted text is a string (BigQuery's """it's"""), kept as
+// written like the other literals, where elsewhere it is a double-quoted name of the query.
+class BindSqlBodies {
+ public:
+  bool inside() const { return depth_ > 0; }
+  // Follows the parentheses of query[from, to), text outside the shielded forms.
+  void read(std::string_view query, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      const char c = query[k];
+      if (depth_ > 0) {
+        if (c == '(') ++depth_;
+        if (c == ')') --depth_;
+      } else if ((c == 'B' || c == 'b') && (k == 0 || !word_byte(query[k - 1])) &&
+                 k + 8 <= query.size() &&
+                 pycompat::same_ascii_upper(query.substr(k, 8), "BIND_SQL")) {
+        std::size_t j = k + 8;
+        while (j < to &&
+               (query[j] == ' ' || query[j] == '\t' || query[j] == '\n' || query[j] == '\r'))
+          ++j;
+        if (j < to && query[j] == '(') {
+          depth_ = 1;
+          k = j;
+        }
+      }
+    }
+  }
+
+ private:
+  static bool word_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           (static_cast<unsigned char>(c) & 0x80) != 0;
+  }
+  int depth_ = 0;
+};
+
 // Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
-// backticks (a doubled quote stays inside) and inline-data calls become placeholders, in
-// text order. Unclosed comments and literals run to the end of the text.
+// backticks (a doubled quote stays inside), closed triple-quoted texts and inline-data calls
+// become placeholders, in text order. Unclosed comments and literals run to the end of the
+// text.
 std::string shield_comments_and_quoted_literals(std::string_view query, Preserved& preserved) {
   std::string out;
   out.reserve(query.size());
@@ -211,6 +260,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
   // stays linear.
   bool after_shielded = false;
   bool inline_calls_closed = true;
+  BindSqlBodies bind_sql;
   while (i < n) {
     const char c = query[i];
     if (const char up = static_cast<char>(c & ~0x20);
@@ -250,6 +300,14 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       }
       out += preserved.push(query.substr(i, j - i));
       i = j;
+    } else if (const std::size_t triple = c == '"' && bind_sql.inside()
+                                              ? triple_quoted_end(query, i)
+                                              : std::string_view::npos;
+               triple != std::string_view::npos) {
+      // A triple-quoted text is a string of the request's SQL (BigQuery's """it's"""): its
+      // letters keep their case, as a literal's do.
+      out += preserved.push(query.substr(i, triple - i));
+      i = triple;
     } else if (c == '"') {
       // A double-quoted name is one token of the query ("" stands for a quote inside): an
       // apostrophe, a backtick or a dash in it opens no literal or comment. It is copied,
@@ -271,6 +329,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       std::size_t j = i + 1;
       while (j < n && !may_open(query[j])) ++j;
       out.append(query.substr(i, j - i));
+      bind_sql.read(query, i, j);
       i = j;
       after_shielded = false;
     }
@@ -410,10 +469,10 @@ constexpr char ascii_lower(char c) {
 // The cleaned text of the common query in one pass, without placeholders: comments,
 // literals in single quotes or backticks and closed inline-data calls (CSV, TSV, JSON, as
 // shield_comments_and_quoted_literals finds them) stay as written, every other byte is ASCII
-// and is upper-cased. It gives up (false) where the general road could do anything else: a
-// byte outside ASCII outside the kept forms (full Unicode upper-casing), a name of the calls
-// that keep their arguments ("CSV", "TSV", "JSON", "SQL", "TABLE(", any case) outside them
-// (the general road sees that same text, with a placeholder for each kept form), "((" there
+// and is upper-cased. It gives up (false) where the general road could do
+// anything else: a byte outside ASCII outside the kept forms (full Unicode upper-casing), a name of
+// the calls that keep their arguments ("CSV", "TSV", "JSON", "SQL", "TABLE(", any case) outside
+// them (the general road sees that same text, with a placeholder for each kept form), "((" there
 // (redundant parentheses to collapse), or an inline-data call that is never closed. `out` is
 // then unspecified.
 //

@@ -46,6 +46,16 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
       {"f((a, b))", "F(A, B)"},
       {"my_csv(x)", "MY_CSV(X)"},
       {"bind_sql(x)", "BIND_SQL(X)"},
+      // In the SQL of a BIND_SQL a triple-quoted text (a string of BigQuery's SQL) keeps its
+      // letters as a literal does; elsewhere, after the call's closing parenthesis, and where
+      // the query reads other characters as the double-quoted name, it is a name, upper-cased.
+      {"bind_sql(select \"\"\"tri'ple\"\"\" as a)", "BIND_SQL(SELECT \"\"\"tri'ple\"\"\" AS A)"},
+      {"bind_sql (select f((1)), \"\"\"a\"\"b\"\"\" x) \"\"\"c\"\"\"",
+       "BIND_SQL (SELECT F(1), \"\"\"a\"\"b\"\"\" X) \"\"\"C\"\"\""},
+      {"x \"\"\"a\"\"\" y", "X \"\"\"A\"\"\" Y"},
+      {"bind_sql(select \"\"\"\" as q, \"\"\"open\" y)",
+       "BIND_SQL(SELECT \"\"\"\" AS Q, \"\"\"OPEN\" Y)"},
+      {"my_bind_sql(\"\"\"a\"\"\")", "MY_BIND_SQL(\"\"\"A\"\"\")"},
       {"select Csv (a, 'b)c') , tsv(q)", "SELECT Csv (a, 'b)c') , tsv(q)"},
       // A call inside a call of a later name is kept first, inside the outer body.
       {"sql(select csv(a) from t) ", "sql(select csv(a) from t)"},
@@ -227,6 +237,7 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
       "t, c, j, CT(x), tJ(y)",
       "select \"it's (x\" , \"a\"\"'b\" , \"\u00e9'\" , \"csv(a'\" , \"open 'q",
       "select \"a\"\" , 'x' , \"b\" , 'y",
+      "select \"\"\"it's csv(a\"\"\" , \"\"\"b\" , \"\"\"\"\"\"x",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
