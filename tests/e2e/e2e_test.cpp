@@ -10514,6 +10514,13 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "b := a + 1 -- b\n",
        {"SELECT\n    a := 1 /* a */\n;\nCREATE TEMPORARY FEATURES AS\nSELECT\n    b := a + 1 "
         "-- b\n;"}},
+      // An expression written at an item and at WHILE is one feature, which holds the
+      // comment written at either: both places printed it. Printed by the item's left
+      // operand, it is laid out as the next pass reads it, the operator on the next line.
+      {"comment of an expression written at an item and at WHILE",
+       "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[ /* k */ n] "
+       "MAX_LEVEL 4) SELECT R",
+       {"SELECT n := prev[n] /* k */\n                + 1\n        WHILE prev[n]\n"}},
       // A line comment ending in blanks or a carriage return is printed as written; the
       // search for comments no place printed took it for one and printed it again, once more
       // on each pass.

@@ -442,6 +442,23 @@ std::string pretty_print(const Doc& doc, long long width) {
   return out;
 }
 
+bool ends_in_block_comment(const Doc& doc) {
+  switch (doc.kind()) {
+    case DocKind::Text:
+      return !doc.comment().empty() && !doc.ends_line();
+    case DocKind::Concat:
+    case DocKind::Group:
+    case DocKind::Indent:
+      for (auto part = doc.parts().rbegin(); part != doc.parts().rend(); ++part) {
+        if (part->is_empty_text()) continue;
+        return ends_in_block_comment(*part);
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 bool ends_in_line_comment(const Doc& doc) {
   return shared::text::ends_in_line_comment(pretty_print(doc));
 }

@@ -122,6 +122,9 @@ Doc join_with_comma_line(const std::vector<Doc>& docs);
 // The items separated by "," and a HardLine (always one a line).
 Doc join_with_hardline_after_comment(const std::vector<Doc>& docs);
 
+// Whether the last text the document prints is a block comment of the request.
+bool ends_in_block_comment(const Doc& doc);
+
 // The recorded comments the document prints, in the order it prints them, once for every
 // place that prints one (a node that stands at two places prints its comment twice).
 std::vector<std::string> printed_comments(const Doc& doc);

@@ -152,6 +152,10 @@ Doc trailing_doc_for_feature(const std::optional<std::string>& feature_name,
   const Names comments =
       renderable(get_trailing_comments(*feature_name, local_features, current_clause));
   if (comments.empty()) return text("");
+  // An expression written at several places is one unnamed feature: its comments are
+  // written at the first place (a RECURSE body's item and its WHILE both printed them).
+  if (is_unnamed_feature_name(*feature_name) && !first_writing_of_comments(*feature_name))
+    return text("");
   return trailing_comments(comments);
 }
 

@@ -306,6 +306,10 @@ CommentsOnceScope::CommentsOnceScope() : previous_(comments_written) {
 
 CommentsOnceScope::~CommentsOnceScope() { comments_written = previous_; }
 
+bool first_writing_of_comments(std::string_view name) {
+  return comments_written == nullptr || comments_written->insert(std::string(name)).second;
+}
+
 FormulaDocMemoScope::FormulaDocMemoScope(FormulaDocMemo* memo) : previous_(current_memo) {
   current_memo = memo;
 }

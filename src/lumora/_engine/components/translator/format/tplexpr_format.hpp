@@ -80,6 +80,11 @@ class FormulaDocMemo {
   std::map<std::string, Doc, std::less<>> docs_;
 };
 
+// Whether the comments of the unnamed feature `name` are still to be written in the text
+// being formatted, recording that they are now: false where an earlier place wrote them
+// (always true outside a CommentsOnceScope).
+bool first_writing_of_comments(std::string_view name);
+
 // While the scope lasts, the comments of an unnamed feature read at several places of the
 // text being formatted (an expression written more than once is one feature, which holds the
 // comments of every place) are written at the first place only, on this thread.

@@ -55,11 +55,13 @@ bool all_block(const std::vector<std::string>& comments) {
 
 // The infix form with the operands' comments: block comments after the right operand alone
 // end the expression on its line, where the next pass reads them as the whole expression's;
-// any other comment takes the commented form.
+// any other comment takes the commented form, as does a left operand that prints a block
+// comment last itself (an expression written at several places, which holds the comments of
+// each), as the next pass reads that comment as the operand's.
 Doc infix_with_comments(const Doc& left, const std::vector<std::string>& left_comments,
                         const std::string& op, const Doc& right,
                         const std::vector<std::string>& right_comments) {
-  if (left_comments.empty() && all_block(right_comments))
+  if (left_comments.empty() && all_block(right_comments) && !ends_in_block_comment(left))
     return infix(left, op, concat(right, trailing_comments(right_comments)));
   return commented_infix(left, left_comments, op, right, right_comments);
 }
@@ -100,11 +102,8 @@ FormattingHook binary_op(std::string symbol, bool has_digits, std::optional<Prec
         }
         const auto left_comments = operand_comments(call, "expr1", left, true);
         const auto right_comments = operand_comments(call, "expr2", right, true);
-        if (!left_comments.empty() || !right_comments.empty()) {
-          return infix_with_comments(call.print(left, left_ctx), left_comments, op,
-                                     call.print(right, right_ctx), right_comments);
-        }
-        return infix(call.print(left, left_ctx), op, call.print(right, right_ctx));
+        return infix_with_comments(call.print(left, left_ctx), left_comments, op,
+                                   call.print(right, right_ctx), right_comments);
       },
       true);
   hook.plain = std::move(plain);
@@ -122,11 +121,8 @@ FormattingHook binary_op_named(std::string symbol, std::string left, std::string
         const ExprPtr r = call.param(right);
         const auto left_comments = operand_comments(call, left, l, false);
         const auto right_comments = operand_comments(call, right, r, false);
-        if (!left_comments.empty() || !right_comments.empty()) {
-          return infix_with_comments(call.print(l, left_ctx), left_comments, symbol,
-                                     call.print(r, right_ctx), right_comments);
-        }
-        return infix(call.print(l, left_ctx), symbol, call.print(r, right_ctx));
+        return infix_with_comments(call.print(l, left_ctx), left_comments, symbol,
+                                   call.print(r, right_ctx), right_comments);
       },
       true);
 }
