@@ -8,19 +8,20 @@
 // referrals and the category tree (seeded by lookups and EXTENDs, with lookups of lookups per
 // step, aggregated and looked up after, read through lookups, under CROSS, iterations whose
 // WHILE reads looked-up values, and steps and FOLLOWs that read an EXTEND of the edge's row),
-// ROWS and RANGE frames, LAG, LEAD and ranks over lookups and over grouped results, set
-// operations, EXTEND, TRANSFORM bodies (windows, groupings, imported macros) and UNNEST over
-// looked-up arrays, RELATED aggregates with FILTERs, a looked-up source with a repeated key,
-// several groupings read back per row, CROSS of three inputs feeding grouped lookups, several
-// aggregates of one grouping read back with WHERE, ORDER BY and LIMIT, MACROs of the request and of
-// a registry used inside lookups, EXTEND texts, aggregations, windows and TRANSFORM bodies,
-// BIND_VALUES of several rows with NULL and repeated keys, TRANSFORM of aggregated arrays read back
-// by a lookup or unnested, filters over aggregated lookups, orders with ties, and CASE over NULL
-// lookups, with NULL keys and values, missing rows, empty groups and the empty table. Each is
-// compiled on both emitters at the levels none, flat and flat_collapsed_opt, its SQL runs against
-// the tables and its rows are compared with those of a hand-written SQL query; each is compiled for
-// Trino, BigQuery and DataFusion too, whose texts go to the parser check, and the Trino texts of
-// the requests whose SQL DuckDB also reads run in DuckDB for the same rows.
+// EXTEND ... ON texts that read an EXTEND of the rows they aggregate, ROWS and RANGE frames,
+// LAG, LEAD and ranks over lookups and over grouped results, set operations, EXTEND, TRANSFORM
+// bodies (windows, groupings, imported macros) and UNNEST over looked-up arrays, RELATED
+// aggregates with FILTERs, a looked-up source with a repeated key, several groupings read back
+// per row, CROSS of three inputs feeding grouped lookups, several aggregates of one grouping
+// read back with WHERE, ORDER BY and LIMIT, MACROs of the request and of a registry used inside
+// lookups, EXTEND texts, aggregations, windows and TRANSFORM bodies, BIND_VALUES of several rows
+// with NULL and repeated keys, TRANSFORM of aggregated arrays read back by a lookup or unnested,
+// filters over aggregated lookups, orders with ties, and CASE over NULL lookups, with NULL keys
+// and values, missing rows, empty groups and the empty table. Each is compiled on both emitters
+// at the levels none, flat and flat_collapsed_opt, its SQL runs against the tables and its rows
+// are compared with those of a hand-written SQL query; each is compiled for Trino, BigQuery and
+// DataFusion too, whose texts go to the parser check, and the Trino texts of the requests whose
+// SQL DuckDB also reads run in DuckDB for the same rows.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -1142,6 +1143,33 @@ const Scenario kScenarios[] = {
      "(SELECT g, SUM(qty), COUNT(*) c, RANK() OVER (ORDER BY COUNT(*) DESC) rk FROM x GROUP BY "
      "g) WHERE rk < 3 ORDER BY g",
      false, true},
+
+    // EXTEND ... ON whose WITH texts read an EXTEND of the rows they aggregate, directly and
+    // through a feature, and one read back by a lookup. The inner query's catalogue left every
+    // EXTEND out, so the walk of what the texts read met a feature it did not hold and the
+    // request was refused with REGISTRY-FEATURE-NOT-FOUND naming the EXTEND.
+    {"amount and dearest price of each order through an EXTEND of its lines",
+     "EXTEND ... ON a row by a SUM of a feature reading a field an EXTEND of the line's row adds "
+     "by a lookup key and a MAX of that field (lines without product, an order without lines)",
+     "WITH " ORDS ", " LINES ", " PRODS
+     ", L_ROW := ROW(LI_PROD AS p), L_W := EXTEND(L_ROW WITH PR_PRICE AS price VIA p BIND TO "
+     "PR_ID), L_AMT := L_W[price] * LI_QTY, O_ROW := ROW(OR_ID AS oid), W := EXTEND(O_ROW WITH "
+     "SUM(L_AMT) AS amt, MAX(L_W[price]) AS mp ON LI_ORD = BASE[oid]) SELECT OR_ID, W "
+     "FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "SELECT o.id, {'oid': o.id, 'amt': (SELECT SUM(p.price * l.qty) FROM lines l LEFT JOIN "
+     "products p ON p.id = l.product WHERE l.ord = o.id), 'mp': (SELECT MAX(p.price) FROM lines l "
+     "LEFT JOIN products p ON p.id = l.product WHERE l.ord = o.id)} FROM orders o ORDER BY o.id"},
+    {"amount of each order's customer through an EXTEND of the lines",
+     "lookup, through a NULL-able key, of a field EXTEND ... ON adds to a source's row by a SUM of "
+     "a field an EXTEND of the line's row adds, the ON condition reading a lookup",
+     "WITH " ORDS ", " LINES ", " PRODS ", " CUST
+     ", L_ROW := ROW(LI_PROD AS p), L_W := EXTEND(L_ROW WITH PR_PRICE AS price VIA p BIND TO "
+     "PR_ID), LI_CUST := RELATED(OR_CUST VIA LI_ORD), W := EXTEND(CUST WITH SUM(L_W[price] * "
+     "LI_QTY) AS amt ON LI_CUST = BASE[id]), WA := W[amt], OA := RELATED(WA VIA OR_CUST) SELECT "
+     "OR_ID, OA FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT o.cust, p.price * l.qty a FROM lines l JOIN orders o ON o.id = l.ord LEFT "
+     "JOIN products p ON p.id = l.product) SELECT o.id, (SELECT SUM(a) FROM x WHERE x.cust = "
+     "c.id) FROM orders o LEFT JOIN customers c ON c.id = o.cust ORDER BY o.id"},
 
     // Frames, offsets and ranks over lookups and over grouped results, filters over the lookups
     // of lookups they read, and a WHERE after the windows.

@@ -127,9 +127,10 @@ datamodel::LocalFeatures _extend_on_full_catalog_source(
 std::vector<std::string> _extend_on_inner_aggregate_feature_roots(
     const ExtendOnContext& inner_context);
 // The roots (those _extend_on_inner_aggregate_feature_roots gives for the context) with the
-// macros the texts call, their upstream, the binders of any of those (`with_binder_reads`:
-// with what they read) and their entity markers, in the catalogue's order; the whole
-// catalogue when there are no roots.
+// macros the texts call, their upstream, what the lookups and EXTENDs among these compute in
+// inner queries of their own, the binders of any of those (`with_binder_reads`: with what they
+// read) and their entity markers, in the catalogue's order; the whole catalogue when there are
+// no roots.
 datamodel::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(
     datamodel::LocalFeatures& full_catalog, const ExtendOnContext& inner_context,
     std::vector<std::string> roots, bool with_binder_reads);

@@ -331,6 +331,23 @@ dm::LocalFeatures _extend_on_slice_catalog_for_inner_aggregate(dm::LocalFeatures
       hold_with_reads(reads);
       continue;
     }
+    // An EXTEND the texts read (L_W[price], L_W := EXTEND(L_ROW WITH PR_PRICE AS price VIA p
+    // BIND TO PR_ID)) computes what it adds in an inner query of its own as well: the features
+    // it adds and those it binds to are held beside it, with what they read.
+    if (model::has_stage_kind(feature->function, "extend")) {
+      if (!seen_formulas.insert(keep[i]).second) continue;
+      std::vector<std::string> reads;
+      for (const char* position : {"features", "binding_features"}) {
+        if (const dm::ExprPtr list = feature->param(position); list && list->is_not_empty()) {
+          for (const dm::ExprPtr& e : list->get_inner_exprs(&full)) {
+            if (e->is_identifier() && full.contains(e->get_value_identifier()))
+              reads.push_back(e->get_value_identifier());
+          }
+        }
+      }
+      hold_with_reads(reads);
+      continue;
+    }
     if (feature->function != "VARIANT") continue;
     if (!seen_formulas.insert(keep[i]).second) continue;
     std::vector<std::string> reads;
@@ -421,6 +438,37 @@ void add_roots_the_query_lacks(dm::LocalFeatures& source, const std::vector<std:
   }
 }
 
+// The source leaves every EXTEND out, yet the texts may read one, themselves or through what
+// they read (SUM(L_W[price]), or SUM(L_P) with L_P := L_W[price], L_W an EXTEND of the
+// rows the EXTEND ... ON aggregates): the slice walks the roots' upstream through it, so each
+// such EXTEND but the feature itself joins the source, from the query where it holds the
+// root, else from the request's canonical features (a lookup's inner query holds what the
+// looked-up value reads, not what the texts read). The completion brings it with its own
+// inner features all the same.
+void add_extends_the_texts_read(dm::LocalFeatures& source, const std::vector<std::string>& roots,
+                                const std::string& feature_final, const dm::LocalFeatures& lf) {
+  const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
+  std::vector<const dm::LocalFeatures*> sets{&lf};
+  if (base != nullptr && !base->empty()) sets.push_back(base.get());
+  std::set<std::string> walked;
+  for (const dm::LocalFeatures* set : sets) {
+    std::vector<std::string> held;
+    for (const std::string& root : roots)
+      if (!walked.contains(root) && set->contains(root)) held.push_back(root);
+    if (held.empty()) continue;
+    walked.insert(held.begin(), held.end());
+    const std::optional<NameList> upstream =
+        get_upstream_dependencies_without_loading(held, *set, nullptr, false);
+    if (!upstream) continue;
+    held.insert(held.end(), upstream->begin(), upstream->end());
+    for (const std::string& name : held) {
+      if (name == feature_final || source.contains(name)) continue;
+      const dm::FeaturePtr feature = set->get_ptr(name);
+      if (feature && model::has_stage_kind(feature->function, "extend")) source.set(name, feature);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -505,6 +553,7 @@ dm::LocalFeatures _extend_on_catalog_local_features(const std::string& feature_f
   const std::vector<std::string> roots = _extend_on_inner_aggregate_feature_roots(c);
   refuse_underscore_roots(roots, c, lf);
   add_roots_the_query_lacks(source, roots, lf);
+  add_extends_the_texts_read(source, roots, feature_final, lf);
   // A root the query does not hold (the texts of an EXTEND read from the registry name
   // features of the registry, which no walk of the query loaded) has no slice of the query's
   // to bring the binders' own reads (the arrays of their values): the slice brings them.
