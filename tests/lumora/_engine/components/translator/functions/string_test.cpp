@@ -591,6 +591,31 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
        kBq,
        "REPLACE(`c1`, `c2`, `c3`)",
        "REPLACE(`c1`, `c2`, `c3`)"},
+      // Trino's and DataFusion's REPLACE put the replacement around every character for an
+      // empty search text: such a search keeps the text, as DuckDB's and BigQuery's do.
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", "c3"}},
+       kTrino,
+       "CASE WHEN \"c2\" = '' AND NOT \"c3\" IS NULL THEN \"c1\" ELSE REPLACE(\"c1\", \"c2\", "
+       "\"c3\") END",
+       "CASE WHEN \"c2\" = '' AND (\"c3\" IS NOT NULL) THEN \"c1\" ELSE REPLACE(\"c1\", \"c2\", "
+       "\"c3\") END"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", "'x'"}},
+       kDf,
+       "CASE WHEN \"c2\" = '' THEN \"c1\" ELSE REPLACE(\"c1\", \"c2\", 'x') END",
+       "CASE WHEN \"c2\" = '' THEN \"c1\" ELSE REPLACE(\"c1\", \"c2\", 'x') END"},
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "'b'"}, {"replace", "c3"}},
+       kTrino,
+       "REPLACE(\"c1\", 'b', \"c3\")",
+       "REPLACE(\"c1\", 'b', \"c3\")"},
+      // BigQuery's REPLACE takes the replacement in every call.
+      {"REPLACE",
+       {{"expr", "c1"}, {"search", "c2"}, {"replace", ""}},
+       kBq,
+       "REPLACE(`c1`, `c2`, '')",
+       "REPLACE(`c1`, `c2`, '')"},
       {"TRANSLATE",
        {{"expr", "c1"}, {"from", "c2"}, {"to", "c3"}},
        kDuck,

@@ -1,6 +1,7 @@
 // Character codes (CHR, CODEPOINT) and replacement (REPLACE, TRANSLATE). DuckDB's CHR takes
 // an INTEGER; DuckDB and DataFusion answer CODEPOINT with ASCII, which gives the full code
-// point of the first character. TRANSLATE is written as TRANSLATE on every dialect but
+// point of the first character. REPLACE keeps the text as it is for an empty search text on
+// every dialect, as DuckDB does. TRANSLATE is written as TRANSLATE on every dialect but
 // DataFusion, where the catalogue denies it.
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
@@ -28,15 +29,31 @@ NodePtr sqlg_codepoint(const sqlg::SqlgBuild& b) {
 }
 
 NodePtr sqlg_replace(const sqlg::SqlgBuild& b) {
-  NodePtr out = node(Kind::Replace, {{sqltree::Key::this_, arg(b, "expr")},
-                                     {sqltree::Key::expression, arg(b, "search")}});
+  NodePtr text = arg(b, "expr");
+  NodePtr search = arg(b, "search");
+  NodePtr out =
+      node(Kind::Replace, {{sqltree::Key::this_, text}, {sqltree::Key::expression, search}});
   const sqlg::ExprPtr replacement = b.p("replace");
-  if (b.ne(replacement)) {
-    out->set(sqltree::Key::replacement, b.recurse(replacement));
-  } else if (on(b, LanguageEnum::DUCKDB) || on(b, LanguageEnum::DATAFUSION)) {
-    out->set(sqltree::Key::replacement, str(""));
+  if (!b.ne(replacement)) {
+    // BigQuery's REPLACE has no form without the replacement.
+    if (on(b, LanguageEnum::DUCKDB) || on(b, LanguageEnum::DATAFUSION) ||
+        on(b, LanguageEnum::BIGQUERY))
+      out->set(sqltree::Key::replacement, str(""));
+    return out;
   }
-  return out;
+  NodePtr with = b.recurse(replacement);
+  out->set(sqltree::Key::replacement, with);
+  // Trino's and DataFusion's REPLACE write the replacement before every character of the text
+  // and at its end when the search text is empty, where DuckDB and BigQuery give the text
+  // unchanged: a search that is not written as a non-empty text is tested for '' (the text is
+  // then the answer, or NULL for a NULL replacement as everywhere).
+  if ((!on(b, LanguageEnum::TRINO) && !on(b, LanguageEnum::DATAFUSION)) ||
+      written_nonempty_text(b.p("search")))
+    return out;
+  NodePtr empty_search = sqltree::eq(search->copy(), str(""));
+  if (!(replacement->is_literal() && replacement->get_value().is_str()))
+    empty_search = sqltree::and_({std::move(empty_search), sqltree::not_(null_test(with->copy()))});
+  return sqltree::case_({{std::move(empty_search), text->copy()}}, std::move(out));
 }
 
 NodePtr sqlg_translate(const sqlg::SqlgBuild& b) {
