@@ -466,14 +466,31 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
         hold_helper(dependency);
       }
     }
-    // Those the WITH and ON texts of an EXTEND ... ON name, and those the features held in
-    // its literals name. A name the set lacks is one of the registry (a feature an earlier
-    // request created), or no feature at all (a field the texts or the predicate read).
+    // Those the WITH and ON texts of an EXTEND ... ON name, those the inner query of a
+    // TRANSFORM calls, and those the features held in its literals name, for the feature and
+    // for each unnamed feature its formula holds (an EXTEND ... ON or a TRANSFORM written
+    // inside it, whose IMPORT list counts too). A name the set lacks is one of the registry (a
+    // feature an earlier request created), or no feature at all (a field the texts or the
+    // predicate read).
     const std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
-    std::vector<std::string> roots = extend_on_text_roots(*feature);
-    for (std::string& called : extend_on_text_calls(*feature)) roots.push_back(std::move(called));
-    for (std::string& called : transform_body_calls(*feature)) roots.push_back(std::move(called));
-    for (std::string& root : held_feature_roots(*feature)) roots.push_back(std::move(root));
+    std::vector<const Feature*> holders{feature.get()};
+    if (feature->dependencies_full) {
+      for (const auto& [dependency, layer] : *feature->dependencies_full) {
+        if (!dependency.starts_with("UNNAMED")) continue;
+        if (const Feature* held = set.get(dependency)) holders.push_back(held);
+      }
+    }
+    std::vector<std::string> roots;
+    for (const Feature* holder : holders) {
+      for (std::string& root : extend_on_text_roots(*holder)) roots.push_back(std::move(root));
+      for (std::string& called : extend_on_text_calls(*holder)) roots.push_back(std::move(called));
+      for (std::string& called : transform_body_calls(*holder)) roots.push_back(std::move(called));
+      for (std::string& root : held_feature_roots(*holder)) roots.push_back(std::move(root));
+      if (holder != feature.get()) {
+        for (std::string& imported : translator::imported_feature_names(*holder, set))
+          roots.push_back(std::move(imported));
+      }
+    }
     for (std::string& root : roots) {
       if (!set.contains(root) && (!store || !store->is_feature(root))) continue;
       if (root.starts_with("UNNAMED")) {

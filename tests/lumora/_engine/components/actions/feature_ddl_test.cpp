@@ -2013,6 +2013,38 @@ TEST_F(FeatureDdl, AMacroTheInnerQueryOfAStoredTransformCallsIsDroppedOnlyAfterI
   EXPECT_EQ(error_of("DROP FEATURES lu.u.a, lu.u.b, lu.t.half"), "");
 }
 
+// What an EXTEND ... ON or a TRANSFORM written inside a stored formula reads through its texts
+// (the source its ON text reads, the MACRO its inner query calls) is dropped only after the
+// feature: the unnamed EXTEND or TRANSFORM was not read for them, so that the DROP was taken and
+// left the feature reading a feature no longer stored (REGISTRY-FEATURE-NOT-FOUND or
+// MACRO-NOT-FOUND at the next selection).
+TEST_F(FeatureDdl, WhatAnUnnamedExtendOrTransformOfAStoredFormulaReadsIsDroppedOnlyAfterIt) {
+  ASSERT_EQ(error_of("CREATE FEATURES IN lu.h AS SELECT x := INPUT(BIGINT), dec := MACRO(x - 1 "
+                     "USING x), cid := INPUT(BIGINT), pay := INPUT(ROW(cust BIGINT, amount "
+                     "BIGINT)), o := ROW(cid + 0 AS cid), lines := ARRAY[ROW(cid AS q)]"),
+            "");
+  const struct {
+    const char* create;
+    const char* read;
+  } cases[] = {
+      {"CREATE FEATURES IN lu.h AS SELECT w := EXTEND(o WITH SUM(pay[amount]) AS paid ON "
+       "pay[cust] = cid)[paid] + 1",
+       "lu.h.pay"},
+      {"CREATE FEATURES IN lu.h AS SELECT lo := ARRAY_MAX(TRANSFORM(lines USING (SELECT "
+       "lu.h.dec(q) AS t))[t])",
+       "lu.h.dec"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(error_of(c.create), "") << c.create;
+    EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.read), "DROP-FEATURE-DEPENDENCY") << c.read;
+  }
+  EXPECT_EQ(rows_of(run("SELECT lu.h.cid, lu.h.w, lu.h.lo FOR lu.h.cid := BIND_VALUES(ARRAY(1, "
+                        "2)), NESTED lu.h.pay := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), "
+                        "ROW(1 AS cust, 5 AS amount))) ORDER BY lu.h.cid")),
+            "1 | 16 | 0\n2 | None | 1\n");
+  EXPECT_EQ(error_of("DROP FEATURES lu.h.w, lu.h.lo, lu.h.pay, lu.h.dec"), "");
+}
+
 // What a WITH helper of a stored EXTEND ... ON reads, in its WITH or its ON text, directly or
 // through another helper, in the batch or from an earlier request, is dropped only after the
 // EXTEND: the helper was held inside the EXTEND's record without what it reads, so that the
