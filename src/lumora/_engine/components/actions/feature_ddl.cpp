@@ -546,10 +546,10 @@ void refuse_reader_type_change(const std::string& reader, const std::string& mac
     copy->feature_type = nullptr;
     typing.set(name, std::move(copy));
   }
-  // A TRANSFORM that calls it in its inner query is typed by that query, as when it is created.
-  if (stored->function == "TRANSFORM")
-    prime_transform_output_types(typing);
-  else
+  // The TRANSFORMs, the reader or those its formula holds, are typed by their inner queries,
+  // which may call it, as when they are created.
+  prime_transform_output_types(typing);
+  if (stored->function != "TRANSFORM")
     translator::inference::compute_local_features_with_inferred_attributes({reader}, typing, false);
   const datamodel::TypePtr& now = typing.at(reader).feature_type;
   if (!now || *now == *stored->feature_type) return;

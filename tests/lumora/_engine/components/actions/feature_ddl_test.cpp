@@ -2038,10 +2038,18 @@ TEST_F(FeatureDdl, WhatAnUnnamedExtendOrTransformOfAStoredFormulaReadsIsDroppedO
     ASSERT_EQ(error_of(c.create), "") << c.create;
     EXPECT_EQ(error_of(std::string("DROP FEATURE ") + c.read), "DROP-FEATURE-DEPENDENCY") << c.read;
   }
+  // The MACRO is replaced while it keeps the type of the feature reading it (that replace was
+  // refused once the feature read it, its TRANSFORM typed without its inner query), and not
+  // otherwise.
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.h AS SELECT dec := MACRO(x - 2 USING x)"),
+            "");
+  EXPECT_EQ(error_of("CREATE OR REPLACE FEATURES IN lu.h AS SELECT dec := MACRO(x * 1.5 USING "
+                     "x)"),
+            "REPLACE-FEATURE-TYPE-MISMATCH");
   EXPECT_EQ(rows_of(run("SELECT lu.h.cid, lu.h.w, lu.h.lo FOR lu.h.cid := BIND_VALUES(ARRAY(1, "
                         "2)), NESTED lu.h.pay := BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), "
                         "ROW(1 AS cust, 5 AS amount))) ORDER BY lu.h.cid")),
-            "1 | 16 | 0\n2 | None | 1\n");
+            "1 | 16 | -1\n2 | None | 0\n");
   EXPECT_EQ(error_of("DROP FEATURES lu.h.w, lu.h.lo, lu.h.pay, lu.h.dec"), "");
 }
 
