@@ -356,6 +356,8 @@ void fill_dependency_depths(LocalFeatures& set) {
   }
 }
 
+}  // namespace
+
 // A TRANSFORM is typed by its inner query: the fields of the rows it packs are the outputs of
 // the inner selection, which the function's signature (an array of rows of no known field)
 // cannot tell. The stored type is the one a selection of the same definition infers.
@@ -402,6 +404,8 @@ void prime_transform_output_types(LocalFeatures& set) {
     }
   }
 }
+
+namespace {
 
 // The dependency record the registry keeps of each feature of `set` that `recorded` keeps,
 // from the maps fill_dependency_depths gave: the structural edges, then the other edges,

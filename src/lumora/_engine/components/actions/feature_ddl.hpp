@@ -83,6 +83,11 @@ std::vector<std::string> transform_body_calls(const datamodel::Feature& feature)
 // come too; the caller keeps the names of features.
 std::vector<std::string> held_feature_roots(const datamodel::Feature& feature);
 
+// Types each TRANSFORM of `set` (named or held by a formula) by its inner query, as a
+// selection of the same definition infers it: the signature cannot tell the fields of the rows
+// it packs.
+void prime_transform_output_types(datamodel::LocalFeatures& set);
+
 // Whether some CREATE FEATURE(S) statement of the request is TEMPORARY.
 bool has_temporary_create(const parser::AntlrActions& actions);
 // The answer order of a result entry: (declaration order or 999999, name).

@@ -141,10 +141,11 @@ std::set<std::string> reads_at_any_depth(const std::string& start, datamodel::Lo
   return seen;
 }
 
-// The statements with each TRANSFORM whose inner query calls a MACRO or UDF of its own
-// statement moved, with what reads it there, to a statement right after it. The inner query
-// is a request of its own, which finds the MACRO or UDF in the registry alone: the statement
-// defining both refused the TRANSFORM with MACRO-NOT-FOUND. Each statement keeps its order.
+// The statements with each feature that is or holds a TRANSFORM whose inner query calls a MACRO
+// or UDF of its own statement moved, with what reads it there, to a statement right after it. The
+// inner query is a request of its own, which finds the MACRO or UDF in the registry alone: the
+// statement defining both refused the TRANSFORM with MACRO-NOT-FOUND. Each statement keeps its
+// order.
 std::vector<std::vector<std::string>> transforms_after_their_calls(
     std::vector<std::vector<std::string>> batches, datamodel::LocalFeatures& copy) {
   std::vector<std::vector<std::string>> out;
@@ -153,10 +154,17 @@ std::vector<std::vector<std::string>> transforms_after_their_calls(
     std::set<std::string> later;
     for (const std::string& name : batch) {
       if (!copy.contains(name)) continue;
-      for (const std::string& called : transform_body_calls(copy.at(name))) {
-        if (in.contains(called) && copy.contains(called) &&
-            (copy.at(called).function == "MACRO" || copy.at(called).function == "UDF"))
-          later.insert(name);
+      // The TRANSFORM may be the feature or one its formula holds.
+      std::vector<std::string> transforms{name};
+      for (const std::string& read : reads_at_any_depth(name, copy))
+        if (read.starts_with("UNNAMED")) transforms.push_back(read);
+      for (const std::string& transform : transforms) {
+        if (!copy.contains(transform)) continue;
+        for (const std::string& called : transform_body_calls(copy.at(transform))) {
+          if (in.contains(called) && copy.contains(called) &&
+              (copy.at(called).function == "MACRO" || copy.at(called).function == "UDF"))
+            later.insert(name);
+        }
       }
     }
     if (later.empty()) {
@@ -263,6 +271,8 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
     translator::get_upstream_dependencies(missing, copy, nullptr, true);
   }
   copy.refresh();
+  // A field read from a TRANSFORM's rows is typed by its inner query, as when it was created.
+  prime_transform_output_types(copy);
   const translator::ComputeFeaturesPerLayerOutput layering =
       translator::compute_features_per_layer(features, copy, {}, {}, nullptr, false);
   std::vector<std::string> ordered;

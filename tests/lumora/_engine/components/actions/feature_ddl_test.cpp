@@ -1584,6 +1584,16 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "USING (SELECT lu.tf.half(q) AS h, \"LU.TF.DBL\"(q) AS d)), top := t[1][h] + n",
        "lu.tw.top", "SELECT lu.tw.top, lu.tw.t FOR lu.tw.n := BIND_VALUES(ARRAY(20))",
        "SELECT 39, [{'h': 19, 'd': 40}]"},
+      // A field read from a TRANSFORM held by a stored formula: the text was refused with
+      // FIELD-NOT-FOUND-FOR-EXTRACT-ONE, the TRANSFORM typed without its inner query; one that
+      // calls a stored MACRO comes after the MACRO's statement.
+      {"CREATE FEATURES IN lu.tl AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS q)], lo := "
+       "ARRAY_MAX(TRANSFORM(a USING (SELECT q * 10 AS t))[t])",
+       "lu.tl.lo", "SELECT lu.tl.lo FOR lu.tl.n := BIND_VALUES(ARRAY(4))", "SELECT 40"},
+      {"CREATE FEATURES IN lu.tn AS SELECT x := INPUT(BIGINT), dec := MACRO(x - 1 USING x), n := "
+       "INPUT(BIGINT), a := ARRAY[ROW(n AS q)]\n;\nCREATE FEATURES IN lu.tn AS SELECT lo := "
+       "ARRAY_MAX(TRANSFORM(a USING (SELECT lu.tn.dec(q) AS t))[t]) + n",
+       "lu.tn.lo", "SELECT lu.tn.lo FOR lu.tn.n := BIND_VALUES(ARRAY(4))", "SELECT 7"},
       // An ARRAY_MERGE ... ON is written with its predicate, and the stored constant the
       // predicate reads is re-created with it (the text held the predicate's unnamed name).
       {"CREATE FEATURES IN lu.q AS SELECT n := INPUT(BIGINT), a := ARRAY[ROW(n AS v), ROW(n + 1 "
