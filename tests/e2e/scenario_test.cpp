@@ -535,6 +535,15 @@ const Scenario kScenarios[] = {
      "AS q, 1 AS qv))) ORDER BY O",
      "SELECT o, SUM(o * 100 + c), CASE o WHEN 1 THEN 10 ELSE 21 END" SQL_O_AND_C
      " GROUP BY o ORDER BY o"},
+    {"lookup by one value of a lookup of a crossed input beside NESTED rows",
+     "lookup by one value of a lookup of a formula of its key and an input of the outer rows, "
+     "beside rows under NESTED",
+     "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K2 := INPUT(BIGINT), X := K2 + C, L := "
+     "RELATED(X VIA O BIND TO K2), P := INPUT(BIGINT), L2 := RELATED(L VIA P BIND TO O), Q := "
+     "INPUT(BIGINT), QV := INPUT(BIGINT), QS := SUM(QV) GROUP BY Q, M := RELATED(QS VIA P) "
+     "SELECT L2, M FOR P := BIND_VALUE(1), C := BIND_VALUES(ARRAY(1, 2)), NESTED (Q, QV) := "
+     "BIND_VALUES(ARRAY(ROW(1 AS q, 10 AS qv))) ORDER BY L2",
+     "SELECT 1 + c, 10 FROM (VALUES (1), (2)) t(c) ORDER BY 1"},
     {"EXTEND by a formula of a computed key and a crossed input beside NESTED rows",
      "EXTEND of a formula of a crossed input beside rows under NESTED read by a lookup",
      "WITH O := INPUT(BIGINT), C := INPUT(BIGINT), K := INPUT(BIGINT), K2 := K + 1, X := K2 * "

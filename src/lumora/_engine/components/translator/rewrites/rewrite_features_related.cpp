@@ -477,13 +477,12 @@ std::vector<std::string> validate_related_lookup_inputs(
     return flag != nullptr && *flag;
   };
   // Whether the lookup is computed on the outer rows: beside rows bound under NESTED, only
-  // where the request's own query compiles it and every aggregate that reads it (an aggregate
-  // that only a lookup of it reaches, ARRAY_AGG(L) GROUP BY L_ORDER looked up by ORDER_ID, is
+  // where the request's own query compiles every aggregate that reads it (an aggregate that
+  // only a lookup of it reaches, ARRAY_AGG(L) GROUP BY L_ORDER looked up by ORDER_ID, is
   // computed by that lookup's query over the NESTED rows, where the other bindings make no
-  // outer row).
+  // outer row). A lookup of it by one value of the outer rows reads it there still.
   const auto on_outer_rows = [&] {
     if (!any_nested) return true;
-    if (!compiled_by_request_query(feature_name)) return false;
     const auto readers = get_downstream_features({feature_name}, local_features);
     return std::all_of(readers.begin(), readers.end(), [&](const std::string& reader) {
       return !registry::is_aggregate_function(
