@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/common/model_access.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/analysis/inference.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/arithmetic.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"
@@ -378,8 +379,6 @@ SqlglotNode sqlg_try_divide_type(const SqlgBuild& b) {
 
 // Run by the chapter's loader before its records are registered.
 namespace prepare {
-void install_decimal_operand_globals();
-
 void install_math_globals() {
   install_decimal_operand_globals();
   static std::once_flag once;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/bind_catalogue.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/conversion.hpp"
 #include "lumora/_engine/components/translator/common/literal_tokens.hpp"

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/business_sqlg.hpp"
 #include "lumora/_engine/shared/jinja.hpp"
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/business_sqlg.hpp"
 #include "lumora/_engine/components/translator/common/utils.hpp"
 #include "lumora/_engine/shared/enum_base.hpp"

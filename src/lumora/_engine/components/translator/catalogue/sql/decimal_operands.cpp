@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lumora/_engine/components/translator/catalogue/sql/chapter_setup.hpp"
 #include "lumora/_engine/components/translator/catalogue/sql/comparison.hpp"
 #include "lumora/_engine/components/translator/common/template_values.hpp"
 #include "lumora/_engine/components/translator/trees/expr.hpp"
