@@ -1144,10 +1144,11 @@ const Scenario kScenarios[] = {
      "g) WHERE rk < 3 ORDER BY g",
      false, true},
 
-    // EXTEND ... ON whose WITH texts read an EXTEND of the rows they aggregate, directly and
-    // through a feature, and one read back by a lookup. The inner query's catalogue left every
-    // EXTEND out, so the walk of what the texts read met a feature it did not hold and the
-    // request was refused with REGISTRY-FEATURE-NOT-FOUND naming the EXTEND.
+    // EXTEND ... ON whose WITH texts read an EXTEND of the rows they aggregate (directly, through
+    // a feature, read back by a lookup, and one adding what another EXTEND adds), a lookup of an
+    // aggregate and a window. The inner query's catalogue left every EXTEND out, so the walk of
+    // what the texts read met a feature it did not hold and the request was refused with
+    // REGISTRY-FEATURE-NOT-FOUND naming the EXTEND.
     {"amount and dearest price of each order through an EXTEND of its lines",
      "EXTEND ... ON a row by a SUM of a feature reading a field an EXTEND of the line's row adds "
      "by a lookup key and a MAX of that field (lines without product, an order without lines)",
@@ -1170,6 +1171,42 @@ const Scenario kScenarios[] = {
      "WITH x AS (SELECT o.cust, p.price * l.qty a FROM lines l JOIN orders o ON o.id = l.ord LEFT "
      "JOIN products p ON p.id = l.product) SELECT o.id, (SELECT SUM(a) FROM x WHERE x.cust = "
      "c.id) FROM orders o LEFT JOIN customers c ON c.id = o.cust ORDER BY o.id"},
+    {"parent categories of each order's lines through two EXTENDs",
+     "EXTEND ... ON a row by a COUNT and a MAX of a field an EXTEND of the line's row adds, itself "
+     "a field an EXTEND of the product's row adds (no product, no category, a category that does "
+     "not exist)",
+     "WITH " ORDS ", " LINES ", " PRODS ", " CATS
+     ", PR_ROW := ROW(PR_CAT AS c), PR_W := EXTEND(PR_ROW WITH CA_PARENT AS cp VIA c BIND TO "
+     "CA_ID), PR_CP := PR_W[cp], L_ROW := ROW(LI_PROD AS p), L_W := EXTEND(L_ROW WITH PR_CP AS cp "
+     "VIA p BIND TO PR_ID), O_ROW := ROW(OR_ID AS oid), W := EXTEND(O_ROW WITH COUNT(L_W[cp]) AS "
+     "n, MAX(L_W[cp]) AS m ON LI_ORD = BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT l.ord, c.parent cp FROM lines l LEFT JOIN products p ON p.id = l.product "
+     "LEFT JOIN cats c ON c.id = p.cat) SELECT o.id, {'oid': o.id, 'n': (SELECT COUNT(cp) FROM x "
+     "WHERE x.ord = o.id), 'm': (SELECT MAX(cp) FROM x WHERE x.ord = o.id)} FROM orders o ORDER "
+     "BY o.id"},
+    {"largest order size and quantity of the multi-line orders of each customer",
+     "EXTEND ... ON a source's row by a MAX of a lookup of an aggregate and a SUM filtered on it, "
+     "the ON condition reading a lookup",
+     "WITH " ORDS ", " LINES ", " CUST
+     ", Q := COUNT(*) GROUP BY LI_ORD, LI_N := RELATED(Q VIA LI_ORD), LI_CUST := RELATED(OR_CUST "
+     "VIA LI_ORD), W := EXTEND(CUST WITH MAX(LI_N) AS mx, SUM(LI_QTY) FILTER (WHERE LI_N > 1) AS q "
+     "ON LI_CUST = BASE[id]), WM := W[mx], WQ := W[q] SELECT CU_ID, WM, WQ FOR " FOR_CUST
+     ", NESTED " FOR_LINES " ORDER BY CU_ID",
+     "WITH x AS (SELECT l.*, o.cust, COUNT(*) OVER (PARTITION BY l.ord) n FROM lines l LEFT JOIN "
+     "orders o ON o.id = l.ord) SELECT c.id, (SELECT MAX(n) FROM x WHERE x.cust = c.id), (SELECT "
+     "SUM(qty) FILTER (WHERE n > 1) FROM x WHERE x.cust = c.id) FROM customers c ORDER BY c.id",
+     false, true},
+    {"quantity of the first line of each order added by EXTEND ... ON",
+     "EXTEND ... ON a row by a SUM filtered on a ROW_NUMBER of the lines: the window numbers every "
+     "line of the order",
+     "WITH " ORDS ", " LINES
+     ", LI_RN := ROW_NUMBER() OVER (PARTITION BY LI_ORD ORDER BY LI_ID), O_ROW := ROW(OR_ID AS "
+     "oid), W := EXTEND(O_ROW WITH SUM(LI_QTY) FILTER (WHERE LI_RN = 1) AS first_q ON LI_ORD = "
+     "BASE[oid]) SELECT OR_ID, W FOR " FOR_ORDS ", NESTED " FOR_LINES " ORDER BY OR_ID",
+     "WITH x AS (SELECT l.*, ROW_NUMBER() OVER (PARTITION BY l.ord ORDER BY l.id) rn FROM lines l) "
+     "SELECT o.id, {'oid': o.id, 'first_q': (SELECT SUM(qty) FILTER (WHERE rn = 1) FROM x WHERE "
+     "x.ord = o.id)} FROM orders o ORDER BY o.id"},
 
     // Frames, offsets and ranks over lookups and over grouped results, filters over the lookups
     // of lookups they read, and a WHERE after the windows.

@@ -440,32 +440,44 @@ void add_roots_the_query_lacks(dm::LocalFeatures& source, const std::vector<std:
 
 // The source leaves every EXTEND out, yet the texts may read one, themselves or through what
 // they read (SUM(L_W[price]), or SUM(L_P) with L_P := L_W[price], L_W an EXTEND of the
-// rows the EXTEND ... ON aggregates): the slice walks the roots' upstream through it, so each
-// such EXTEND but the feature itself joins the source, from the query where it holds the
-// root, else from the request's canonical features (a lookup's inner query holds what the
-// looked-up value reads, not what the texts read). The completion brings it with its own
-// inner features all the same.
+// rows the EXTEND ... ON aggregates), and such an EXTEND may add what another EXTEND gives:
+// the slice walks the roots' upstream and what each EXTEND adds, so each such EXTEND but the
+// feature itself joins the source, from the query where it holds the name, else from the
+// request's canonical features (a lookup's inner query holds what the looked-up value reads,
+// not what the texts read). The completion brings it with its own inner features all the same.
 void add_extends_the_texts_read(dm::LocalFeatures& source, const std::vector<std::string>& roots,
                                 const std::string& feature_final, const dm::LocalFeatures& lf) {
   const std::shared_ptr<dm::LocalFeatures> base = shared::get_local_features_base();
   std::vector<const dm::LocalFeatures*> sets{&lf};
   if (base != nullptr && !base->empty()) sets.push_back(base.get());
   std::set<std::string> walked;
-  for (const dm::LocalFeatures* set : sets) {
-    std::vector<std::string> held;
-    for (const std::string& root : roots)
-      if (!walked.contains(root) && set->contains(root)) held.push_back(root);
-    if (held.empty()) continue;
-    walked.insert(held.begin(), held.end());
-    const std::optional<NameList> upstream =
-        get_upstream_dependencies_without_loading(held, *set, nullptr, false);
-    if (!upstream) continue;
-    held.insert(held.end(), upstream->begin(), upstream->end());
-    for (const std::string& name : held) {
-      if (name == feature_final || source.contains(name)) continue;
-      const dm::FeaturePtr feature = set->get_ptr(name);
-      if (feature && model::has_stage_kind(feature->function, "extend")) source.set(name, feature);
+  std::vector<std::string> pending = roots;
+  while (!pending.empty()) {
+    std::vector<std::string> added;
+    for (const dm::LocalFeatures* set : sets) {
+      std::vector<std::string> held;
+      for (const std::string& name : pending)
+        if (!walked.contains(name) && set->contains(name)) held.push_back(name);
+      if (held.empty()) continue;
+      walked.insert(held.begin(), held.end());
+      const std::optional<NameList> upstream =
+          get_upstream_dependencies_without_loading(held, *set, nullptr, false);
+      if (!upstream) continue;
+      held.insert(held.end(), upstream->begin(), upstream->end());
+      for (const std::string& name : held) {
+        if (name == feature_final || source.contains(name)) continue;
+        const dm::FeaturePtr feature = set->get_ptr(name);
+        if (!feature || !model::has_stage_kind(feature->function, "extend")) continue;
+        source.set(name, feature);
+        for (const char* position : {"features", "binding_features"}) {
+          if (const dm::ExprPtr list = feature->param(position); list && list->is_not_empty()) {
+            for (const dm::ExprPtr& e : list->get_inner_exprs(set))
+              if (e->is_identifier()) added.push_back(e->get_value_identifier());
+          }
+        }
+      }
     }
+    pending = std::move(added);
   }
 }
 
