@@ -10521,6 +10521,15 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "WITH S := ROW(1 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE PREV[ /* k */ n] "
        "MAX_LEVEL 4) SELECT R",
        {"SELECT n := prev[n] /* k */\n                + 1\n        WHILE prev[n]\n"}},
+      // A block comment that a part of an item prints last (one written inside a call or
+      // parentheses) was printed before the item's comma, where the next pass reads it as
+      // the item's own and prints it after the comma.
+      {"comment inside the last call of an item before a comma",
+       "SELECT CAST(1 AS INT) + CAST( /* k */ 1 AS INT) AS r, 2 AS s",
+       {"    r := CAST(1 AS INT) + CAST(1 AS INT), /* k */\n    s := 2\n"}},
+      {"comment inside the parentheses of an item before a comma",
+       "SELECT 2 * ( /* k */ 3 + 4) AS x, 2 AS y",
+       {"    x := 2 * (3 + 4), /* k */\n    y := 2\n"}},
       // A line comment ending in blanks or a carriage return is printed as written; the
       // search for comments no place printed took it for one and printed it again, once more
       // on each pass.

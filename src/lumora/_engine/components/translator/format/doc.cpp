@@ -459,6 +459,41 @@ bool ends_in_block_comment(const Doc& doc) {
   }
 }
 
+Doc without_last_block_comments(const Doc& doc, std::vector<Doc>& comments) {
+  switch (doc.kind()) {
+    case DocKind::Group:
+    case DocKind::Indent: {
+      const Doc inner = without_last_block_comments(doc.contents(), comments);
+      if (inner.same_node(doc.contents())) return doc;
+      return doc.kind() == DocKind::Group ? group(inner) : indent(inner);
+    }
+    case DocKind::Concat: {
+      std::vector<Doc> parts = doc.parts();
+      std::vector<Doc> taken;
+      while (!parts.empty()) {
+        const Doc& part = parts.back();
+        if (part.is_empty_text()) {
+          parts.pop_back();
+        } else if (part.is_text() && ends_in_block_comment(part)) {
+          taken.push_back(part);
+          parts.pop_back();
+        } else {
+          break;
+        }
+      }
+      // Comments printed last by the part before them come first.
+      std::vector<Doc> inner_taken;
+      if (!parts.empty()) parts.back() = without_last_block_comments(parts.back(), inner_taken);
+      if (taken.empty() && inner_taken.empty()) return doc;
+      comments.insert(comments.end(), inner_taken.begin(), inner_taken.end());
+      comments.insert(comments.end(), taken.rbegin(), taken.rend());
+      return concat(parts);
+    }
+    default:
+      return doc;
+  }
+}
+
 bool ends_in_line_comment(const Doc& doc) {
   return shared::text::ends_in_line_comment(pretty_print(doc));
 }

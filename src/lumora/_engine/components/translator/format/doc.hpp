@@ -124,6 +124,9 @@ Doc join_with_hardline_after_comment(const std::vector<Doc>& docs);
 
 // Whether the last text the document prints is a block comment of the request.
 bool ends_in_block_comment(const Doc& doc);
+// The document without the block comments of the request it prints last, which are
+// appended to `comments` in the order it printed them.
+Doc without_last_block_comments(const Doc& doc, std::vector<Doc>& comments);
 
 // The recorded comments the document prints, in the order it prints them, once for every
 // place that prints one (a node that stands at two places prints its comment twice).

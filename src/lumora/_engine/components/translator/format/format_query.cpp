@@ -365,6 +365,16 @@ Doc build_clause_items(const Names& features, const std::vector<Doc>& defs,
     if (trailing.empty() && !last) {
       if (dict_truthy(feat.meta.get(), "inline_operand_comments") && ends_in_line_comment(defs[i]))
         parts.push_back(hardline());
+      // Block comments that a part of the item prints last stand after its comma, where the
+      // next pass, which reads them as the item's own, prints them.
+      std::vector<Doc> comments;
+      const Doc item = without_last_block_comments(parts.back(), comments);
+      if (!comments.empty()) {
+        parts.back() = item;
+        parts.push_back(COMMA());
+        parts.insert(parts.end(), comments.begin(), comments.end());
+        continue;
+      }
       parts.push_back(COMMA());
     }
   }
