@@ -10609,6 +10609,10 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "SELECT \"\"\"a\"\"\"",
        {"SELECT\n    \"\"\"a\"\"\"\n;"}},
       {"FROM table held with its quotes", "SELECT x FROM \"\"\"a\"\"\"", {"FROM \"\"\"A\"\"\"\n"}},
+      // A binding that binds no name was printed "() := BIND_KEYSET(-1)", which did not parse.
+      {"binding that binds no name",
+       "SELECT BIND_KEYSET(-1) AS r",
+       {"SELECT\n    r := BIND_KEYSET(-1)\n;"}},
       // A name that no feature defines, written quoted in WHERE or ORDER BY, was printed bare
       // as two names, which did not parse.
       {"quoted name that nothing defines in WHERE",

@@ -298,10 +298,14 @@ Doc build_feature_def(const std::string& feature_name, const LocalFeatures& loca
           text(name_rule(v.as_str(), target != nullptr ? target->stylistic_details : Value())),
           comments));
     }
-    const Doc lhs = bound.size() == 1
-                        ? bound.front()
-                        : concat(text("("), intersperse(text(", "), bound), text(")"));
-    return concat(lhs, text(" := "), formula);
+    // A binding that binds nothing (BIND_KEYSET(-1) AS r, which the compiler refuses) is
+    // written under its own name: "() := ..." did not parse.
+    if (!bound.empty()) {
+      const Doc lhs = bound.size() == 1
+                          ? bound.front()
+                          : concat(text("("), intersperse(text(", "), bound), text(")"));
+      return concat(lhs, text(" := "), formula);
+    }
   }
   if (is_unnamed_feature(feature_name)) return formula;
   return concat(text(name_rule(feature_name, feature->stylistic_details)), text(" := "), formula);
