@@ -367,6 +367,17 @@ TEST(Arithmetic, MathematicalTreeBuilders) {
        LanguageEnum::TRINO,
        "UPPER(TO_BASE(255, 16))"},
       {"TO_BASE", {{"expr", n(255)}, {"base", n(16)}}, LanguageEnum::DUCKDB, "TO_BASE(255, 16)"},
+      // BigQuery's binary digits come from integer divisions: a FLOAT64 division rounds the
+      // low bits of a number past 2^53 away.
+      {"TO_BASE",
+       {{"expr", n(9007199254740993)}, {"base", n(2)}},
+       LanguageEnum::BIGQUERY,
+       "IF(9007199254740993 < 0, ERROR('to_base number must be greater than or equal to 0'), "
+       "CASE 2 WHEN 16 THEN UPPER(FORMAT('%x', 9007199254740993)) WHEN 8 THEN FORMAT('%o', "
+       "9007199254740993) WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(DIV(9007199254740993, "
+       "CAST(POWER(2, _lu_n) AS INT64)), 2) AS STRING), '' ORDER BY _lu_n DESC) FROM "
+       "UNNEST(GENERATE_ARRAY(0, 62)) AS _lu_n WHERE DIV(9007199254740993, CAST(POWER(2, _lu_n) "
+       "AS INT64)) > 0 OR _lu_n = 0) END)"},
       {"FACTORIAL",
        {{"n", n(5)}},
        LanguageEnum::DUCKDB,

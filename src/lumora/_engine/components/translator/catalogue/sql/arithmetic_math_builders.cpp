@@ -16,13 +16,17 @@ using sqltree::Kind;
 namespace {
 
 // BigQuery has no TO_BASE: hexadecimal and octal come from FORMAT, binary from the bits of
-// the number joined from the highest down (the one at 0 always, so that 0 gives "0"); any
-// other base gives NULL. Read once; every use fills a copy.
+// the number joined from the highest down (the one at 0 always, so that 0 gives "0"), each
+// read by an integer division by its power of two (exact in FLOAT64 up to 2^62): a division
+// in FLOAT64 rounds the low bits of a number past 2^53 away. A negative number fails, as
+// DuckDB's TO_BASE does. Type inference admits only the bases 2, 8 and 16 here. Read once;
+// every use fills a copy.
 constexpr const char* kBigQueryToBase =
-    "CASE :base WHEN 16 THEN UPPER(FORMAT('%x', :expr)) WHEN 8 THEN FORMAT('%o', :expr) "
-    "WHEN 2 THEN (SELECT STRING_AGG(CAST(MOD(CAST(FLOOR(:expr / POW(2, _lu_n)) AS INT64), 2) "
-    "AS STRING), '' ORDER BY _lu_n DESC) FROM UNNEST(GENERATE_ARRAY(0, 63)) AS _lu_n WHERE "
-    "POW(2, _lu_n) <= :expr OR _lu_n = 0) END";
+    "IF(:expr < 0, ERROR('to_base number must be greater than or equal to 0'), CASE :base WHEN "
+    "16 THEN UPPER(FORMAT('%x', :expr)) WHEN 8 THEN FORMAT('%o', :expr) WHEN 2 THEN (SELECT "
+    "STRING_AGG(CAST(MOD(DIV(:expr, CAST(POW(2, _lu_n) AS INT64)), 2) AS STRING), '' ORDER BY "
+    "_lu_n DESC) FROM UNNEST(GENERATE_ARRAY(0, 62)) AS _lu_n WHERE DIV(:expr, CAST(POW(2, "
+    "_lu_n) AS INT64)) > 0 OR _lu_n = 0) END)";
 
 SqlglotNode bigquery_to_base(const SqlglotNode& expr, const SqlglotNode& base) {
   static const SqlglotNode tree = sqltree::maybe_parse(kBigQueryToBase, "bigquery");
