@@ -201,13 +201,14 @@ TEST(ArrayTreeBuilders, ShapesAndRefusals) {
                 dm::make_scalar("VARCHAR")),
        LanguageEnum::DUCKDB,
        "COALESCE(ARRAY_TO_STRING(LIST_TRANSFORM(\"a\", x -> COALESCE(x, '-')), ','), '')"},
-      {"array_join on bigquery has no COALESCE",
+      // BigQuery's join of a NULL array is NULL: the empty text, as on the other dialects.
+      {"array_join on bigquery gives the empty text for a NULL array",
        one_call("ARRAY_JOIN",
                 {{"array", E::Identifier("a")},
                  {"delimiter", E::LiteralVarchar(",")},
                  {"null_replacement", E::Empty()}},
                 dm::make_scalar("VARCHAR")),
-       LanguageEnum::BIGQUERY, "ARRAY_TO_STRING(`a`, ',')"},
+       LanguageEnum::BIGQUERY, "COALESCE(ARRAY_TO_STRING(`a`, ','), '')"},
       // A start before the first element is raised to the first; a start written as a
       // number is counted from the end as the SQL is written.
       {"slice on duckdb without a length runs to the end",

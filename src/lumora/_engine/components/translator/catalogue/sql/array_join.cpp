@@ -1,7 +1,7 @@
 // ARRAY_JOIN (also JOIN, ARRAY_TO_STRING): the elements of a string array in order,
 // separated by a delimiter. NULL elements are left out unless a replacement is given.
-// The text is wrapped in COALESCE(..., '') everywhere but BigQuery, so an empty or NULL
-// array gives the empty string there.
+// The text is wrapped in COALESCE(..., '') on every dialect, so that an empty or NULL array
+// (or a NULL delimiter) gives the empty string, as DuckDB's join of an empty list does.
 
 #include <string>
 #include <utility>
@@ -56,11 +56,9 @@ NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
   }
   if (replaced) {
     NodePtr replacement = b.recurse(replacement_expr);
-    if (language == LanguageEnum::TRINO)
+    if (language == LanguageEnum::TRINO || language == LanguageEnum::BIGQUERY)
       return or_empty_text(
           array_to_string(std::move(array), std::move(delimiter), std::move(replacement)));
-    if (language == LanguageEnum::BIGQUERY)
-      return array_to_string(std::move(array), std::move(delimiter), std::move(replacement));
     // Elsewhere each NULL element is replaced before the join.
     NodePtr body = Node::make(
         Kind::Coalesce,
@@ -85,9 +83,7 @@ NodePtr sqlg_array_join(const sqlg::SqlgBuild& b) {
                    {{Key::this_, array_to_string(std::move(prefixed), sqltree::string_literal(""))},
                     {Key::start, std::move(start)}}));
   }
-  NodePtr text = array_to_string(std::move(array), std::move(delimiter));
-  if (language == LanguageEnum::BIGQUERY) return text;
-  return or_empty_text(std::move(text));
+  return or_empty_text(array_to_string(std::move(array), std::move(delimiter)));
 }
 
 }  // namespace lumora::translator::functions
