@@ -654,6 +654,19 @@ TEST(UnixValues, FractionsOfASecondSurviveOnBigqueryAndDatafusion) {
   }
 }
 
+// Trino's to_unixtime reads a TIMESTAMP in the session's time zone: both roads give it the
+// time stamp as one in UTC, as FROM_UNIXTIME writes it and DuckDB's EPOCH reads it.
+TEST(UnixAndZoneTrees, TrinoReadsATimestampAsUtc) {
+  const Query q({{"t", kTimestamp}}, {{"F",
+                                       "TO_UNIXTIME",
+                                       {{"timestamp", id("t")}},
+                                       dm::make_scalar("DECIMAL", {.width = 18, .scale = 6})}});
+  EXPECT_EQ(q.tree_sql("F", LanguageEnum::TRINO),
+            "TO_UNIXTIME(with_timezone(CAST(\"t\" AS TIMESTAMP(6)), 'UTC'))");
+  EXPECT_EQ(q.template_sql("F", LanguageEnum::TRINO),
+            "TO_UNIXTIME(WITH_TIMEZONE(CAST(\"t\" AS TIMESTAMP(6)), 'UTC'))");
+}
+
 TEST(UnixAndZoneTrees, DialectForms) {
   expect_trees({
       {"FROM_UNIXTIME",

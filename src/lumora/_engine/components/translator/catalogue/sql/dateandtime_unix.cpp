@@ -76,7 +76,10 @@ NodePtr sqlg_to_unixtime(const sqlg::SqlgBuild& b) {
     case LanguageEnum::DUCKDB:
       return Node::make(Kind::TimeToUnix, {{Key::this_, v}});
     case LanguageEnum::TRINO:
-      return sqlg::sqlg_func("to_unixtime", {v});
+      // Trino reads a TIMESTAMP given to to_unixtime in the session's time zone: the time
+      // stamp is taken as UTC, as FROM_UNIXTIME writes it and as the other dialects read it.
+      return sqlg::sqlg_func(
+          "to_unixtime", {sqlg::sqlg_func("with_timezone", {v, sqltree::string_literal("UTC")})});
     case LanguageEnum::BIGQUERY:
       // UNIX_SECONDS drops the fraction of a second that DuckDB's EPOCH keeps.
       return sqltree::binary(Kind::Div, Node::make(Kind::UnixMicros, {{Key::this_, v}}),
