@@ -319,6 +319,32 @@ const Scenario kScenarios[] = {
      "SELECT c.id, (SELECT MAX((SELECT SUM(qty) FROM lines l WHERE l.ord = o.id)) FROM orders o "
      "WHERE o.cust = c.id) FROM customers c ORDER BY c.id",
      false, true},
+    {"quantity of each customer's orders over NESTED orders",
+     "SUM grouped by a source column of a lookup of an aggregate keyed by an input that only the "
+     "outer aggregate reads, bound under NESTED",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), S := SUM(OQ) GROUP BY "
+     "OR_CUST SELECT OR_CUST, S FOR NESTED " FOR_ORDS ", NESTED " FOR_LINES
+     " ORDER BY OR_CUST NULLS FIRST",
+     "SELECT o.cust, SUM((SELECT SUM(qty) FROM lines l WHERE l.ord = o.id)) FROM orders o GROUP "
+     "BY o.cust ORDER BY o.cust NULLS FIRST",
+     false, true},
+    {"largest order quantity of each customer, the customer not selected",
+     "MAX of a lookup of an aggregate read back per customer by a lookup the selection alone "
+     "reads, the orders bound under NESTED",
+     "WITH " LINES ", " ORDS ", " CUST
+     ", NQ := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(NQ VIA OR_ID), CQ := MAX(OQ) GROUP BY "
+     "OR_CUST, C_MAXQ := RELATED(CQ VIA CU_ID) SELECT C_MAXQ FOR " FOR_CUST ", NESTED " FOR_ORDS
+     ", NESTED " FOR_LINES " ORDER BY C_MAXQ NULLS FIRST",
+     "SELECT (SELECT MAX((SELECT SUM(qty) FROM lines l WHERE l.ord = o.id)) FROM orders o WHERE "
+     "o.cust = c.id) AS m FROM customers c ORDER BY m NULLS FIRST",
+     false, true},
+    {"quantity of all orders over NESTED orders",
+     "SUM without groups of a lookup of an aggregate keyed by an input bound under NESTED",
+     "WITH " ORDS ", " LINES
+     ", Q := SUM(LI_QTY) GROUP BY LI_ORD, OQ := RELATED(Q VIA OR_ID), T := SUM(OQ) SELECT T FOR "
+     "NESTED " FOR_ORDS ", NESTED " FOR_LINES,
+     "SELECT SUM((SELECT SUM(qty) FROM lines l WHERE l.ord = o.id)) FROM orders o", false, true},
     {"quantity of the customer of each order, NULL customers apart",
      "SUM grouped by a lookup with NULL values, read back through a NULL-able source column: "
      "a NULL key matches no group",

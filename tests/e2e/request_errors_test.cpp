@@ -483,6 +483,17 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: "
        "A. Expected bindings:\nFOR\n    A := BIND_VALUE(...) or BIND_VALUES(...) or "
        "BIND_COLUMNS(...),\n; @ [{'line': 1, 'column': 10}]"},
+      // A lookup read in the query's own rows keys them by its input, which stays refused
+      // under NESTED; under an aggregate the same lookup may be (the combined scenarios).
+      {"WITH O := INPUT(BIGINT), K := INPUT(BIGINT), Q := COUNT(*) GROUP BY K, OQ := RELATED(Q "
+       "VIA O) SELECT OQ FOR NESTED O := BIND_VALUES(ARRAY(1)), NESTED K := "
+       "BIND_VALUES(ARRAY(1))",
+       "INPUT-BOUND-AS-NESTED: INPUT() features used by SELECT or WHERE define the main query row "
+       "grain and must be bound at the top level of FOR (not under NESTED); NESTED is for "
+       "fact-table INPUTs consumed only inside RELATED/EXTEND subplans. Bound with NESTED instead: "
+       "O. Expected bindings:\nFOR\n    K := BIND_VALUE(...) or BIND_VALUES(...) or "
+       "BIND_COLUMNS(...),\n    O := BIND_VALUE(...) or BIND_VALUES(...) or BIND_COLUMNS(...),\n; "
+       "@ [{'line': 1, 'column': 10}]"},
       // An IMPORT of a name that no feature may have (the empty text, a blank within) is
       // refused at the TRANSFORM that imports it: beside a VARIANT the rewrite of variants
       // walked from the empty name, the internal NODE-NOT-STRING-OR-EMPTY; else the refusal

@@ -55,13 +55,44 @@ const NameSet& BindingScope::zip_entity_keys() const {
   return keys;
 }
 
+namespace {
+
+// The names that some seed reaches without passing below an aggregate (an aggregate that is
+// reached is, what it aggregates is not). A lookup among them reads its key in the query's own
+// rows; a lookup that only an aggregate reads is computed in the rows that aggregate groups,
+// whose input the FOR clause may bind under NESTED.
+NameSet reached_outside_aggregates(const BindingScope& scope) {
+  const FeatureGraph& graph = scope.graph();
+  NameSet reached;
+  std::vector<const FeatureNode*> stack;
+  const auto reach = [&](std::string_view name) {
+    if (!reached.emplace(name).second) return;
+    if (const FeatureNode* n = graph.find_node(name)) stack.push_back(n);
+  };
+  for (const std::string& seed : scope.closure_seeds()) reach(seed);
+  while (!stack.empty()) {
+    const FeatureNode& n = *stack.back();
+    stack.pop_back();
+    // The graph names the catalogue's aggregates AGG_SUM, AGG_COUNT, ...
+    const bool aggregate =
+        in_table(kAggregateFunctions, n.function) || n.function.starts_with("AGG_");
+    if (!aggregate) FeatureGraph::for_each_dependency(n, reach);
+  }
+  return reached;
+}
+
+}  // namespace
+
 NameSet main_grain_input_names(const BindingScope& scope, const NameSet& selected_inputs) {
   if (!selected_inputs.empty()) return selected_inputs;
   const LocalFeatures& lf = scope.local_features();
   NameSet out;
+  std::optional<NameSet> outside_aggregates;
   for (const auto& entry : scope.dag_entries()) {
     const datamodel::FeaturePtr feature = resolve_feature(entry.first, lf);
     if (!feature || !in_table(kCrossEntityScopeFunctions, feature->function)) continue;
+    if (!outside_aggregates) outside_aggregates = reached_outside_aggregates(scope);
+    if (!outside_aggregates->contains(entry.first)) continue;
     const std::optional<std::string> base = identifier_param(*feature, "base");
     if (!base || resolved_function(*base, lf) != "INPUT") continue;
     if (scope.zip_entity_keys().contains(*base)) continue;
