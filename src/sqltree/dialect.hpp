@@ -58,6 +58,7 @@ struct DialectSettings {
   // Reading.
   bool backtick_identifiers = false;    // `name` quotes identifiers
   bool double_quoted_strings = false;   // "text" is a string literal
+  bool hash_comments = false;           // "#" opens a comment to the end of the line
   bool unicode_escape_strings = false;  // U&'\0041' (UESCAPE '!') is a string literal
   bool bracket_arrays = false;          // [a, b] is an array literal
   bool brace_structs = false;           // {'a': 1} is a struct literal

@@ -291,7 +291,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       ++i;
       continue;
     }
-    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+    if ((c == '-' && i + 1 < n && sql[i + 1] == '-') || (c == '#' && s.hash_comments)) {
       while (i < n && sql[i] != '\n') ++i;
       continue;
     }

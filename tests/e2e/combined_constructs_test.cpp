@@ -1982,28 +1982,61 @@ TEST_F(CombinedConstructs, ReadAUnicodeStringOfTheRequestsSqlForTrinoAsItsText) 
   }
 }
 
-// The request's SQL of a BIND_SQL (which a reference other than the default allows) keeps the
-// value of a BigQuery triple-quoted string on both roads: the request's text was upper-cased
-// outside its literals, and the triple-quoted string was no literal there ("""TRI'PLE"""),
-// and the tree road read it as a quoted text holding the quotes. The template road passes it
-// on as written, the tree road writes the same value in its own quotes.
-TEST(CombinedConstructsInOtherDialects, KeepATripleQuotedStringOfABindSqlOnBigQuery) {
-  const std::string request =
-      "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := BIND_SQL(SELECT "
-      "\"\"\"tri'ple\"\"\" AS A)";
+// The request's SQL of a BIND_SQL or BIND_SQL_OR (which a reference other than the default
+// allows) and of a BIND_COLUMNS keeps the value of every BigQuery string on both roads: the
+// request's text was upper-cased outside the literals it knew before the dialect was known,
+// and a double-quoted string ("TRI'PLE"), the rest of a string past a backslash-escaped quote
+// ('tri\'PLE'), a triple-quoted string holding its other quote ("""A"B""", '''it'S''') or a
+// quote after a "#" comment's apostrophe were no literals there. The template road passes the
+// SQL on as written, the tree road writes the same value in its own quotes.
+TEST(CombinedConstructsInOtherDialects, KeepTheStringsOfTheRequestsSqlOnBigQuery) {
   const struct {
-    SqlEmitter emitter;
-    const char* literal;
-  } cases[] = {{SqlEmitter::JINJA, "\"\"\"tri'ple\"\"\" AS A"},
-               {SqlEmitter::SQLGLOT, "'tri\\'ple' AS A"}};
+    const char* binding;
+    const char* jinja;  // the SQL as the template road passes it on
+    const char* tree;   // the string as the tree road writes it
+  } cases[] = {
+      {"BIND_SQL(SELECT \"tri'ple\" AS A)", "SELECT \"tri'ple\" AS A", "'tri\\'ple' AS A"},
+      {"BIND_SQL(SELECT 'tri\\'ple' AS A)", "SELECT 'tri\\'ple' AS A", "'tri\\'ple' AS A"},
+      {"BIND_SQL(SELECT \"\"\"tri'ple\"\"\" AS A)", "SELECT \"\"\"tri'ple\"\"\" AS A",
+       "'tri\\'ple' AS A"},
+      {"BIND_SQL(SELECT \"\"\"a\"b\"\"\" AS A)", "SELECT \"\"\"a\"b\"\"\" AS A", "'a\"b' AS A"},
+      {"BIND_SQL(SELECT '''it's''' AS A)", "SELECT '''it's''' AS A", "'it\\'s' AS A"},
+      {"BIND_SQL(SELECT 'Ab' AS A -- it's\n# it's\n)", "SELECT 'Ab' AS A -- it's\n# it's\n",
+       "'Ab' AS A"},
+      {"BIND_SQL_OR(QUERY(SELECT \"x'y\" AS A))", "SELECT \"x'y\" AS A", "'x\\'y' AS A"},
+      {"BIND_COLUMNS(a FROM SQL(SELECT 'tri\\'ple' AS a))", "SELECT 'tri\\'ple' AS a",
+       "SELECT 'tri\\'ple' AS a"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(shared::enum_value(c.emitter));
-    const Outcome out =
-        compile_request(request.c_str(), LanguageEnum::BIGQUERY, c.emitter, "default", "api");
-    ASSERT_FALSE(out.error) << out.message;
-    const pycompat::Value* sql = testing_support::default_query_sql(out.response);
-    ASSERT_NE(sql, nullptr);
-    EXPECT_NE(sql->as_str().find(c.literal), std::string::npos) << sql->as_str();
+    const std::string request =
+        std::string("WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := ") + c.binding;
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(request + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out =
+          compile_request(request.c_str(), LanguageEnum::BIGQUERY, emitter, "default", "api");
+      ASSERT_FALSE(out.error) << out.message;
+      const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_NE(sql, nullptr);
+      const std::string_view expected = emitter == SqlEmitter::JINJA ? c.jinja : c.tree;
+      EXPECT_NE(sql->as_str().find(expected), std::string::npos) << sql->as_str();
+      testing_support::record_dialect_text(LanguageEnum::BIGQUERY, request, sql->as_str());
+    }
+  }
+}
+
+// On DuckDB a double-quoted text of the request's SQL is a name, which matches the feature
+// it binds whatever its letter case, and a backslash escapes nothing: the rows are those of
+// the hand-written query.
+TEST_F(CombinedConstructs, ReadTheRequestsSqlByDuckDbsRulesOnDuckDb) {
+  const std::string request =
+      "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := BIND_SQL(SELECT \"a\" "
+      "FROM (SELECT 'C:\\' AS \"a\", 'it''s' AS b))";
+  const std::vector<std::vector<Value>> expected = duck_->query("SELECT 'C:\\', 'C:\\x'").rows;
+  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+    SCOPED_TRACE(shared::enum_value(emitter));
+    expect_rows(*duck_,
+                compile_request(request.c_str(), LanguageEnum::DUCKDB, emitter, "default", "api"),
+                expected);
   }
 }
 

@@ -278,6 +278,8 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
       {"bigquery", "\"\"\"tri'ple\"\"\"", TokenType::String, "tri'ple"},
       {"bigquery", "'''a\"b''c'''", TokenType::String, "a\"b''c"},
       {"bigquery", "\"\"\"x\\\"\"\"\"", TokenType::String, "x\""},
+      // "#" opens a comment to the end of the line in BigQuery's SQL.
+      {"bigquery", "'a' # it's", TokenType::String, "a"},
       // A Unicode string is the text its escapes stand for (it was read as U & '...').
       {"duckdb", "U&'\\0041'", TokenType::String, "A"},
       {"trino", "u&'d\\0061t\\+0000e9'", TokenType::String, "dat\u00e9"},

@@ -49,6 +49,7 @@ std::shared_ptr<Dialect> make_bigquery() {
   s.null_ordering = "nulls_are_small";
   s.backtick_identifiers = true;
   s.double_quoted_strings = true;
+  s.hash_comments = true;
   s.bracket_arrays = true;
   s.lambdas = false;
   s.json_arrows = false;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumora/_engine/shared/enums.hpp"
 #include "lumora/_engine/shared/identity_ctx.hpp"
 #include "pycompat/value.hpp"
 
@@ -101,6 +102,10 @@ struct RequestContext {
   std::string one_row_input;
   // The parser's strict-syntax collector; the reset only lets go of it.
   std::shared_ptr<parser::StrictSyntaxCollector> strict_syntax;
+  // The dialect of the request's own SQL (the bodies of BIND_SQL, BIND_SQL_OR and SQL calls),
+  // whose lexical rules tell the request's cleaning where that SQL's literals start and end:
+  // the request's target while a request runs, none elsewhere.
+  std::optional<LanguageEnum> sql_body_dialect;
 };
 
 // The request state of the calling thread.
@@ -185,6 +190,13 @@ class RegistryStoreScope : public ScopedOverride<std::shared_ptr<registry::Regis
  public:
   explicit RegistryStoreScope(std::shared_ptr<registry::RegistryStore> store)
       : ScopedOverride(&RequestContext::registry_store, std::move(store)) {}
+};
+
+// The request's own SQL follows `dialect` inside the scope.
+class SqlBodyDialectScope : public ScopedOverride<std::optional<LanguageEnum>> {
+ public:
+  explicit SqlBodyDialectScope(std::optional<LanguageEnum> dialect)
+      : ScopedOverride(&RequestContext::sql_body_dialect, dialect) {}
 };
 
 // --- request reset ---------------------------------------------------------------------

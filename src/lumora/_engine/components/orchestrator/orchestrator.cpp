@@ -973,6 +973,9 @@ Value query_lu_helper(const QueryArgs& args) {
       }
     }
   } request_reads;
+  // The request's own SQL is read by its target's lexical rules wherever its text is cleaned
+  // (the parse, the metaprogramming, the locations of its errors).
+  const shared::SqlBodyDialectScope sql_body_dialect(args.language);
   Value response;
   const auto too_complex = [](std::string_view why) {
     return UserException("REQUEST-TOO-COMPLEX",

@@ -20,14 +20,18 @@ using pycompat::Value;
 
 namespace {
 
-// A text met on the thread, with the BIND_SQL flag and the log levels written (the listener
-// logs some of its findings) it was parsed under, and from its second parse on the parse
-// itself: the actions' dictionaries, then the comment attachment plan, in one list, so that
-// one deep copy of it keeps a dictionary reached from two places one dictionary.
+// A text met on the thread, with the BIND_SQL flag, the dialect of its own SQL and the log
+// levels written (the listener logs some of its findings) it was parsed under, and from its
+// second parse on the parse itself: the actions' dictionaries, then the comment attachment
+// plan, in one list, so that one deep copy of it keeps a dictionary reached from two places
+// one dictionary.
 struct KeptParse {
   std::string text;
   bool user_wrote_bind_sql = false;
   std::uint8_t log_levels = 0;
+  // The dialect of the request's own SQL, which decides where its literals end when the text
+  // is cleaned for the parse.
+  std::optional<shared::LanguageEnum> sql_body_dialect;
   std::optional<Value> parsed;
   // Where each statement of the text ends, as the parse recorded it.
   std::vector<std::int64_t> statement_stops;
@@ -52,7 +56,7 @@ class KeptParses {
     for (std::size_t i = 0; i < filled_; ++i) {
       KeptParse& kept = kept_[i];
       if (kept.user_wrote_bind_sql == user_wrote_bind_sql && kept.log_levels == log_levels &&
-          kept.text == text)
+          kept.sql_body_dialect == shared::current_context().sql_body_dialect && kept.text == text)
         return &kept;
     }
     return nullptr;
@@ -63,6 +67,7 @@ class KeptParses {
     slot.text.assign(text);
     slot.user_wrote_bind_sql = user_wrote_bind_sql;
     slot.log_levels = log_levels;
+    slot.sql_body_dialect = shared::current_context().sql_body_dialect;
     slot.parsed.reset();
     slot.statement_stops.clear();
     slot.memo.reset();

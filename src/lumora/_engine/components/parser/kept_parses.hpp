@@ -1,10 +1,11 @@
 #pragma once
 // The parsed actions of the last few request texts parsed on the thread. A service compiles
 // the same request text again and again. Outside debug mode a successful parse depends on the
-// text and the BIND_SQL flag alone: the listener reads no other request state (the function
+// text, the BIND_SQL flag and the dialect of the request's own SQL (by which its cleaning
+// reads that SQL's literals) alone: the listener reads no other request state (the function
 // registry only to word a refusal, and refusals are not kept) but the log levels, which decide
-// what it logs, so a text met again under the same flag and levels takes a copy of the actions
-// kept for it instead of being lexed, parsed and walked again.
+// what it logs, so a text met again under the same flag, dialect and levels takes a copy of
+// the actions kept for it instead of being lexed, parsed and walked again.
 
 #include <string_view>
 

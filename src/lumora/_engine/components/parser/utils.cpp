@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "lumora/_engine/shared/exceptions.hpp"
 #include "lumora/_engine/shared/text.hpp"
 #include "pycompat/utf8.hpp"
@@ -197,42 +198,56 @@ std::size_t double_quoted_end(std::string_view query, std::size_t i) {
   }
 }
 
-// The end (one past its closing quotes) of the triple-quoted text """...""" that starts at
-// `i`, which BigQuery's SQL reads as a string, where the query reads the same characters as
-// one double-quoted name (no double quote inside): npos for any other text. A name whose
-// reading differs ("""" is the name of one quote) is left to be read as a name.
-std::size_t triple_quoted_end(std::string_view query, std::size_t i) {
-  if (query.substr(i, 3) != "\"\"\"") return std::string_view::npos;
-  const std::size_t close = query.find("\"\"\"", i + 3);
-  if (close == std::string_view::npos || double_quoted_end(query, i) != close + 3)
-    return std::string_view::npos;
-  return close + 3;
+// The end (one past its closing quote) of the BigQuery quoted text that starts at `i` with
+// `quote` (' or " for a string, ` for a name): a backslash takes the character after it into
+// the text, and a string opened by three quotes ('''...''' or """...""") ends at the first
+// three of its kind. A text never closed runs to the end.
+std::size_t bigquery_quoted_end(std::string_view query, std::size_t i) {
+  const char quote = query[i];
+  const bool triple =
+      quote != '`' && i + 2 < query.size() && query[i + 1] == quote && query[i + 2] == quote;
+  for (std::size_t j = i + (triple ? 3 : 1); j < query.size(); ++j) {
+    if (query[j] == '\\') {
+      ++j;
+    } else if (query[j] == quote && (!triple || (j + 2 < query.size() && query[j + 1] == quote &&
+                                                 query[j + 2] == quote))) {
+      return j + (triple ? 3 : 1);
+    }
+  }
+  return query.size();
 }
 
-// Whether the shielding stands inside the SQL of a call BIND_SQL(...), which is the request's
-// SQL for its target: there a triple-quoted text is a string (BigQuery's """it's"""), kept as
-// written like the other literals, where elsewhere it is a double-quoted name of the query.
-class BindSqlBodies {
+// Whether the shielding stands inside the request's own SQL for its target: the arguments of
+// a call BIND_SQL(...), BIND_SQL_OR(...) or SQL(...). Where that SQL is BigQuery's, its
+// quoted texts follow BigQuery's rules there (see bigquery_quoted_end) and "#" opens a
+// comment; elsewhere, and in the SQL of the other dialects, the query's own rules hold.
+class SqlBodies {
  public:
-  bool inside() const { return depth_ > 0; }
+  explicit SqlBodies(bool bigquery) : bigquery_(bigquery) {}
+  bool bigquery() const { return bigquery_; }
+  bool bigquery_inside() const { return bigquery_ && depth_ > 0; }
   // Follows the parentheses of query[from, to), text outside the shielded forms.
   void read(std::string_view query, std::size_t from, std::size_t to) {
+    if (!bigquery_) return;
     for (std::size_t k = from; k < to; ++k) {
       const char c = query[k];
       if (depth_ > 0) {
         if (c == '(') ++depth_;
         if (c == ')') --depth_;
-      } else if ((c == 'B' || c == 'b') && (k == 0 || !word_byte(query[k - 1])) &&
-                 k + 8 <= query.size() &&
-                 pycompat::same_ascii_upper(query.substr(k, 8), "BIND_SQL")) {
-        std::size_t j = k + 8;
-        while (j < to &&
-               (query[j] == ' ' || query[j] == '\t' || query[j] == '\n' || query[j] == '\r'))
-          ++j;
-        if (j < to && query[j] == '(') {
-          depth_ = 1;
-          k = j;
-        }
+        continue;
+      }
+      if (k > 0 && word_byte(query[k - 1])) continue;
+      std::size_t j = k;
+      if (pycompat::same_ascii_upper(query.substr(j, 5), "BIND_")) j += 5;
+      if (!pycompat::same_ascii_upper(query.substr(j, 3), "SQL")) continue;
+      j += 3;
+      if (j > k + 3 && pycompat::same_ascii_upper(query.substr(j, 3), "_OR")) j += 3;
+      while (j < to &&
+             (query[j] == ' ' || query[j] == '\t' || query[j] == '\n' || query[j] == '\r'))
+        ++j;
+      if (j < to && query[j] == '(') {
+        depth_ = 1;
+        k = j;
       }
     }
   }
@@ -242,13 +257,14 @@ class BindSqlBodies {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            (static_cast<unsigned char>(c) & 0x80) != 0;
   }
+  bool bigquery_;
   int depth_ = 0;
 };
 
 // Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
-// backticks (a doubled quote stays inside), closed triple-quoted texts and inline-data calls
-// become placeholders, in text order. Unclosed comments and literals run to the end of the
-// text.
+// backticks (a doubled quote stays inside), the quoted texts and comments of the request's own
+// BigQuery SQL (see SqlBodies) and inline-data calls become placeholders, in text order.
+// Unclosed comments and literals run to the end of the text.
 std::string shield_comments_and_quoted_literals(std::string_view query, Preserved& preserved) {
   std::string out;
   out.reserve(query.size());
@@ -260,7 +276,8 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
   // stays linear.
   bool after_shielded = false;
   bool inline_calls_closed = true;
-  BindSqlBodies bind_sql;
+  const std::optional<shared::LanguageEnum> dialect = shared::current_context().sql_body_dialect;
+  SqlBodies bodies(dialect == shared::LanguageEnum::BIGQUERY);
   while (i < n) {
     const char c = query[i];
     if (const char up = static_cast<char>(c & ~0x20);
@@ -275,8 +292,14 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       if (end == n + 1) inline_calls_closed = false;
     }
     after_shielded = true;  // unless the character is copied below
-    if (c == '-' && i + 1 < n && query[i + 1] == '-') {
-      std::size_t end = query.find_first_of("\r\n", i + 2);
+    if (bodies.bigquery_inside() && (c == '\'' || c == '"' || c == '`')) {
+      // A string or name of the request's BigQuery SQL: its letters keep their case.
+      const std::size_t end = bigquery_quoted_end(query, i);
+      out += preserved.push(query.substr(i, end - i));
+      i = end;
+    } else if ((c == '-' && i + 1 < n && query[i + 1] == '-') ||
+               (c == '#' && bodies.bigquery_inside())) {
+      std::size_t end = query.find_first_of("\r\n", i + 1);
       if (end == std::string_view::npos) end = n;
       out += preserved.push(query.substr(i, end - i));
       i = end;
@@ -300,14 +323,6 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       }
       out += preserved.push(query.substr(i, j - i));
       i = j;
-    } else if (const std::size_t triple = c == '"' && bind_sql.inside()
-                                              ? triple_quoted_end(query, i)
-                                              : std::string_view::npos;
-               triple != std::string_view::npos) {
-      // A triple-quoted text is a string of the request's SQL (BigQuery's """it's"""): its
-      // letters keep their case, as a literal's do.
-      out += preserved.push(query.substr(i, triple - i));
-      i = triple;
     } else if (c == '"') {
       // A double-quoted name is one token of the query ("" stands for a quote inside): an
       // apostrophe, a backtick or a dash in it opens no literal or comment. It is copied,
@@ -321,15 +336,15 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
     } else {
       // A run of plain characters, up to the next one that may open a shielded form (the
       // loop looks at that one again).
-      auto may_open = [](char next) {
+      auto may_open = [&bodies](char next) {
         const char up = static_cast<char>(next & ~0x20);
         return next == '-' || next == '/' || next == '`' || next == '\'' || next == '"' ||
-               up == 'C' || up == 'T' || up == 'J';
+               up == 'C' || up == 'T' || up == 'J' || (next == '#' && bodies.bigquery());
       };
       std::size_t j = i + 1;
       while (j < n && !may_open(query[j])) ++j;
       out.append(query.substr(i, j - i));
-      bind_sql.read(query, i, j);
+      bodies.read(query, i, j);
       i = j;
       after_shielded = false;
     }

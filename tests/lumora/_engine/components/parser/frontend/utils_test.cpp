@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumora/_engine/components/parser/utils.hpp"
+#include "lumora/_engine/shared/context_vars.hpp"
 #include "pycompat/regex.hpp"
 
 namespace lumora::parser {
@@ -46,16 +47,6 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
       {"f((a, b))", "F(A, B)"},
       {"my_csv(x)", "MY_CSV(X)"},
       {"bind_sql(x)", "BIND_SQL(X)"},
-      // In the SQL of a BIND_SQL a triple-quoted text (a string of BigQuery's SQL) keeps its
-      // letters as a literal does; elsewhere, after the call's closing parenthesis, and where
-      // the query reads other characters as the double-quoted name, it is a name, upper-cased.
-      {"bind_sql(select \"\"\"tri'ple\"\"\" as a)", "BIND_SQL(SELECT \"\"\"tri'ple\"\"\" AS A)"},
-      {"bind_sql (select f((1)), \"\"\"a\"\"b\"\"\" x) \"\"\"c\"\"\"",
-       "BIND_SQL (SELECT F(1), \"\"\"a\"\"b\"\"\" X) \"\"\"C\"\"\""},
-      {"x \"\"\"a\"\"\" y", "X \"\"\"A\"\"\" Y"},
-      {"bind_sql(select \"\"\"\" as q, \"\"\"open\" y)",
-       "BIND_SQL(SELECT \"\"\"\" AS Q, \"\"\"OPEN\" Y)"},
-      {"my_bind_sql(\"\"\"a\"\"\")", "MY_BIND_SQL(\"\"\"A\"\"\")"},
       {"select Csv (a, 'b)c') , tsv(q)", "SELECT Csv (a, 'b)c') , tsv(q)"},
       // A call inside a call of a later name is kept first, inside the outer body.
       {"sql(select csv(a) from t) ", "sql(select csv(a) from t)"},
@@ -89,6 +80,52 @@ TEST(CleanQuery, KeepsCommentsLiteralsAndEmbeddedBodies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(clean_query(c.input), c.expected);
+  }
+}
+
+TEST(CleanQuery, ReadsTheRequestsOwnSqlByItsDialect) {
+  // The SQL of BIND_SQL, BIND_SQL_OR and SQL calls keeps every quoted text of its dialect as
+  // written; the other letters are upper-cased. BigQuery's strings take backslash escapes
+  // and three quotes, its double-quoted texts are strings, "#" opens a comment there.
+  const std::vector<Case> bigquery = {
+      {"bind_sql(select \"tri'ple\" as a)", "BIND_SQL(SELECT \"tri'ple\" AS A)"},
+      {"bind_sql(select 'tri\\'ple' as a) x 'y'", "BIND_SQL(SELECT 'tri\\'ple' AS A) X 'y'"},
+      {"bind_sql(select '''it's''' as a, \"\"\"a\"b\"\"\" b)",
+       "BIND_SQL(SELECT '''it's''' AS A, \"\"\"a\"b\"\"\" B)"},
+      {"bind_sql(select \"\"\"tri'ple\"\"\" as a)", "BIND_SQL(SELECT \"\"\"tri'ple\"\"\" AS A)"},
+      {"bind_sql(select r'a\\'b', `my\\`t`.c # it's\n) 'z'",
+       "BIND_SQL(SELECT R'a\\'b', `my\\`t`.C # it's\n) 'z'"},
+      {"bind_sql_or(query(select \"x'y\" as a) for table t)",
+       "BIND_SQL_OR(QUERY(SELECT \"x'y\" AS A) FOR TABLE T)"},
+      {"bind_columns(a from sql(select 'tri\\'ple' as a)) \"b\"",
+       "BIND_COLUMNS(A FROM sql(select 'tri\\'ple' as a)) \"B\""},
+      // Outside that SQL, and after the call's closing parenthesis, the query's own rules hold.
+      {"bind_sql (select f((1)), \"a\" x) \"c\" # 'd'",
+       "BIND_SQL (SELECT F(1), \"a\" X) \"C\" # 'd'"},
+      {"my_bind_sql(\"a\")", "MY_BIND_SQL(\"A\")"},
+  };
+  {
+    const shared::SqlBodyDialectScope scope(shared::LanguageEnum::BIGQUERY);
+    for (const Case& c : bigquery) {
+      SCOPED_TRACE(c.input);
+      EXPECT_EQ(clean_query(c.input), c.expected);
+    }
+  }
+  // On the other dialects (and without one) a double-quoted text is a name, upper-cased, and
+  // a backslash escapes nothing.
+  const std::vector<Case> others = {
+      {"bind_sql(select \"tri'ple\" as a)", "BIND_SQL(SELECT \"TRI'PLE\" AS A)"},
+      {"bind_sql(select \"\"\"tri'ple\"\"\" as a)", "BIND_SQL(SELECT \"\"\"TRI'PLE\"\"\" AS A)"},
+      {"bind_sql(select 'a\\' as a, 'b')", "BIND_SQL(SELECT 'a\\' AS A, 'b')"},
+  };
+  for (const std::optional<shared::LanguageEnum> dialect :
+       {std::optional<shared::LanguageEnum>(), std::optional(shared::LanguageEnum::DUCKDB),
+        std::optional(shared::LanguageEnum::TRINO)}) {
+    const shared::SqlBodyDialectScope scope(dialect);
+    for (const Case& c : others) {
+      SCOPED_TRACE(c.input);
+      EXPECT_EQ(clean_query(c.input), c.expected);
+    }
   }
 }
 
