@@ -449,8 +449,6 @@ std::vector<std::string> validate_related_lookup_inputs(
     // Whether it gives rows of its own that CROSS joins with the others' (a binding of one
     // value, or one under NESTED, gives none).
     bool crossed = false;
-    // Whether it binds rows under NESTED.
-    bool nested = false;
     // Whether it gives the rows of the query around this one (an inner query's own rows, each
     // one row of the query that compiles it).
     bool around = false;
@@ -462,12 +460,12 @@ std::vector<std::string> validate_related_lookup_inputs(
   for (const auto& [name, feature] : local_features.iter_all()) {
     if (!model::is_binding_function(feature->function)) continue;
     const bool around = name == model::kOverwriteBinding;
-    const bool nested = binder_flag(*feature, "nested").value_or(false);
+    const bool binds_nested = binder_flag(*feature, "nested").value_or(false);
     binders.push_back({binder_bound_names(*feature, &local_features),
-                       around || binds_rows_of_its_own(name, local_features), nested, around});
+                       around || binds_rows_of_its_own(name, local_features), around});
     several = several || binders.back().names.size() > 1;
-    rows_of_their_own = rows_of_their_own || binders.back().crossed || nested;
-    any_nested = any_nested || nested;
+    rows_of_their_own = rows_of_their_own || binders.back().crossed || binds_nested;
+    any_nested = any_nested || binds_nested;
   }
   if (!several && !rows_of_their_own) return {};
   std::optional<datamodel::OrderedMap<bool>> nested;
