@@ -308,9 +308,6 @@ bool distinct_names(const std::vector<std::string>& names) {
       datamodel::locations_to_value(_extract_location(*antlr_feature.dict)), feature_name);
 }
 
-// The extraction of a call; `known` is its kept target, or null when the name was not
-// called before in the scope. The target found is kept when `registered` (the name is a
-// registered function or alias): a kept target then tells that a name is registered.
 // A slice written without its end (A[2:], A[5: :-1], SLICE_END(A, 2)) runs to the end of
 // the array in the direction of its step: through the last element (-1) forwards, down to
 // the first (1) backwards. The end is given that position, so that the slice is typed and
@@ -325,6 +322,9 @@ void fill_omitted_slice_end(datamodel::Params& params) {
                                 Value(static_cast<std::int64_t>(backwards ? 1 : -1)));
 }
 
+// The extraction of a call; `known` is its kept target, or null when the name was not
+// called before in the scope. The target found is kept when `registered` (the name is a
+// registered function or alias): a kept target then tells that a name is registered.
 CallRecord extract_registered(const ParserFeature& antlr_feature, const IdsToExprs& ids_to_exprs,
                               std::string_view feature_name, std::string_view parsed,
                               const CallTarget* known, bool registered) {
