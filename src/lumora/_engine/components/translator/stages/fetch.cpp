@@ -323,7 +323,8 @@ void drop_entity_final_nodes(LocalFeatures& lf) {
 // base and its formal inputs, the edge features of a traversal, the features an inner
 // query imports) are computed by the inner compilations that read them, never by this
 // query, where their inputs may be unbound; so are the bindings of nothing else that the
-// selection reaches through feature literals and what they alone read. A binding of a
+// selection reaches through feature literals (what such a binding reads is left as it is:
+// a final node that only the binding reads stays one). A binding of a
 // macro's formal input that the expanded selection no longer reaches stays: the input is
 // the query's own, replaced in the call as a VARIANT replaces it, and its binding still
 // decides the rows.
@@ -406,25 +407,11 @@ void drop_literal_only_final_nodes(LocalFeatures& lf, const std::vector<std::str
       binder_reads.insert(std::move(name));
   }
   std::vector<std::string> kept;
-  std::vector<std::string> dropped_binders;
   for (const std::string& name : lf.final_nodes()) {
     if (literal_only.contains(name) && !binder_reads.contains(name)) continue;
-    if (const datamodel::Feature* f = table_binder(name); f && binds_only_literal_reached(*f)) {
-      dropped_binders.push_back(name);
+    if (const datamodel::Feature* f = table_binder(name); f && binds_only_literal_reached(*f))
       continue;
-    }
     kept.push_back(name);
-  }
-  if (!dropped_binders.empty()) {
-    // What only the dropped bindings read (their arrays and rows) goes with them.
-    std::unordered_set<std::string> needed(kept.begin(), kept.end());
-    for (std::string& name : get_upstream_dependencies(kept, lf, &extra, false))
-      needed.insert(std::move(name));
-    std::unordered_set<std::string> theirs;
-    for (std::string& name : get_upstream_dependencies(dropped_binders, lf, &extra, false)) {
-      if (!needed.contains(name)) theirs.insert(std::move(name));
-    }
-    std::erase_if(kept, [&](const std::string& name) { return theirs.contains(name); });
   }
   if (kept.size() != lf.final_nodes().size()) lf.set_final_nodes(std::move(kept));
 }
