@@ -13,6 +13,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,58 @@ TEST(HostileTextColumns, ATableNameWithBlanksAroundItIsReadOnBothEmitters) {
           "CREATE TABLE src (id BIGINT, s BIGINT); INSERT INTO src VALUES (1, 10), (2, 20)");
       EXPECT_EQ(duck.query(*out.sql, {}).rows, (Rows{{Value(1), Value(10)}, {Value(2), Value(20)}}))
           << *out.sql;
+    }
+  }
+}
+
+// A comment between two tokens is white space: between the name of a call that keeps its
+// text (TABLE, CSV, JSON) and its parenthesis it changes neither the SQL of any dialect nor
+// the rows. Such a comment once left the call unseen, and the text in it was upper-cased:
+// the table MyTab was read as MYTAB (another table where names are case-sensitive) and the
+// CSV value abc as ABC.
+TEST(HostileTextComments, ACommentBeforeACallsParenthesisChangesNothing) {
+  translator::install_feature_model_hooks();
+  struct Case {
+    std::string query;  // with "/**/" where the comment goes
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"WITH K := INPUT(BIGINT), T := EXTERNAL_COLUMNS(id BIGINT BIND TO K, s VARCHAR FROM "
+       "TABLE/**/(MyTab)) SELECT K, T[s] AS s FOR K := BIND_VALUE(1)",
+       Rows{{Value(1), Value("x")}}},
+      {"WITH K := INPUT(BIGINT) SELECT K FOR K := BIND_COLUMNS(id FROM TABLE /**/ (MyTab))",
+       Rows{{Value(1)}}},
+      {"WITH K := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO K, nm VARCHAR FROM "
+       "CSV/**/(id,nm\n1,abc)) SELECT K, T[nm] AS n FOR K := BIND_VALUE(1)",
+       Rows{{Value(1), Value("abc")}}},
+      {"WITH K := INPUT(BIGINT), T := INLINE_COLUMNS(id BIGINT BIND TO K, nm VARCHAR FROM "
+       "JSON/**/([{\"id\": 1, \"nm\": \"abc\"}])) SELECT K, T[nm] AS n FOR K := BIND_VALUE(1)",
+       Rows{{Value(1), Value("abc")}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string comment : {" /* c */ ", "-- c\n", "/*a*/ -- b\n /*c*/"}) {
+      std::string query = c.query;
+      query.replace(query.find("/**/"), 4, comment);
+      std::string plain = c.query;
+      plain.replace(plain.find("/**/"), 4, " ");
+      for (SqlEmitter emitter : kEmitters) {
+        SCOPED_TRACE(query + " " + std::string(shared::enum_value(emitter)));
+        for (LanguageEnum language : kLanguages) {
+          const Outcome out = compile(Request{query}, language, emitter);
+          ASSERT_TRUE(out.sql) << out.error.value_or("");
+          // The generated names of features and sources are drawn from the text, comments too.
+          const std::regex unnamed("(unnamed|with_bindings)_[a-z0-9]+", std::regex::icase);
+          EXPECT_EQ(std::regex_replace(*out.sql, unnamed, "unnamed"),
+                    std::regex_replace(compile(Request{plain}, language, emitter).sql.value_or(""),
+                                       unnamed, "unnamed"));
+          if (language != LanguageEnum::DUCKDB) continue;
+          db::DuckDB duck = db::DuckDB::open("");
+          duck.execute(
+              "CREATE TABLE \"MyTab\" (id BIGINT, s VARCHAR); INSERT INTO \"MyTab\" VALUES (1, "
+              "'x')");
+          EXPECT_EQ(duck.query(*out.sql, {}).rows, c.rows) << *out.sql;
+        }
+      }
     }
   }
 }

@@ -124,6 +124,27 @@ bool is_ascii_word_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// One past the blanks and closed comments from `j` on: where the next token of the text
+// starts. A comment between two tokens is white space, so a call's name and its parenthesis
+// may stand apart by comments as by blanks.
+std::size_t skip_blanks_and_comments(std::string_view text, std::size_t j) {
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  while (j < text.size()) {
+    if (kBlanks.find(text[j]) != std::string_view::npos) {
+      ++j;
+    } else if (text.compare(j, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", j + 2);
+      if (close == std::string_view::npos) break;  // runs to the end: no token follows
+      j = close + 2;
+    } else if (text.compare(j, 2, "--") == 0) {
+      j = std::min(text.find_first_of("\r\n", j + 2), text.size());
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
 // When an inline-data call (CSV, TSV or JSON, in any case, not preceded by a letter, digit or
 // underscore) starts at `i`, one past its closing parenthesis; else npos. Its body is data,
 // not query text: an apostrophe or "--" in it opens no literal or comment, and parentheses
@@ -151,10 +172,7 @@ std::size_t inline_data_call_end(std::string_view query, std::size_t i) {
   std::size_t k = 1;
   while (k < name.size() && upper(query[i + k]) == name[k]) ++k;
   if (k < name.size()) return std::string_view::npos;
-  std::size_t j = i + name.size();
-  while (j < query.size() &&
-         std::string_view(" \t\n\r\f\v").find(query[j]) != std::string_view::npos)
-    ++j;
+  std::size_t j = skip_blanks_and_comments(query, i + name.size());
   if (j >= query.size() || query[j] != '(') return std::string_view::npos;
   const bool backslash_escapes = name == "JSON";
   int depth = 0;
@@ -416,7 +434,10 @@ bool preserve_function_content(std::string& working, std::string_view func_name,
       !contains_ignoring_ascii_case(working, func_name)) {
     return false;
   }
-  const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "\\s*\\(";
+  // Comments between the name and the parenthesis stand there as placeholders.
+  const std::string pattern = "(?<![A-Z0-9_])" + std::string(func_name) + "((?:\\s|" +
+                              std::string(preserved.marker()) + std::string(kPlaceholderWord) +
+                              "\\d+__)*)\\(";
   const pycompat::re::PatternPtr re = pycompat::re::compile(pattern, pycompat::re::IGNORECASE);
   const std::vector<pycompat::re::Match> calls = re->finditer(working);
   if (calls.empty()) return false;
@@ -428,6 +449,11 @@ bool preserve_function_content(std::string& working, std::string_view func_name,
   for (const pycompat::re::Match& call : calls) {
     const auto [start, paren_end] = call.byte_span();
     if (start < next_start) continue;
+    if (const auto [gap_start, gap_end] = call.byte_span(1); gap_start != gap_end) {
+      // A literal between them makes no call.
+      const std::string gap = preserved.expand(working.substr(gap_start, gap_end - gap_start));
+      if (skip_blanks_and_comments(gap, 0) != gap.size()) continue;
+    }
     const std::int64_t close = close_after[paren_end - 1];
     if (close < 0) continue;
     const auto stop = static_cast<std::size_t>(close);
@@ -552,9 +578,7 @@ bool clean_plain_query(std::string_view query, std::string& out) {
       case PlainByte::B: {
         if (i >= 2 && ascii_lower(text[i - 2]) == 't' && ascii_lower(text[i - 1]) == 'a' &&
             at(i + 1) == 'l' && at(i + 2) == 'e') {
-          std::size_t j = i + 3;
-          while (j < n && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
-            ++j;
+          const std::size_t j = skip_blanks_and_comments(out, i + 3);
           if (j < n && text[j] == '(') return false;
         }
         text[i] = 'B';

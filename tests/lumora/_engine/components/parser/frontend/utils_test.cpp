@@ -241,6 +241,28 @@ TEST(CleanQuery, AdjacentCallsFollowPlaceholders) {
   }
 }
 
+// A comment between a call's name and its parenthesis is white space there: the call keeps
+// its text as it does without the comment (a table name its case, inline data all of it), on
+// both roads. A literal there makes no call.
+TEST(CleanQuery, ACommentBeforeACallsParenthesisKeepsTheCall) {
+  const std::vector<Case> cases = {
+      {"from table /* c */ (MyTab) x", "FROM TABLE /* c */ (MyTab) X"},
+      {"from table -- c\n(MyTab)", "FROM TABLE -- c\n(MyTab)"},
+      {"from Table/*a*/ /*b*/\f(MyTab)", "FROM TABLE/*a*/ /*b*/\f(MyTab)"},
+      {"from csv /* c */ (a,b\n1,x)", "FROM csv /* c */ (a,b\n1,x)"},
+      {"from tsv--c\n(a\nx) y", "FROM tsv--c\n(a\nx) Y"},
+      {"from json /**/ ([{\"a\": \"x\"}])", "FROM json /**/ ([{\"a\": \"x\"}])"},
+      {"from sql /* c */ (select a)", "FROM sql /* c */ (select a)"},
+      {"from table 'q' (MyTab)", "FROM TABLE 'q' (MYTAB)"},
+      {"from csv /* open (a)", "FROM CSV /* open (a)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_query(c.input), c.expected);
+    EXPECT_EQ(clean_query_general(c.input), c.expected);
+  }
+}
+
 // The one-pass road of common queries and the general road give the same text, at the
 // borders of the one-pass road (names split by kept forms, "((" split by one, text outside
 // ASCII inside and outside kept forms, white space that is not ASCII at the ends) and over
@@ -281,9 +303,9 @@ TEST(CleanQuery, OnePassRoadAgreesWithGeneralRoad) {
     EXPECT_EQ(clean_query(text), clean_query_general(text));
   }
   const std::vector<std::string> parts = {
-      "select ", "a",      "B",      " ",  "(",   ")",   "((",   "'",      "''", "`",   "--",
-      "\n",      "\r",     "/*",     "*/", "csv", "Tsv", "jSon", "sql",    "j",  "son", "s",
-      "v",       "\u00df", "\u3000", ",",  "_",   "1",   "csv(", "Json (", "t",  "\"",  "\\"};
+      "select ", "a",  "B",  " ",   "(",    ")",      "((",  "'",  "''",  "`",     "--",   "\n",
+      "\r",      "/*", "*/", "csv", "Tsv",  "jSon",   "sql", "j",  "son", "s",     "v",    "\u00df",
+      "\u3000",  ",",  "_",  "1",   "csv(", "Json (", "t",   "\"", "\\",  "table", "/*c*/"};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
