@@ -202,8 +202,8 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"CONCAT_WS_FN",
        {{"delimiter", "'-'"}, {"exprs", "[c1,c2]"}},
        kDuck,
-       "ARRAY_TO_STRING([\"c1\", \"c2\"], '-')",
-       "ARRAY_TO_STRING([\"c1\", \"c2\"], '-')"},
+       "COALESCE(ARRAY_TO_STRING([\"c1\", \"c2\"], '-'), '')",
+       "COALESCE(ARRAY_TO_STRING([\"c1\", \"c2\"], '-'), '')"},
       {"CONCAT_WS_FN",
        {{"delimiter", "c3"}, {"exprs", "[c1,c2]"}},
        kTrino,
@@ -725,6 +725,9 @@ TEST(StringValues, ConcatenationNullRules) {
       {"CONCAT_WS_FN", joined, {"'A'", "'B'"}, {}, "A-B"},
       // A NULL piece is left out together with its separator.
       {"CONCAT_WS_FN", {{"delimiter", "'-'"}, {"exprs", "[c1,c2,c1]"}}, {"'A'", "NULL"}, {}, "A-A"},
+      // Pieces that are all NULL give the empty text, as on the other targets.
+      {"CONCAT_WS_FN", joined, {"NULL", "NULL"}, {}, ""},
+      {"CONCAT_WS_FN", {{"delimiter", "', '"}, {"exprs", "[c1]"}}, {"NULL"}, {}, ""},
       {"FORMAT_FN",
        {{"format_string", "c3"}, {"values", "[c1,c2]"}},
        {"'A-1'", "'Alice'", "'Order %s for %s'"},

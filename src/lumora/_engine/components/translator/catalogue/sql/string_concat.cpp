@@ -42,8 +42,17 @@ NodePtr sqlg_concat_fn(const sqlg::SqlgBuild& b) {
 // DuckDB reads the delimiter only as a constant, and a NULL one as ',': a delimiter that is
 // a value the request named or a chain of `||` over texts is written as the literal it
 // gives, any other constant is written out in place beside its NULL test, and a NULL one
-// gives NULL, as on the other targets.
+// gives NULL, as on the other targets. DuckDB's join of pieces that are all NULL (or of
+// none) is NULL, where CONCAT_WS gives the empty text: its join is wrapped in
+// COALESCE(..., ''); the pieces are an array written in place, which is never NULL.
 NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
+  auto duckdb_join = [](NodePtr array, NodePtr separator) {
+    return node(Kind::Coalesce,
+                {{sqltree::Key::this_,
+                  node(Kind::ArrayToString, {{sqltree::Key::this_, std::move(array)},
+                                             {sqltree::Key::expression, std::move(separator)}})},
+                 {sqltree::Key::expressions, sqltree::NodeList{str("")}}});
+  };
   const sqlg::ExprPtr& delimiter = b.p("delimiter");
   if (on(b, LanguageEnum::DUCKDB) &&
       !(delimiter->is_literal() && delimiter->get_value().is_str())) {
@@ -54,18 +63,16 @@ NodePtr sqlg_concat_ws_fn(const sqlg::SqlgBuild& b) {
     std::unordered_map<std::string, std::optional<std::string>> joined;
     if (const datamodel::ExprPtr text =
             constant_text_literal(delimiter, b.ctx.local_features, joined))
-      return node(Kind::ArrayToString, {{sqltree::Key::this_, arg(b, "exprs")},
-                                        {sqltree::Key::expression, b.recurse(text)}});
+      return duckdb_join(arg(b, "exprs"), b.recurse(text));
     NodePtr array = arg(b, "exprs");
-    return sqltree::case_(
-        {{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
-        node(Kind::ArrayToString, {{sqltree::Key::this_, array},
-                                   {sqltree::Key::expression, b.recurse_constant(delimiter)}}));
+    return sqltree::case_({{sqltree::is_null(b.recurse_constant(delimiter)), sqltree::null()}},
+                          duckdb_join(array, b.recurse_constant(delimiter)));
   }
   NodePtr separator = arg(b, "delimiter");
   NodePtr array = arg(b, "exprs");
   if (on(b, LanguageEnum::TRINO))
     return node(Kind::ConcatWs, {{sqltree::Key::expressions, sqltree::NodeList{separator, array}}});
+  if (on(b, LanguageEnum::DUCKDB)) return duckdb_join(std::move(array), std::move(separator));
   return node(Kind::ArrayToString,
               {{sqltree::Key::this_, array}, {sqltree::Key::expression, separator}});
 }
