@@ -270,6 +270,22 @@ std::string _omrel_recreate_text(const std::vector<std::string>& features) {
     copy.load_unnamed_features();
     translator::get_upstream_dependencies(missing, copy, nullptr, true);
   }
+  // Every feature of the text is typed as the CREATE it is written in persists it, binding no
+  // input. A WITH helper read back from the registry (the unnamed EXTEND ... ON of
+  // EXTEND(o WITH SUM(pay[amount]) AS paid ON pay[cust] = cid)[paid]) carries no statement
+  // properties: typed as a selection's, its unbound inputs would all read as outer rows and
+  // the join be refused for lacking an inner source.
+  std::vector<std::string> unmarked;
+  for (const auto& [name, feature] : copy.iter_all()) {
+    if (feature && !(feature->properties.is_dict() &&
+                     feature->properties.as_dict().contains(Value("mode_temporary"))))
+      unmarked.push_back(name);
+  }
+  for (const std::string& name : unmarked) {
+    datamodel::Feature& feature = copy.at(name);
+    if (!feature.properties.is_dict()) feature.properties = Value::dict();
+    feature.properties.mut().as_dict().set(Value("mode_temporary"), Value("PERSISTENT"));
+  }
   copy.refresh();
   // A field read from a TRANSFORM's rows is typed by its inner query, as when it was created.
   prime_transform_output_types(copy);

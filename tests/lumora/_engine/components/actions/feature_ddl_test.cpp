@@ -1542,6 +1542,17 @@ TEST_F(FeatureDdl, ShowCreateTextsRecreateTheirFeatures) {
        "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY "
        "lu.km.cid",
        kPaidRows},
+      // An EXTEND ... ON held unnamed by a stored formula is typed as the definition it is: the
+      // text was refused with EXTEND-ON-INNER-SOURCE-REQUIRED, its unbound inputs read as outer
+      // rows.
+      {"CREATE FEATURES IN lu.tx AS SELECT cid := INPUT(BIGINT), pay := INPUT(ROW(cust BIGINT, "
+       "amount BIGINT)), o := ROW(cid + 0 AS cid), w := EXTEND(o WITH SUM(pay[amount]) AS paid ON "
+       "pay[cust] = cid)[paid]",
+       "lu.tx.w",
+       "SELECT lu.tx.cid, lu.tx.w FOR lu.tx.cid := BIND_VALUES(ARRAY(1, 2)), NESTED lu.tx.pay := "
+       "BIND_VALUES(ARRAY(ROW(1 AS cust, 10 AS amount), ROW(1 AS cust, 5 AS amount))) ORDER BY "
+       "lu.tx.cid",
+       "SELECT * FROM (VALUES (1, 15), (2, NULL::BIGINT))"},
       // A stored TRANSFORM whose total reads a value of the outer rows gives an empty array
       // the total over no element beside its row's value.
       {"CREATE FEATURES IN lu.z AS SELECT k := INPUT(BIGINT), z := k * 10, a := IF(k = 2, "
