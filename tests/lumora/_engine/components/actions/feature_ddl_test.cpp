@@ -1277,6 +1277,28 @@ TEST_F(FeatureDdl, AMacroSelectedWithoutACallIsRefusedAsTheUsersError) {
   }
 }
 
+// A stored RECURSE selected without FOR asks for the input its seed row reads, as a selection
+// of the seed itself does: that input was taken for one read inside the traversal's step and
+// left unbound, so that the compilation failed with the internal INPUT-NOT-REWRITTEN.
+TEST_F(FeatureDdl, AStoredRecurseSelectedWithoutForAsksForItsSeedsInput) {
+  run("CREATE FEATURES IN lu.c AS SELECT ctid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(id "
+      "BIGINT BIND TO ctid, parent BIGINT FROM TABLE(cats)), parent := src[parent]");
+  run("CREATE FEATURES IN lu.o AS SELECT oid := INPUT(BIGINT), src := EXTERNAL_COLUMNS(id BIGINT "
+      "BIND TO oid, cat BIGINT FROM TABLE(orders)), cat := src[cat]");
+  run("USE lu.c; CREATE FEATURES AS SELECT lu.o.seed := ROW(lu.o.cat AS id), lu.o.up := "
+      "lu.o.seed.RECURSE(SELECT STEP[parent] AS id VIA id BIND TO ctid FOLLOW parent MAX_LEVEL "
+      "5), lu.o.depth := ARRAY_MAX(lu.o.up[level])");
+  for (const shared::SqlEmitter emitter :
+       {shared::SqlEmitter::SQLGLOT, shared::SqlEmitter::JINJA}) {
+    for (const char* query : {"SELECT lu.o.depth", "SELECT lu.o.up", "SELECT lu.o.seed"}) {
+      const std::string error = refusal_of(query, emitter);
+      EXPECT_TRUE(error.starts_with("NOT-VALID-FOR-EVALUATION: ") &&
+                  error.find("still unbound: LU.O.OID.") != std::string::npos)
+          << query << " " << shared::enum_name(emitter) << ": " << error;
+    }
+  }
+}
+
 TEST_F(FeatureDdl, ShowFeaturesListsTheRegistry) {
   run("CREATE FEATURES AS SELECT a.b.x := 1, a.b.y := 'two', a.c.z := 3");
   EXPECT_EQ(rows_of(run("SHOW FEATURES (COLUMNS (NAME, DATATYPE)) IN a.b ORDER BY NAME DESC")),

@@ -2,6 +2,7 @@
 // directly and at which scope, and which are consumed only inside subplans.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -241,12 +242,31 @@ NameSet nested_only_inputs(const BindingScope& scope, const NameSet& required_in
   // when the scope's walk over all seeds reached it (upstream_of_seeds), and a seed's
   // uncrossed reach lies within its upstream set and itself; so the two unions answer for
   // every seed at once, with no walk per seed. The walk is made only when an input needs it.
+  // The inputs a RECURSE of the scope reads through its seed row are read on the rows the
+  // traversal starts from, as the request's own, not inside its step: worked out once, when an
+  // input is reached only below a cross-entity feature.
+  std::optional<NameSet> read_by_seed_rows;
+  const auto read_by_a_seed_row = [&](const std::string& input) {
+    if (!read_by_seed_rows) {
+      read_by_seed_rows.emplace();
+      for (const BindingScope::DagEntry& entry : scope.dag_nodes()) {
+        // A node that names no feature (the copy a VARIANT makes of a walk) is passed over.
+        if (entry.second == nullptr || entry.second->function != "RECURSE" ||
+            !resolve_feature(entry.first, scope.local_features()))
+          continue;
+        for (const std::string& seed_input : translator::recurse_seed_row_inputs(
+                 entry.first, scope.graph(), scope.local_features()))
+          read_by_seed_rows->insert(seed_input);
+      }
+    }
+    return read_by_seed_rows->contains(input);
+  };
   NameSet out;
   for (const std::string& input : required_inputs) {
     if (scope.is_seed(input) || main_grain_inputs.contains(input)) continue;
     if (non_subquery_direct_consumers.contains(input)) continue;
     if (!scope.is_upstream_of_seeds(input)) continue;
-    if (!scope.reached_without_cross_entity(input)) out.insert(input);
+    if (!scope.reached_without_cross_entity(input) && !read_by_a_seed_row(input)) out.insert(input);
   }
   return out;
 }
