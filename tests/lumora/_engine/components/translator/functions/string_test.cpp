@@ -564,12 +564,15 @@ TEST(StringGoldens, TreesAndTemplatesPerDialect) {
       {"CHR", {{"expr", "c4"}}, kDuck, "CHR(CAST(\"c4\" AS INT))", "CHR(CAST(\"c4\" AS INTEGER))"},
       {"CHR", {{"expr", "c4"}}, kTrino, "CHR(\"c4\")", "CHR(\"c4\")"},
       {"CODEPOINT", {{"expr", "c1"}}, kDuck, "ASCII(\"c1\")", "ASCII(\"c1\")"},
-      // Trino's CODEPOINT takes only a VARCHAR(1); BigQuery has UNICODE in its place.
+      // Trino's CODEPOINT takes only a VARCHAR(1) and refuses the empty text; BigQuery has
+      // UNICODE in its place.
       {"CODEPOINT",
        {{"expr", "c1"}},
        kTrino,
-       "codepoint(CAST(SUBSTRING(\"c1\", 1, 1) AS VARCHAR(1)))",
-       "codepoint(CAST(SUBSTRING(\"c1\", 1, 1) AS VARCHAR(1)))"},
+       "CASE WHEN \"c1\" = '' THEN 0 ELSE codepoint(CAST(SUBSTRING(\"c1\", 1, 1) AS VARCHAR(1))) "
+       "END",
+       "CASE WHEN \"c1\" = '' THEN 0 ELSE codepoint(CAST(SUBSTRING(\"c1\", 1, 1) AS VARCHAR(1))) "
+       "END"},
       {"CODEPOINT", {{"expr", "c1"}}, kBq, "UNICODE(`c1`)", "UNICODE(`c1`)"},
       {"CODEPOINT", {{"expr", "c1"}}, kDf, "ASCII(\"c1\")", "ASCII(\"c1\")"},
       {"REPLACE",

@@ -1,9 +1,9 @@
 // Character codes (CHR, CODEPOINT) and replacement (REPLACE, TRANSLATE). DuckDB's CHR takes
 // an INTEGER; DuckDB and DataFusion answer CODEPOINT with ASCII, which gives the full code
 // point of the first character, BigQuery with UNICODE, and Trino's CODEPOINT, which takes
-// only a VARCHAR(1), the first character on both roads. REPLACE keeps the text as it is for an
-// empty search text on every dialect, as DuckDB does. TRANSLATE is written as TRANSLATE on every
-// dialect but DataFusion, where the catalogue denies it.
+// only a VARCHAR(1), the first character on both roads (0 for the empty text). REPLACE keeps the
+// text as it is for an empty search text on every dialect, as DuckDB does. TRANSLATE is written as
+// TRANSLATE on every dialect but DataFusion, where the catalogue denies it.
 #include "lumora/_engine/components/translator/catalogue/sql/string_records.hpp"
 
 namespace lumora::translator::functions {
@@ -24,11 +24,15 @@ NodePtr sqlg_codepoint(const sqlg::SqlgBuild& b) {
     NodePtr first = node(Kind::Substring, {{sqltree::Key::this_, text},
                                            {sqltree::Key::start, num(1)},
                                            {sqltree::Key::length, num(1)}});
-    return sqltree::func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")});
+    // Trino's codepoint refuses a text that is not one character: the empty text gives 0, as
+    // DuckDB's ASCII gives it.
+    NodePtr point = sqltree::func("codepoint", {sqltree::cast(first, "VARCHAR(1)", "trino")});
+    return sqltree::case_({{sqltree::eq(text->copy(), str("")), num(0)}}, std::move(point));
   }
   // BigQuery has no CODEPOINT: its UNICODE gives the code point of the first character (0
   // for the empty text, as DuckDB's ASCII does).
-  return sqltree::func("UNICODE", {text});
+  if (on(b, LanguageEnum::BIGQUERY)) return sqltree::func("UNICODE", {text});
+  return sqltree::func("codepoint", {text});
 }
 
 NodePtr sqlg_replace(const sqlg::SqlgBuild& b) {
