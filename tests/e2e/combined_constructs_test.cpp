@@ -557,6 +557,38 @@ const Scenario kScenarios[] = {
      "products p ON p.id = l.product GROUP BY l.ord ORDER BY l.ord",
      true},
 
+    // Sources keyed by values alone, in requests that bind no rows: one row, the source's.
+    {"name of customer 1 by a source keyed by a value",
+     "EXTERNAL_COLUMNS with BIND TO a value and no FOR clause: one row, left-joined on the value",
+     "WITH CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO 1, name AS nm VARCHAR FROM "
+     "TABLE(customers)), X := CS[nm] SELECT X",
+     "SELECT (SELECT name FROM customers WHERE id = 1)", false, true},
+    {"name of a customer that does not exist by a source keyed by a value",
+     "EXTERNAL_COLUMNS with BIND TO a value no row holds: one row of NULL",
+     "WITH CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO 99, name AS nm VARCHAR FROM "
+     "TABLE(customers)), X := CS[nm], Y := X || '!' SELECT X, Y",
+     "SELECT CAST(NULL AS VARCHAR), CAST(NULL AS VARCHAR)", false, true},
+    {"a customer's name beside an order's status, two sources keyed by values",
+     "two EXTERNAL_COLUMNS each with BIND TO a value, one matching no row: both left-joined to "
+     "the one row",
+     "WITH CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO 2, name AS nm VARCHAR FROM "
+     "TABLE(customers)), X := CS[nm], OS := EXTERNAL_COLUMNS(id BIGINT BIND TO 999, status "
+     "VARCHAR FROM TABLE(orders)), ST := OS[status] SELECT X, ST",
+     "SELECT (SELECT name FROM customers WHERE id = 2), (SELECT status FROM orders WHERE id = "
+     "999)",
+     false, true},
+    {"status of an order by a source keyed by two values, beside an unread binding",
+     "EXTERNAL_COLUMNS with two keys bound to values, a FOR binding of one row nothing reads",
+     "WITH O := INPUT(BIGINT), OS := EXTERNAL_COLUMNS(id BIGINT BIND TO 100, cust BIGINT BIND TO "
+     "1, status VARCHAR FROM TABLE(orders)), ST := OS[status] SELECT ST FOR O := BIND_VALUE(5)",
+     "SELECT (SELECT status FROM orders WHERE id = 100 AND cust = 1)", false, true},
+    {"name of customer 1 once per row of an unread binding",
+     "EXTERNAL_COLUMNS with BIND TO a value beside a FOR binding of two rows nothing reads: its "
+     "rows still cross the query's",
+     "WITH O := INPUT(BIGINT), CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO 1, name AS nm "
+     "VARCHAR FROM TABLE(customers)), X := CS[nm] SELECT X FOR O := BIND_VALUES(ARRAY(5, 6))",
+     "SELECT name FROM customers, (VALUES (5), (6)) v(o) WHERE id = 1"},
+
     // BIND_VALUES of several rows.
     {"chosen customers with their rate",
      "BIND_VALUES of keys with a repeated key and one that does not exist, a lookup of a lookup "

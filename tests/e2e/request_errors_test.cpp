@@ -566,16 +566,6 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "BIND_VALUES() binding ORDER_ID (written at line 6, column 169, non-nested). FOR CROSS was "
        "not declared. Met in the inner query of the fields that EXTEND adds when defining feature "
        "LX. @ [{'line': 6, 'column': 6}]"},
-      // The columns of a source whose key is bound to a value alone, in a request that binds no
-      // rows: refused at the source, where the extraction reached the SQL as it was
-      // (EXTERNAL-SQL-EXTRACT-NOT-SUPPORTED-DIALECT without a place).
-      {"WITH CS := EXTERNAL_COLUMNS(id AS cid BIGINT BIND TO 1, name AS nm VARCHAR FROM "
-       "TABLE(customers)), X := CS[nm] SELECT X",
-       "EXTERNAL-SOURCE-WITHOUT-BOUND-ROWS: The columns of feature CS are read from its source "
-       "beside the rows that the FOR clause binds, and this request binds none (its keys are "
-       "bound to values alone, as BIND TO 1 is). Bind the key to an INPUT and bind that INPUT in "
-       "FOR (id BIND TO K with FOR K := BIND_VALUE(1)) when defining feature CS. @ [{'line': 1, "
-       "'column': 11}]"},
       // Its lookup twin: the lookup is computed on the NESTED lines that ARRAY_AGG reads, where
       // the orders' own rows make no row, so ORDER_ID is no value it can read. Its stage
       // carried ORDER_ID from rows without it (SQL that DuckDB refused).

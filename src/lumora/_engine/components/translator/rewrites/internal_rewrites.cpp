@@ -167,12 +167,18 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // One walk of the closure gathers the features its table binders bind.
   const datamodel::ClosureListing closure = lf.iter_structural_closure();
   std::vector<datamodel::FeatureName> bound;
+  // The columns of an external source whose keys are bound to values alone, where nothing is
+  // bound and no input is read: the table rewrite reads them beside one row.
+  bool reads_external_columns = false;
+  bool reads_input = false;
   {
     // One catalogue question per function met, answered from the thread's passes before while
     // the catalogue alone defines functions; the listing holds the features asked about, and
     // the pass ends with the walk, which registers no function.
     model::PassFunctionAnswers<&is_table_binder_function> binders;
     for (const auto& [name, feature] : closure) {
+      if (is_external_extraction_function(feature->function)) reads_external_columns = true;
+      if (model::is_input_function(feature->function)) reads_input = true;
       if (!binders(feature->function)) continue;
       for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
         if (lf.contains(bound_name)) bound.push_back(bound_name);
@@ -184,21 +190,34 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
   // that fails, and the query is laid out from this copy. The features are read from the
   // listing, not looked up again by name.
   raise_if_functions_unavailable(closure, lf);
-  // The features that will read from a table take the types inferred for them.
   if (bound.empty()) {
-    lf.keep_closure_record(std::move(deferred));
-    return restructured;
+    // Without bound features, only an external source keyed by values alone is rewritten (read
+    // beside one row); any other request goes on as one that binds nothing.
+    bool rewritten = false;
+    if (reads_external_columns && !reads_input) {
+      const std::uint64_t revision = lf.features_revision();
+      datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
+      rewrite_features_tables(lf, language);
+      batch.finish();
+      rewritten = lf.features_revision() != revision;
+    }
+    if (!rewritten) {
+      lf.keep_closure_record(std::move(deferred));
+      return restructured;
+    }
+  } else {
+    // The features that will read from a table take the types inferred for them. A set the
+    // caller typed whole, which nothing above changed, holds the bound features with their
+    // types, restrictions and argument types as a pass over them would leave them: the pass is
+    // made again only where it would change more than those (a TRANSFORM_L's fields are
+    // prepared again, a UDF registered again).
+    if (!(features_typed && internal_rewrites_applied && !prepared &&
+          !holds_function(lf, {"TRANSFORM_L", "UDF"})))
+      lf.infer_attributes(bound, false);
+    datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
+    rewrite_features_tables(lf, language);
+    batch.finish();
   }
-  // A set the caller typed whole, which nothing above changed, holds the bound features
-  // with their types, restrictions and argument types as a pass over them would leave them:
-  // the pass is made again only where it would change more than those (a TRANSFORM_L's
-  // fields are prepared again, a UDF registered again).
-  if (!(features_typed && internal_rewrites_applied && !prepared &&
-        !holds_function(lf, {"TRANSFORM_L", "UDF"})))
-    lf.infer_attributes(bound, false);
-  datamodel::LocalFeatures::ChangeBatch batch(lf, "rewrite_features_tables");
-  rewrite_features_tables(lf, language);
-  batch.finish();
   // Recomputed even when the rewrite replaced nothing: the inference just above types the
   // bound features in place, and the closure's dependency rules read types.
   refresh_with_closure(lf);

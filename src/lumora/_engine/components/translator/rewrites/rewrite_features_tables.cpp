@@ -883,6 +883,15 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
   }
 }
 
+// Whether the external queries' dependencies hold no INPUT: each key is bound to a value.
+bool keys_bound_to_values_alone(const Names& query_dependencies, const dm::LocalFeatures& lf) {
+  return std::none_of(query_dependencies.begin(), query_dependencies.end(),
+                      [&lf](const std::string& d) {
+                        const dm::Feature* dependency = lf.get(d);
+                        return dependency == nullptr || is_input_function(dependency->function);
+                      });
+}
+
 }  // namespace
 
 NestedTableQuery& nested_table_query() {
@@ -1069,7 +1078,12 @@ dm::LocalFeatures& rewrite_features_tables(dm::LocalFeatures& lf, LanguageEnum l
     return grouped;
   });
   Names skipped_groups;
-  if (members.size() >= 2) {
+  // External sources whose keys are all bound to values (BIND TO 1), in a request that binds
+  // no rows, make a table of their own, read beside one row (the source query gives that row).
+  const bool lone_valued_source = !members.empty() && members.size() == external_queries.size() &&
+                                  closure_binders.empty() &&
+                                  keys_bound_to_values_alone(query_dependencies, lf);
+  if (members.size() >= 2 || lone_valued_source) {
     build_batch(lf, members, query_dependencies, language);
   } else if (!members.empty()) {
     skipped_groups.push_back(kGroupKey);

@@ -385,11 +385,19 @@ std::string create_source_query_generate(const AdaptedSources& r) {
   // have no rows (a cross join would leave no row at all); the marking column is true where
   // all of them gave a row.
   const std::string* base_rows = base_rows_source(r, sources_binding);
-  const std::string from_source =
+  const std::string picked =
       base_rows != nullptr
           ? *base_rows
           : pick_from_source(r.sources, r.nature, r.on_condition, r.collapsed_bind_sources,
                              r.external_sql_bind_correlation);
+  // External sources alone, keyed by values (BIND TO 1): the rows are the one row of those
+  // values, so the sources are left-joined on their conditions to a row of their own. Read
+  // as the FROM source, the first one would lose its condition and give every row it holds.
+  const std::string* picked_nature = r.nature.find(picked);
+  const bool one_row_base = sources_binding.empty() && picked_nature != nullptr &&
+                            *picked_nature == "EXTERNAL"sv &&
+                            !on_condition_is_true(r.on_condition, picked);
+  const std::string from_source = one_row_base ? std::string() : picked;
   std::set<std::string> inner_rows;
   if (base_rows != nullptr) {
     for (const std::string& s : sources_binding) {
@@ -453,7 +461,12 @@ std::string create_source_query_generate(const AdaptedSources& r) {
     }
   }
   out += "\n\n    FROM ";
-  append_bracketed_source(out, "    ", r.preprocessing.find(from_source), from_source, language);
+  if (one_row_base) {
+    const std::string one_row = "SELECT 1 AS " + quote_identifier("one_row", language);
+    append_bracketed_source(out, "    ", &one_row, "ONE_ROW", language);
+  } else {
+    append_bracketed_source(out, "    ", r.preprocessing.find(from_source), from_source, language);
+  }
   out += "\n    ";
   for (const std::string& source : r.sources) {
     out += "\n    ";
