@@ -2270,6 +2270,45 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-REMOVE-ROW-SCHEMA-MISMATCH"},
+    // Trino casts the element to the array's row type, pairing fields by position, so the same
+    // element compiles there; BigQuery refuses removing rows on any element.
+    {"trino removes a row whose fields pair by position",
+     "SELECT ARRAY_REMOVE(ARRAY(ROW(1 AS a, DATE '2024-01-01' AS b)), "
+     "ROW(1 AS b, DATE '2024-01-01' AS a)) AS r",
+     LanguageEnum::TRINO,
+     {},
+     {}},
+    {"bigquery refuses removing a row no element can be compared with",
+     "SELECT ARRAY_REMOVE(ARRAY(ROW(1 AS a)), ROW(DATE '2024-01-01' AS a)) AS r",
+     LanguageEnum::BIGQUERY,
+     {},
+     "ARRAY-REMOVE-NOT-SUPPORTED-DIALECT"},
+    // Elements DuckDB can compare with the array's still answer: a NULL of no type, rows in
+    // another field order, an integer beside a float, text beside a number, and rows whose
+    // fields have other names (which equal none of the array's).
+    {"removal of a NULL from rows and from arrays",
+     "WITH A := INPUT(ARRAY<ROW<a BIGINT>>), B := INPUT(ARRAY<ARRAY<BIGINT>>) "
+     "SELECT ARRAY_REMOVE(A, NULL) AS r, ARRAY_REMOVE(B, NULL) AS s "
+     "FOR (A, B) := BIND_VALUES(ARRAY(ROW(ARRAY(ROW(1 AS a), ROW(2 AS a)) AS A, "
+     "ARRAY(ARRAY(1), ARRAY(2)) AS B)))",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})}),
+       Value::list({Value::list({Value(1)}), Value::list({Value(2)})})}},
+     {}},
+    {"removal of rows and arrays the database compares",
+     "WITH RS := ARRAY(ROW(1 AS a, 'x' AS b), ROW(2 AS a, 'y' AS b)) "
+     "SELECT ARRAY_REMOVE(RS, ROW('x' AS b, 1 AS a)) AS r_order, "
+     "ARRAY_REMOVE(RS, ROW(CAST(2 AS DOUBLE) AS a, 'y' AS b)) AS r_float, "
+     "ARRAY_REMOVE(RS, ROW('1' AS a, 'x' AS b)) AS r_text, "
+     "ARRAY_REMOVE(ARRAY(ARRAY(1, 2), ARRAY(3)), ARRAY(CAST(3 AS DOUBLE))) AS r_nested, "
+     "ARRAY_REMOVE(ARRAY(ROW(1 AS a), ROW(2 AS a)), ROW(1 AS z)) AS r_names",
+     LanguageEnum::DUCKDB,
+     {{Value::list({Value::dict({{"a", Value(2)}, {"b", Value("y")}})}),
+       Value::list({Value::dict({{"a", Value(1)}, {"b", Value("x")}})}),
+       Value::list({Value::dict({{"a", Value(2)}, {"b", Value("y")}})}),
+       Value::list({Value::list({Value(1), Value(2)})}),
+       Value::list({Value::dict({{"a", Value(1)}}), Value::dict({{"a", Value(2)}})})}},
+     {}},
     // Two arrays whose elements are compared with each other are refused alike: ARRAYS_OVERLAP
     // and CONTAINS_SEQUENCE compared them in the session's time zone.
     {"overlap of time stamps of the other kind",

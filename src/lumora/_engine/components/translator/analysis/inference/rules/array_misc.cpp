@@ -78,12 +78,12 @@ RuleResult element_search(InferenceContext& ctx, const char* result) {
   return ctx.r(make_scalar(result));
 }
 
-// A scalar type other than that of a NULL of no type or of an argument left out (which the
-// check of the required arguments refuses).
-bool known_scalar(const TypePtr& t) {
-  return t->is_scalar() && !t->is_unspecified() && !t->is_unknown() &&
-         t->get_family() != shared::DataTypeEnum::EMPTY;
-}
+// The type of a NULL of no type, of a feature not typed yet or of an argument left out (which
+// the check of the required arguments refuses).
+bool untyped(const Type& t) { return t.is_unspecified() || t.is_unknown() || t.is_empty(); }
+
+// A scalar type other than an untyped one.
+bool known_scalar(const TypePtr& t) { return t->is_scalar() && !untyped(*t); }
 
 }  // namespace
 
@@ -235,9 +235,6 @@ RuleResult _infer_array_reorder(InferenceContext& ctx) {
   return ctx.r(make_array(element(t)));
 }
 
-// ARRAY_REMOVE compares its element with each of the array's, as the searches do.
-// ARRAY_REMOVE of a time stamp among time stamps of the other kind is refused as the searches
-// refuse it; otherwise the rule of reordering types the result.
 namespace {
 
 // The kinds of scalar between which DuckDB has no cast at all: a comparison that meets two of
@@ -256,6 +253,8 @@ CastKind cast_kind(const Type& t) {
 // of one name (it matches row fields by name, in any order), arrays by their elements, a row or
 // an array beside a scalar other than text, and scalars of two kinds with no cast between them.
 bool never_comparable(const Type& a, const Type& b) {
+  // A NULL of no type compares with anything.
+  if (untyped(a) || untyped(b)) return false;
   const RowType* ra = datamodel::as_row(a);
   const RowType* rb = datamodel::as_row(b);
   if (ra != nullptr && rb != nullptr) {
@@ -280,14 +279,20 @@ bool never_comparable(const Type& a, const Type& b) {
 
 }  // namespace
 
-// An element of rows or arrays that the database cannot compare with the array's elements for
-// any value (a DATE field beside a BIGINT field of the same name) is refused: the SQL failed in
-// the database. Rows whose fields DuckDB matches by name compare as it compares them.
+// ARRAY_REMOVE compares its element with each of the array's, as the searches do: a time stamp
+// among time stamps of the other kind is refused as the searches refuse it. On DuckDB, which
+// pairs row fields by name, an element of rows or arrays that cannot be compared with the
+// array's elements for any value (a DATE field beside a BIGINT field of the same name) is
+// refused too: the SQL failed in the database. Trino casts the element to the array's element
+// type, pairing fields by position, BigQuery refuses removing rows and arrays when the SQL is
+// written, and DataFusion's comparison is left to the database. Otherwise the rule of
+// reordering types the result.
 RuleResult _infer_array_remove(InferenceContext& ctx) {
   const TypePtr t = ctx.param_type("array");
   const TypePtr e = ctx.param_type("element");
   refuse_mixed_time_zones(ctx, t, e);
-  if (nested(t) && e && never_comparable(*element(t), *e)) {
+  if (ctx.language == shared::LanguageEnum::DUCKDB && nested(t) && e &&
+      never_comparable(*element(t), *e)) {
     ctx.raise_user_exception("ARRAY-REMOVE-ROW-SCHEMA-MISMATCH",
                              "ARRAY_REMOVE() requires an element that can be compared with the "
                              "array elements when defining " +
