@@ -1099,9 +1099,14 @@ void Generator::write_string_literal(SqlBuffer& out, std::string_view text) cons
     out.resize(start);
   }
   out += '\'';
-  // A text without a character to escape is copied whole.
+  // A text without a character to escape is copied whole. With backslash escapes, a control
+  // character other than the tab is written as its escape, which every such dialect reads.
+  const auto control = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  };
   const bool plain = text.find('\'') == std::string_view::npos &&
-                     (!backslashes || text.find_first_of("\\\n\r") == std::string_view::npos);
+                     (!backslashes || (text.find_first_of("\\\n\r") == std::string_view::npos &&
+                                       std::none_of(text.begin(), text.end(), control)));
   if (plain) {
     out.append(text.data(), text.size());
     out += '\'';
@@ -1116,6 +1121,11 @@ void Generator::write_string_literal(SqlBuffer& out, std::string_view text) cons
       out += "\\n"sv;
     } else if (c == '\r' && backslashes) {
       out += "\\r"sv;
+    } else if (backslashes && control(c)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x"sv;
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
     } else {
       out += c;
     }

@@ -130,28 +130,6 @@ std::string_view match_operator(std::string_view rest) {
   return {};
 }
 
-// The character a backslash escapes in a quoted text, appended to `text`: \n, \t, \r and \0
-// stand for control characters, any other character for itself.
-void append_escaped(char e, std::string& text) {
-  switch (e) {
-    case 'n':
-      text += '\n';
-      break;
-    case 't':
-      text += '\t';
-      break;
-    case 'r':
-      text += '\r';
-      break;
-    case '0':
-      text += '\0';
-      break;
-    default:
-      text += e;
-      break;
-  }
-}
-
 // The UTF-8 bytes of the code point `cp` appended to `out`; false for a surrogate or a value
 // past the last code point.
 bool append_utf8(std::uint32_t cp, std::string& out) {
@@ -179,6 +157,83 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The character a backslash escape stands for in a quoted text, appended to `text`, from
+// `at`, the character after the backslash; returns the index past the escape, or npos for an
+// escape that stands for no character. BigQuery's escapes (`full`) are \a, \b, \f, \n, \r,
+// \t, \v, \xhh, \ooo (three octal digits), \uhhhh and \Uhhhhhhhh, each for the character of
+// that code; elsewhere (E'...') \n, \t, \r and \0 stand for control characters. Any other
+// character stands for itself.
+std::size_t append_escaped(std::string_view sql, std::size_t at, std::string& text, bool full) {
+  const char e = sql[at];
+  // The code of `digits` characters of base `base` from `from`; -1 where one is of no digit.
+  auto code = [&](std::size_t from, std::size_t digits, int base) -> std::int64_t {
+    if (from + digits > sql.size()) return -1;
+    std::int64_t value = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const int v = base == 16
+                        ? hex_value(sql[from + k])
+                        : (sql[from + k] >= '0' && sql[from + k] <= '7' ? sql[from + k] - '0' : -1);
+      if (v < 0) return -1;
+      value = value * base + v;
+    }
+    return value;
+  };
+  if (full) {
+    // Each letter that names a control character, followed by that character.
+    static constexpr std::string_view kControls("a\ab\bf\fv\v");
+    if (const std::size_t k = kControls.find(e); k != std::string_view::npos && k % 2 == 0) {
+      text += kControls[k + 1];
+      return at + 1;
+    }
+    std::size_t digits = 0;
+    std::size_t from = at + 1;
+    int base = 16;
+    switch (e) {
+      case 'x':
+      case 'X':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        if (e >= '0' && e <= '7') {
+          digits = 3;
+          from = at;
+          base = 8;
+        }
+        break;
+    }
+    if (digits > 0) {
+      const std::int64_t cp = code(from, digits, base);
+      if (cp < 0 || (base == 8 && cp > 0377) || !append_utf8(static_cast<std::uint32_t>(cp), text))
+        return std::string_view::npos;
+      return from + digits;
+    }
+  }
+  switch (e) {
+    case 'n':
+      text += '\n';
+      break;
+    case 't':
+      text += '\t';
+      break;
+    case 'r':
+      text += '\r';
+      break;
+    case '0':
+      text += '\0';
+      break;
+    default:
+      text += e;
+      break;
+  }
+  return at + 1;
 }
 
 // The value of the body of a Unicode string U&'...' (quotes already undoubled): `escape`
@@ -237,15 +292,26 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
   out.reserve(sql.size() / 2 + 2);
   std::size_t i = 0, n = sql.size();
   int bracket_depth = 0;
+  // The escape whose backslash is at `j` of a text opened at `open`, appended to `text`;
+  // the index past it. In a raw string (`raw`) the backslash and the character after it stand
+  // for themselves, and that character closes nothing.
+  auto read_escape = [&](std::size_t j, std::size_t open, bool raw, std::string& text) {
+    if (raw) {
+      text.append(sql.substr(j, 2));
+      return j + 2;
+    }
+    const std::size_t past = append_escaped(sql, j + 1, text, s.backslash_string_escapes);
+    if (past == std::string_view::npos) fail_at(sql, open, "Escape that stands for no character");
+    return past;
+  };
   // A triple-quoted string ("""..."""  or '''...''', BigQuery's) from `start`, past its
   // opening quotes, to the first three closing ones; a backslash escapes the next character.
-  auto read_triple_quoted = [&](char close, std::size_t start, bool backslashes) {
+  auto read_triple_quoted = [&](char close, std::size_t start, bool backslashes, bool raw) {
     std::string text;
     for (std::size_t j = start;;) {
       if (j >= n) fail_at(sql, start - 3, "Unterminated quoted text");
-      if (backslashes && sql[j] == '\\' && j + 1 < n) {
-        append_escaped(sql[j + 1], text);
-        j += 2;
+      if ((backslashes || raw) && sql[j] == '\\' && j + 1 < n) {
+        j = read_escape(j, start - 3, raw, text);
       } else if (sql[j] == close && j + 2 < n && sql[j + 1] == close && sql[j + 2] == close) {
         i = j + 3;
         return text;
@@ -254,7 +320,8 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       }
     }
   };
-  auto read_quoted = [&](char close, std::size_t start, bool backslashes) {
+  auto read_quoted = [&](char close, std::size_t start, bool backslashes, bool raw = false) {
+    backslashes = backslashes || raw;
     // A text without an escape or a doubled quote is its characters up to the close.
     std::size_t j = start;
     while (j < n && sql[j] != close && !(backslashes && sql[j] == '\\')) ++j;
@@ -268,8 +335,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       if (j >= n) fail_at(sql, start - 1, "Unterminated quoted text");
       char c = sql[j];
       if (backslashes && c == '\\' && j + 1 < n) {
-        append_escaped(sql[j + 1], text);
-        j += 2;
+        j = read_escape(j, start - 1, raw, text);
         continue;
       }
       if (c == close) {
@@ -325,6 +391,29 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
       out.emplace_back(TokenType::String, std::move(*text), start);
       continue;
     }
+    // BigQuery's prefixed strings, before either quote, single or tripled: r (raw, where a
+    // backslash escapes nothing), b (bytes, which this reader does not follow), rb and br, in
+    // any case.
+    if (s.backslash_string_escapes && (to_upper_ascii(static_cast<char>(c)) == 'R' ||
+                                       to_upper_ascii(static_cast<char>(c)) == 'B')) {
+      std::size_t q = i + 1;
+      bool raw = to_upper_ascii(static_cast<char>(c)) == 'R';
+      bool bytes = !raw;
+      if (q < n && to_upper_ascii(sql[q]) == (raw ? 'B' : 'R')) {
+        raw = bytes = true;
+        ++q;
+      }
+      if (q < n && (sql[q] == '\'' || sql[q] == '"')) {
+        if (bytes) fail_at(sql, start, "Bytes literal, which this reader does not follow");
+        const char quote = sql[q];
+        const bool triple = q + 2 < n && sql[q + 1] == quote && sql[q + 2] == quote;
+        i = q + (triple ? 3 : 1);
+        std::string text =
+            triple ? read_triple_quoted(quote, i, false, true) : read_quoted(quote, i, false, true);
+        out.emplace_back(TokenType::String, std::move(text), start);
+        continue;
+      }
+    }
     // Prefixed strings: E'..' (escapes), X'..' (hex), B'..' (bits), R'..' (raw).
     if ((c == 'E' || c == 'e' || c == 'X' || c == 'x' || c == 'B' || c == 'b' || c == 'R' ||
          c == 'r') &&
@@ -367,7 +456,7 @@ std::vector<Token> tokenize(std::string_view sql, std::string_view dialect_name)
         sql[i + 1] == static_cast<char>(c) && sql[i + 2] == static_cast<char>(c)) {
       i += 3;
       std::string text =
-          read_triple_quoted(static_cast<char>(c), start + 3, s.backslash_string_escapes);
+          read_triple_quoted(static_cast<char>(c), start + 3, s.backslash_string_escapes, false);
       out.emplace_back(TokenType::String, std::move(text), start);
       continue;
     }

@@ -2035,6 +2035,11 @@ TEST(CombinedConstructsInOtherDialects, KeepTheStringsOfTheRequestsSqlOnBigQuery
       {"BIND_SQL(SELECT '''it's''' AS A)", "SELECT '''it's''' AS A", "'it\\'s' AS A"},
       {"BIND_SQL(SELECT 'Ab' AS A -- it's\n# it's\n)", "SELECT 'Ab' AS A -- it's\n# it's\n",
        "'Ab' AS A"},
+      // The tree road reads BigQuery's escapes as the characters of their codes (it read
+      // '\x41' as 'x41') and a raw string's backslashes as themselves (it refused the query).
+      {"BIND_SQL(SELECT '\\x41\\101\\u00e9' AS A)", "SELECT '\\x41\\101\\u00e9' AS A",
+       "'AA\u00e9' AS A"},
+      {"BIND_SQL(SELECT r'a\\'b' AS A)", "SELECT R'a\\'b' AS A", "'a\\\\\\'b' AS A"},
       {"BIND_SQL_OR(QUERY(SELECT \"x'y\" AS A))", "SELECT \"x'y\" AS A", "'x\\'y' AS A"},
       {"BIND_COLUMNS(a FROM SQL(SELECT 'tri\\'ple' AS a))", "SELECT 'tri\\'ple' AS a",
        "SELECT 'tri\\'ple' AS a"},
@@ -2051,7 +2056,9 @@ TEST(CombinedConstructsInOtherDialects, KeepTheStringsOfTheRequestsSqlOnBigQuery
       ASSERT_NE(sql, nullptr);
       const std::string_view expected = emitter == SqlEmitter::JINJA ? c.jinja : c.tree;
       EXPECT_NE(sql->as_str().find(expected), std::string::npos) << sql->as_str();
-      testing_support::record_dialect_text(LanguageEnum::BIGQUERY, request, sql->as_str());
+      testing_support::record_dialect_text(
+          LanguageEnum::BIGQUERY, request + " [" + std::string(shared::enum_value(emitter)) + "]",
+          sql->as_str());
     }
   }
 }

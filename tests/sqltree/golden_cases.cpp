@@ -30,6 +30,9 @@ const std::vector<Golden>& golden_cases() {
   static const std::vector<Golden> cases = {
       // ---- literals and leaves ----
       {"string", [] { return S("it's"); }, "'it''s'", "'it''s'", "'it\\'s'", "'it''s'", "it's"},
+      // A control character is written as its escape where backslashes escape.
+      {"string with a control character", [] { return S("a\x01\x1f" "b"); },
+       "'a\x01\x1f" "b'", "'a\x01\x1f" "b'", "'a\\x01\\x1fb'", "'a\x01\x1f" "b'", nullptr},
       {"number", [] { return D("1.5"); }, "1.5", "1.5", "1.5", "1.5", "1.5"},
       {"negative", [] { return N(-3); }, "-3", "-3", "-3", "-3", "-3"},
       {"null", [] { return null(); }, "NULL", "NULL", "NULL", "NULL", nullptr},

@@ -280,6 +280,13 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
       {"bigquery", "\"\"\"x\\\"\"\"\"", TokenType::String, "x\""},
       // "#" opens a comment to the end of the line in BigQuery's SQL.
       {"bigquery", "'a' # it's", TokenType::String, "a"},
+      // BigQuery's escapes stand for the characters of their codes; a raw string keeps its
+      // backslashes, and an escaped quote closes it no more than another string.
+      {"bigquery", "'\\x41\\u00e9\\U0001F600\\101\\a\\v'", TokenType::String,
+       "A\u00e9\U0001F600A\a\v"},
+      {"bigquery", "r'a\\'b\\d'", TokenType::String, "a\\'b\\d"},
+      {"bigquery", "R\"a\\\"b\"", TokenType::String, "a\\\"b"},
+      {"bigquery", "r'''it's\\''''", TokenType::String, "it's\\'"},
       // A Unicode string is the text its escapes stand for (it was read as U & '...').
       {"duckdb", "U&'\\0041'", TokenType::String, "A"},
       {"trino", "u&'d\\0061t\\+0000e9'", TokenType::String, "dat\u00e9"},
@@ -296,6 +303,10 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
   }
   // A quote doubled at the end, or escaped, does not close the text.
   for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
+    EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
+  // An escape of no character, and a bytes literal, which would be read as a text, are not
+  // read.
+  for (const char* sql : {"'\\x4'", "'\\400'", "'\\uD800'", "b'ab'", "RB\"ab\"", "bR'''a'''"})
     EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
   // A Unicode string whose escapes give no text of the engine is not read (the caller then
   // keeps the SQL as written): a short or non-hexadecimal escape, a surrogate, NUL, a code
