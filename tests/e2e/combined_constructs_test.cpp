@@ -2064,18 +2064,30 @@ TEST(CombinedConstructsInOtherDialects, KeepTheStringsOfTheRequestsSqlOnBigQuery
 }
 
 // On DuckDB a double-quoted text of the request's SQL is a name, which matches the feature
-// it binds whatever its letter case, and a backslash escapes nothing: the rows are those of
-// the hand-written query.
+// it binds whatever its letter case, a backslash escapes nothing in a string, and an escape
+// string E'...' takes backslash escapes: the rows are those of the hand-written query. The
+// request's text was upper-cased past E'it\'s' as if the string ended at its escaped quote
+// (E'it\'S', 'Q'), in BIND_SQL and in the SQL of a BIND_COLUMNS alike.
 TEST_F(CombinedConstructs, ReadTheRequestsSqlByDuckDbsRulesOnDuckDb) {
-  const std::string request =
-      "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := BIND_SQL(SELECT \"a\" "
-      "FROM (SELECT 'C:\\' AS \"a\", 'it''s' AS b))";
-  const std::vector<std::vector<Value>> expected = duck_->query("SELECT 'C:\\', 'C:\\x'").rows;
-  for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
-    SCOPED_TRACE(shared::enum_value(emitter));
-    expect_rows(*duck_,
-                compile_request(request.c_str(), LanguageEnum::DUCKDB, emitter, "default", "api"),
-                expected);
+  const struct {
+    const char* binding;
+    const char* expected;
+  } cases[] = {
+      {"BIND_SQL(SELECT \"a\" FROM (SELECT 'C:\\' AS \"a\", 'it''s' AS b))",
+       "SELECT 'C:\\', 'C:\\x'"},
+      {"BIND_SQL(SELECT E'it\\'s' AS A)", "SELECT 'it''s', 'it''sx'"},
+      {"BIND_COLUMNS(a FROM SQL(SELECT E'it\\'s' AS a, 'q' AS b))", "SELECT 'it''s', 'it''sx'"},
+  };
+  for (const auto& c : cases) {
+    const std::string request =
+        std::string("WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B FOR A := ") + c.binding;
+    const std::vector<std::vector<Value>> expected = duck_->query(c.expected).rows;
+    for (const SqlEmitter emitter : {SqlEmitter::SQLGLOT, SqlEmitter::JINJA}) {
+      SCOPED_TRACE(request + " " + std::string(shared::enum_value(emitter)));
+      expect_rows(*duck_,
+                  compile_request(request.c_str(), LanguageEnum::DUCKDB, emitter, "default", "api"),
+                  expected);
+    }
   }
 }
 

@@ -238,15 +238,25 @@ std::size_t bigquery_quoted_end(std::string_view query, std::size_t i) {
 // Whether the shielding stands inside the request's own SQL for its target: the arguments of
 // a call BIND_SQL(...), BIND_SQL_OR(...) or SQL(...). Where that SQL is BigQuery's, its
 // quoted texts follow BigQuery's rules there (see bigquery_quoted_end) and "#" opens a
-// comment; elsewhere, and in the SQL of the other dialects, the query's own rules hold.
+// comment; where it is DuckDB's or DataFusion's, an escape string E'...' takes backslash
+// escapes. Elsewhere, and in Trino's SQL, the query's own rules hold.
 class SqlBodies {
  public:
-  explicit SqlBodies(bool bigquery) : bigquery_(bigquery) {}
+  explicit SqlBodies(std::optional<shared::LanguageEnum> dialect)
+      : bigquery_(dialect == shared::LanguageEnum::BIGQUERY),
+        escape_strings_(dialect == shared::LanguageEnum::DUCKDB ||
+                        dialect == shared::LanguageEnum::DATAFUSION) {}
   bool bigquery() const { return bigquery_; }
   bool bigquery_inside() const { return bigquery_ && depth_ > 0; }
+  bool escape_strings() const { return escape_strings_; }
+  // Whether an escape string E'...' of the request's own SQL starts at `i`.
+  bool escape_string_at(std::string_view query, std::size_t i) const {
+    return escape_strings_ && depth_ > 0 && (query[i] == 'E' || query[i] == 'e') &&
+           i + 1 < query.size() && query[i + 1] == '\'' && (i == 0 || !word_byte(query[i - 1]));
+  }
   // Follows the parentheses of query[from, to), text outside the shielded forms.
   void read(std::string_view query, std::size_t from, std::size_t to) {
-    if (!bigquery_) return;
+    if (!bigquery_ && !escape_strings_) return;
     for (std::size_t k = from; k < to; ++k) {
       const char c = query[k];
       if (depth_ > 0) {
@@ -276,6 +286,7 @@ class SqlBodies {
            (static_cast<unsigned char>(c) & 0x80) != 0;
   }
   bool bigquery_;
+  bool escape_strings_;
   int depth_ = 0;
 };
 
@@ -294,8 +305,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
   // stays linear.
   bool after_shielded = false;
   bool inline_calls_closed = true;
-  const std::optional<shared::LanguageEnum> dialect = shared::current_context().sql_body_dialect;
-  SqlBodies bodies(dialect == shared::LanguageEnum::BIGQUERY);
+  SqlBodies bodies(shared::current_context().sql_body_dialect);
   while (i < n) {
     const char c = query[i];
     if (const char up = static_cast<char>(c & ~0x20);
@@ -313,6 +323,11 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
     if (bodies.bigquery_inside() && (c == '\'' || c == '"' || c == '`')) {
       // A string or name of the request's BigQuery SQL: its letters keep their case.
       const std::size_t end = bigquery_quoted_end(query, i);
+      out += preserved.push(query.substr(i, end - i));
+      i = end;
+    } else if (bodies.escape_string_at(query, i)) {
+      // An escape string of the request's SQL, read as BigQuery's single-quoted strings are.
+      const std::size_t end = bigquery_quoted_end(query, i + 1);
       out += preserved.push(query.substr(i, end - i));
       i = end;
     } else if ((c == '-' && i + 1 < n && query[i + 1] == '-') ||
@@ -357,7 +372,8 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       auto may_open = [&bodies](char next) {
         const char up = static_cast<char>(next & ~0x20);
         return next == '-' || next == '/' || next == '`' || next == '\'' || next == '"' ||
-               up == 'C' || up == 'T' || up == 'J' || (next == '#' && bodies.bigquery());
+               up == 'C' || up == 'T' || up == 'J' || (next == '#' && bodies.bigquery()) ||
+               ((next == 'E' || next == 'e') && bodies.escape_strings());
       };
       std::size_t j = i + 1;
       while (j < n && !may_open(query[j])) ++j;

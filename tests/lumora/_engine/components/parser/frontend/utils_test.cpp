@@ -127,6 +127,20 @@ TEST(CleanQuery, ReadsTheRequestsOwnSqlByItsDialect) {
       EXPECT_EQ(clean_query(c.input), c.expected);
     }
   }
+  // DuckDB's and DataFusion's escape strings take backslash escapes.
+  const std::vector<Case> escape_strings = {
+      {"bind_sql(select e'it\\'s' as a, 'q') x", "BIND_SQL(SELECT e'it\\'s' AS A, 'q') X"},
+      {"sql(select E'a\\'b', 'c')", "sql(select E'a\\'b', 'c')"},
+      {"bind_sql(select type'a\\' as a, 'b')", "BIND_SQL(SELECT TYPE'a\\' AS A, 'b')"},
+  };
+  for (const shared::LanguageEnum dialect :
+       {shared::LanguageEnum::DUCKDB, shared::LanguageEnum::DATAFUSION}) {
+    const shared::SqlBodyDialectScope scope(dialect);
+    for (const Case& c : escape_strings) {
+      SCOPED_TRACE(c.input);
+      EXPECT_EQ(clean_query(c.input), c.expected);
+    }
+  }
 }
 
 TEST(CleanQuery, QueryTextCannotStandForKeptText) {
