@@ -617,6 +617,39 @@ TEST(HostileTextComments, ACommentBeforeACallsParenthesisChangesNothing) {
   }
 }
 
+// A comment inside or before the brackets of a RECURSE body's STEP[f] is white space: the
+// field is f. The body's text scan once took the comment for part of the field's name and
+// refused the request with FIELD-NOT-FOUND-FOR-EXTRACT-ONE.
+TEST(HostileTextComments, ACommentAroundAStepFieldChangesNoRow) {
+  translator::install_feature_model_hooks();
+  const std::string query =
+      "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
+      "INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[/*1*/] AS node, "
+      "PREV[depth] + STEP[/*2*/] AS depth WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C "
+      "MAX_LEVEL 5) SELECT K, R[depth] AS d, R[node] AS nd FOR K := BIND_VALUES(ARRAY(1, 3)), "
+      "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 10), ROW(3, 1, 1))) "
+      "ORDER BY K";
+  auto rows_of = [&](const std::string& node, const std::string& depth, SqlEmitter emitter) {
+    std::string text = query;
+    text.replace(text.find("/*1*/"), 5, node);
+    text.replace(text.find("/*2*/"), 5, depth);
+    SCOPED_TRACE(text + " " + std::string(shared::enum_value(emitter)));
+    const Outcome out = compile(Request{text}, LanguageEnum::DUCKDB, emitter);
+    EXPECT_TRUE(out.sql) << out.error.value_or("");
+    return out.sql ? db::DuckDB::open("").query(*out.sql, {}).rows : Rows{};
+  };
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {" /* c */ C", "W"},
+      {"C -- c\n", " -- c\n W /* d */ "},
+      {"/**/C/**/", "W"},
+  };
+  for (SqlEmitter emitter : kEmitters) {
+    const Rows plain = rows_of("C", "W", emitter);
+    ASSERT_EQ(plain.size(), 2u);
+    for (const auto& [node, depth] : fields) EXPECT_EQ(rows_of(node, depth, emitter), plain);
+  }
+}
+
 // A name is upper-cased with the request and lower-cased again where SQL names it: a name
 // with a letter that this does not give back (sharp s, a ligature, a dotless i, a final
 // sigma) is refused, naming it, where it would read as another name; a name whose letters

@@ -462,6 +462,10 @@ struct RecurseRowReads {
   std::vector<std::string> prev;
 };
 RecurseRowReads recurse_row_reads(const pycompat::Value& actions);
+// The fields STEP[f] of a body's text, upper-cased, in text order (repeats kept): blanks,
+// comments and closing parentheses may stand between STEP and the bracket, blanks and
+// comments around the field.
+std::vector<std::string> step_field_texts(std::string_view raw_query);
 // The parsed features of every action of a parse (`actions`, the parser's action list), by
 // their feature_name; a feature without a name is left out.
 datamodel::OrderedMap<pycompat::Value> parsed_features_by_name(const pycompat::Value& actions);

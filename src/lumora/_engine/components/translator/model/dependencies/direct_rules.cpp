@@ -1482,14 +1482,22 @@ void forget_debug_body_parses() {
   if (!parsed.empty()) parsed.clear();
 }
 
+std::vector<std::string> step_field_texts(std::string_view raw_query) {
+  static const pycompat::re::PatternPtr pattern = pycompat::re::compile(
+      R"(step(?:[\s)]|/\*[\s\S]*?\*/|--[^\n]*)*\[(?:\s|/\*[\s\S]*?\*/|--[^\n]*)*([^\]]+?)(?:\s|/\*[\s\S]*?\*/|--[^\n]*)*\])",
+      pycompat::re::IGNORECASE);
+  std::vector<std::string> out;
+  for (const auto& m : pattern->finditer(raw_query))
+    out.push_back(pycompat::upper(pycompat::strip(m.group_text(1))));
+  return out;
+}
+
 // The fields the body reads from STEP: those of its parse first (whatever brackets, case or
 // comments it writes), then those that the text scan finds and the parse does not (the scan
 // alone when the parser rejects the body). The parse of one body is kept for the next walk.
 // While debug records are kept, a request parses each body once and records it, as a process
 // meeting the body for the first time does, and takes no parse of an earlier request.
 NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
-  static const auto pattern =
-      pycompat::re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", pycompat::re::IGNORECASE);
   thread_local std::unordered_map<std::string, NameList> kept_bodies;
   std::unordered_map<std::string, NameList>& parsed_bodies =
       shared::should_collect(shared::current_context().debug_mode, false) &&
@@ -1510,8 +1518,7 @@ NameList recurse_step_refs_from_raw_query(std::string_view raw_query) {
     parsed_bodies.emplace(std::string(raw_query), out);
   }
   for (const std::string& ref : out) seen.insert(ref);
-  for (const auto& m : pattern->finditer(raw_query)) {
-    std::string ref = pycompat::upper(pycompat::strip(m.group_text(1)));
+  for (std::string& ref : step_field_texts(raw_query)) {
     if (ref.empty() || !seen.insert(ref).second) continue;
     out.push_back(std::move(ref));
   }

@@ -223,8 +223,10 @@ std::size_t skip_quoted_or_comment(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The end of the white space, comments and closing brackets from `i` on.
-std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
+// The end of the white space and comments (and, with `closing_parens`, closing
+// parentheses) from `i` on: a comment stands where white space may.
+std::size_t skip_blanks_and_comments(std::string_view text, std::size_t i,
+                                     bool closing_parens = false) {
   while (i < text.size()) {
     if (text[i] != '\'' && text[i] != '"') {
       if (const std::size_t end = skip_quoted_or_comment(text, i); end != i) {
@@ -232,7 +234,9 @@ std::size_t skip_to_field_bracket(std::string_view text, std::size_t i) {
         continue;
       }
     }
-    if (std::isspace(static_cast<unsigned char>(text[i])) == 0 && text[i] != ')') break;
+    if (std::isspace(static_cast<unsigned char>(text[i])) == 0 &&
+        !(closing_parens && text[i] == ')'))
+      break;
     ++i;
   }
   return i;
@@ -264,11 +268,9 @@ std::vector<StepField> step_fields_of(std::string_view body) {
     const bool step = upper(body.substr(i, j - i)) == "STEP";
     i = j;
     if (!step) continue;
-    j = skip_to_field_bracket(body, j);
+    j = skip_blanks_and_comments(body, j, /*closing_parens=*/true);
     if (j >= body.size() || body[j] != '[') continue;
-    std::size_t start = j + 1;
-    while (start < body.size() && std::isspace(static_cast<unsigned char>(body[start])) != 0)
-      ++start;
+    const std::size_t start = skip_blanks_and_comments(body, j + 1);
     std::size_t stop = start;
     std::string name;
     if (start < body.size() && body[start] == '"') {
@@ -280,9 +282,7 @@ std::vector<StepField> step_fields_of(std::string_view body) {
       while (stop < body.size() && word_char(body[stop])) ++stop;
       name = std::string(body.substr(start, stop - start));
     }
-    std::size_t close = stop;
-    while (close < body.size() && std::isspace(static_cast<unsigned char>(body[close])) != 0)
-      ++close;
+    const std::size_t close = skip_blanks_and_comments(body, stop);
     if (name.empty() || close >= body.size() || body[close] != ']') continue;
     out.push_back({start, stop, std::move(name)});
     i = stop;
@@ -1559,13 +1559,10 @@ std::vector<std::string> collect_step_grain_features(const std::string& feature_
 
 std::vector<std::string> _step_refs_from_raw_query(const std::string& raw_query,
                                                    const std::vector<std::string>& existing) {
-  static const re::PatternPtr pattern =
-      re::compile(R"(step[\s)]*\[\s*([^\]]+)\s*\])", re::IGNORECASE);
   std::set<std::string> taken;
   for (const std::string& e : existing) taken.insert(upper(e));
   std::vector<std::string> out = existing;
-  for (const re::Match& m : pattern->finditer(raw_query)) {
-    const std::string name = upper(pycompat::strip(m.group_text(1)));
+  for (const std::string& name : step_field_texts(raw_query)) {
     if (name.empty() || taken.contains(name)) continue;
     taken.insert(name);
     out.push_back(name);
