@@ -104,6 +104,12 @@ TEST(CastTemplates, RenderPerDialect) {
        "TRY_CAST(\"c1\" AS STRUCT<x VARCHAR>)"},
       {"CAST_PG", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
       {"CAST", kVarchar, kBigint, LanguageEnum::TRINO, "CAST(\"c1\" AS BIGINT)"},
+      // DataFusion reads no blanks around a number: text is trimmed first, as on the tree road.
+      {"CAST", kVarchar, kBigint, LanguageEnum::DATAFUSION, "CAST(TRIM(\"c1\") AS BIGINT)"},
+      {"CAST_PG", kVarchar, kDouble, LanguageEnum::DATAFUSION, "CAST(TRIM(\"c1\") AS DOUBLE)"},
+      {"UNSAFE_CAST", kVarchar, kBigint, LanguageEnum::DATAFUSION, "CAST(TRIM(\"c1\") AS BIGINT)"},
+      {"TRY_CAST", kVarchar, kBigint, LanguageEnum::DATAFUSION, "TRY_CAST(TRIM(\"c1\") AS BIGINT)"},
+      {"CAST", kBigint, kVarchar, LanguageEnum::DATAFUSION, "CAST(\"c1\" AS VARCHAR)"},
   };
   for (const CastCase& c : cases) {
     EXPECT_EQ(cast_query(c.function, c.source, c.target).template_sql("X", c.language), c.sql)
