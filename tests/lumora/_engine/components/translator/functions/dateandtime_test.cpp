@@ -1,6 +1,7 @@
 // The date-and-time chapter: the dialect trees of its builders (golden SQL on Trino,
 // BigQuery and DataFusion where they differ from DuckDB), the values of the DuckDB trees
 // run in DuckDB, and the compile-time errors of INTERVAL_PARSE and FROM_ISO8601_INTERVAL.
+#include "sqltree/parser.hpp"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,20 +140,41 @@ TEST(PeriodBoundsTree, UnknownUnitIsNullOnTrinoAndAnErrorElsewhere) {
        {{"date", id("d")}, {"unit", id("u")}},
        kTimestamp,
        LanguageEnum::BIGQUERY,
-       "CASE WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'WEEK' THEN CAST(DATE_TRUNC(CAST(`d` AS "
-       "TIMESTAMP), ISOWEEK) + INTERVAL '6' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS "
-       "STRING))) = "
-       "'MONTH' THEN CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), MONTH) + INTERVAL '1' MONTH - "
-       "INTERVAL '1' DAY AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'QUARTER' THEN "
-       "CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), QUARTER) + INTERVAL '3' MONTH - INTERVAL '1' DAY "
-       "AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'HALF' THEN CAST(CASE WHEN "
-       "CAST(EXTRACT(MONTH FROM CAST(`d` AS TIMESTAMP)) AS INT64) <= 6 THEN DATE_TRUNC(CAST(`d` AS "
-       "TIMESTAMP), YEAR) + INTERVAL '6' MONTH - INTERVAL '1' DAY ELSE DATE_TRUNC(CAST(`d` AS "
-       "TIMESTAMP), YEAR) + INTERVAL '1' YEAR - INTERVAL '1' DAY END AS TIMESTAMP) WHEN "
-       "UPPER(TRIM(CAST(`u` AS STRING))) = 'YEAR' THEN CAST(DATE_TRUNC(CAST(`d` AS TIMESTAMP), "
-       "YEAR) + INTERVAL '1' YEAR - INTERVAL '1' DAY AS TIMESTAMP) ELSE error('LAST_DAY_OF unit "
-       "must be WEEK, MONTH, QUARTER, HALF, or YEAR') END"},
+       // BigQuery adds months to a DATE only: the periods are cut from the value's day.
+       "CASE WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'WEEK' THEN CAST(DATE_ADD(DATE_TRUNC(CAS"
+       "T(CAST(`d` AS TIMESTAMP) AS DATE), ISOWEEK), INTERVAL 6 DAY) AS TIMESTAMP) WHEN UPPER"
+       "(TRIM(CAST(`u` AS STRING))) = 'MONTH' THEN CAST(DATE_ADD(DATE_ADD(DATE_TRUNC(CAST(CAS"
+       "T(`d` AS TIMESTAMP) AS DATE), MONTH), INTERVAL 1 MONTH), INTERVAL -1 DAY) AS TIMESTAM"
+       "P) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'QUARTER' THEN CAST(DATE_ADD(DATE_ADD(DATE"
+       "_TRUNC(CAST(CAST(`d` AS TIMESTAMP) AS DATE), QUARTER), INTERVAL 3 MONTH), INTERVAL -1"
+       " DAY) AS TIMESTAMP) WHEN UPPER(TRIM(CAST(`u` AS STRING))) = 'HALF' THEN CAST(CASE WHE"
+       "N CAST(EXTRACT(MONTH FROM CAST(CAST(`d` AS TIMESTAMP) AS DATE)) AS INT64) <= 6 THEN D"
+       "ATE_ADD(DATE_ADD(DATE_TRUNC(CAST(CAST(`d` AS TIMESTAMP) AS DATE), YEAR), INTERVAL 6 M"
+       "ONTH), INTERVAL -1 DAY) ELSE DATE_ADD(DATE_ADD(DATE_TRUNC(CAST(CAST(`d` AS TIMESTAMP)"
+       " AS DATE), YEAR), INTERVAL 1 YEAR), INTERVAL -1 DAY) END AS TIMESTAMP) WHEN UPPER(TRI"
+       "M(CAST(`u` AS STRING))) = 'YEAR' THEN CAST(DATE_ADD(DATE_ADD(DATE_TRUNC(CAST(CAST(`d`"
+       " AS TIMESTAMP) AS DATE), YEAR), INTERVAL 1 YEAR), INTERVAL -1 DAY) AS TIMESTAMP) ELSE"
+       " error('LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR') END"},
   });
+}
+
+// BigQuery adds no MONTH or YEAR interval to a TIMESTAMP: the tree road cuts every period
+// from the value's DATE with DATE_ADD, as the template road does with LAST_DAY.
+TEST(PeriodBoundsTree, BigqueryMovesDatesByMonthsOnly) {
+  const std::vector<std::pair<std::string, ExprPtr>> period = {{"date", id("t")},
+                                                               {"unit", id("u")}};
+  for (const char* function : {"FIRST_DAY_OF", "LAST_DAY_OF", "DAYS_IN"}) {
+    const std::string sql =
+        query_of({function, period, std::string(function) == "DAYS_IN" ? kBigint : kTimestamp,
+                  LanguageEnum::BIGQUERY, ""})
+            .tree_sql("F", LanguageEnum::BIGQUERY);
+    EXPECT_EQ(sql.find("INTERVAL '"), std::string::npos) << function << ": " << sql;
+    EXPECT_NE(sql.find("DATE_ADD(DATE_TRUNC(CAST(CAST(`t` AS TIMESTAMP) AS DATE), YEAR), "
+                       "INTERVAL 6 MONTH)"),
+              std::string::npos)
+        << function << ": " << sql;
+    EXPECT_NO_THROW(sqltree::parse_one(sql, "bigquery")) << sql;
+  }
 }
 
 TEST(DaysInTree, DataFusionCountsDayPartsAndNullsAnUnknownUnit) {

@@ -38,6 +38,31 @@ NodePtr minus(NodePtr a, NodePtr b) {
 }
 NodePtr minus_day(NodePtr a) { return minus(std::move(a), interval_n("1", "DAY")); }
 
+// The calendar arithmetic of the period functions. BigQuery adds no MONTH or YEAR interval to
+// a TIMESTAMP: there the periods are computed on the value's day, with DATE_ADD, and each
+// branch is cast back to TIMESTAMP (midnight, as elsewhere).
+struct PeriodDays {
+  bool on_day;
+
+  explicit PeriodDays(const sqlg::SqlgBuild& b)
+      : on_day(b.ctx.base_language == LanguageEnum::BIGQUERY) {}
+
+  // The value as the TIMESTAMP, or on BigQuery the DATE, that the periods are cut from.
+  NodePtr value(const sqlg::SqlgBuild& b) const {
+    NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
+    return on_day ? as_date(b, std::move(ts)) : ts;
+  }
+  NodePtr add(NodePtr base, std::string_view amount, std::string_view unit) const {
+    if (!on_day) return plus(std::move(base), interval_n(amount, unit));
+    return Node::make(Kind::DateAdd, {{Key::this_, std::move(base)},
+                                      {Key::expression, sqltree::number_literal(amount)},
+                                      {Key::unit, sqltree::var(unit)}});
+  }
+  NodePtr day_before(NodePtr a) const {
+    return on_day ? add(std::move(a), "-1", "DAY") : minus_day(std::move(a));
+  }
+};
+
 }  // namespace
 
 NodePtr sqlg_date_trunc(const sqlg::SqlgBuild& b) {
@@ -87,25 +112,26 @@ NodePtr period_case(const sqlg::SqlgBuild& b, PeriodBranches branches, std::stri
 }
 
 NodePtr sqlg_last_day_of(const sqlg::SqlgBuild& b) {
-  NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
+  const PeriodDays days(b);
+  NodePtr ts = days.value(b);
   NodePtr ys = trunc("year", ts);
   PeriodBranches branches{
-      plus(trunc("week", ts), interval_n("6", "DAY")),
-      minus_day(plus(trunc("month", ts), interval_n("1", "MONTH"))),
-      minus_day(plus(trunc("quarter", ts), interval_n("3", "MONTH"))),
-      sqltree::case_({{month_le6(b, ts), minus_day(plus(ys, interval_n("6", "MONTH")))}},
-                     minus_day(plus(ys, interval_n("1", "YEAR")))),
-      minus_day(plus(ys, interval_n("1", "YEAR")))};
+      days.add(trunc("week", ts), "6", "DAY"),
+      days.day_before(days.add(trunc("month", ts), "1", "MONTH")),
+      days.day_before(days.add(trunc("quarter", ts), "3", "MONTH")),
+      sqltree::case_({{month_le6(b, ts), days.day_before(days.add(ys, "6", "MONTH"))}},
+                     days.day_before(days.add(ys, "1", "YEAR"))),
+      days.day_before(days.add(ys, "1", "YEAR"))};
   return period_case(b, std::move(branches),
                      "LAST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR");
 }
 
 NodePtr sqlg_first_day_of(const sqlg::SqlgBuild& b) {
-  NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
+  const PeriodDays days(b);
+  NodePtr ts = days.value(b);
   NodePtr ys = trunc("year", ts);
-  PeriodBranches branches{
-      trunc("week", ts), trunc("month", ts), trunc("quarter", ts),
-      sqltree::case_({{month_le6(b, ts), ys}}, plus(ys, interval_n("6", "MONTH"))), ys};
+  PeriodBranches branches{trunc("week", ts), trunc("month", ts), trunc("quarter", ts),
+                          sqltree::case_({{month_le6(b, ts), ys}}, days.add(ys, "6", "MONTH")), ys};
   return period_case(b, std::move(branches),
                      "FIRST_DAY_OF unit must be WEEK, MONTH, QUARTER, HALF, or YEAR");
 }
@@ -116,20 +142,20 @@ NodePtr days_in_period(const sqlg::SqlgBuild& b, const NodePtr& start, NodePtr l
 }
 
 NodePtr sqlg_days_in(const sqlg::SqlgBuild& b) {
-  NodePtr ts = as_timestamp(b, b.recurse(b.p("date")));
+  const PeriodDays days(b);
+  NodePtr ts = days.value(b);
   NodePtr u = unit_upper(b, "unit");
   NodePtr y0 = trunc("year", ts);
   NodePtr m0 = trunc("month", ts);
   NodePtr q0 = trunc("quarter", ts);
-  NodePtr y6 = plus(y0, interval_n("6", "MONTH"));
-  NodePtr half =
-      sqltree::case_({{month_le6(b, ts), days_in_period(b, y0, minus_day(y6))}},
-                     days_in_period(b, y6, minus_day(plus(y0, interval_n("1", "YEAR")))));
+  NodePtr y6 = days.add(y0, "6", "MONTH");
+  NodePtr half = sqltree::case_({{month_le6(b, ts), days_in_period(b, y0, days.day_before(y6))}},
+                                days_in_period(b, y6, days.day_before(days.add(y0, "1", "YEAR"))));
   const std::pair<const char*, NodePtr> branches[] = {
-      {"MONTH", days_in_period(b, m0, minus_day(plus(m0, interval_n("1", "MONTH"))))},
-      {"QUARTER", days_in_period(b, q0, minus_day(plus(q0, interval_n("3", "MONTH"))))},
+      {"MONTH", days_in_period(b, m0, days.day_before(days.add(m0, "1", "MONTH")))},
+      {"QUARTER", days_in_period(b, q0, days.day_before(days.add(q0, "3", "MONTH")))},
       {"HALF", half},
-      {"YEAR", days_in_period(b, y0, minus_day(plus(y0, interval_n("1", "YEAR"))))}};
+      {"YEAR", days_in_period(b, y0, days.day_before(days.add(y0, "1", "YEAR")))}};
   std::vector<std::pair<NodePtr, NodePtr>> ifs;
   for (const auto& [name, value] : branches) {
     ifs.emplace_back(sqltree::eq(u, sqltree::string_literal(name)), as_bigint(b, value));
