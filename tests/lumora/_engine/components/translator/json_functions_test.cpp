@@ -93,6 +93,20 @@ TEST(Json, EntriesRefuseTheDialectsTheyCannotServe) {
   }
 }
 
+// BigQuery's JSON_KEYS lists nested keys ('a.b') and gives [] for a value that is no object;
+// the entry gives the top-level keys of an object and NULL otherwise, as on DuckDB.
+TEST(Json, BigqueryKeysAreTheTopLevelKeysOfAnObject) {
+  catalogue_test::CatalogueCall call{
+      "JSON_KEYS", {dm::make_scalar("JSON")}, {}, dm::make_array(dm::make_scalar("VARCHAR"))};
+  call.params = {{"expr", catalogue_test::column(call, 1)}};
+  EXPECT_EQ(catalogue_test::tree_sql(call, LanguageEnum::BIGQUERY),
+            "CASE WHEN JSON_TYPE(`c1`) = 'object' THEN JSON_KEYS(`c1`, 1) ELSE NULL END");
+  EXPECT_EQ(catalogue_test::template_sql(call, LanguageEnum::BIGQUERY),
+            "CASE WHEN JSON_TYPE(`c1`) = 'object' THEN ARRAY(SELECT key FROM "
+            "UNNEST(JSON_KEYS(`c1`, 1)) AS key WITH OFFSET AS _lu_pos ORDER BY _lu_pos) ELSE NULL "
+            "END");
+}
+
 TEST(Json, BothRoadsReadJsonInDuckDb) {
   const auto json = dm::make_scalar("JSON");
   const auto bigint = dm::make_scalar("BIGINT");

@@ -187,8 +187,11 @@ SqlglotNode sqlg_json_parse_as(const SqlgBuild& b) {
 
 // CASE WHEN json_type(e) = 'kind' THEN value ELSE NULL END: DuckDB answers the shape only
 // for the JSON kind the function is about.
-SqlglotNode duckdb_when_json_type(const SqlgBuild& b, const char* kind, SqlglotNode value) {
-  SqlglotNode test = sqltree::eq(sqlg::sqlg_func("json_type", {b.recurse(b.p("expr"))}),
+// `value` where the JSON value's type, as the dialect's JSON type function names it, is `kind`;
+// NULL elsewhere.
+SqlglotNode when_json_type(const SqlgBuild& b, const char* type_function, const char* kind,
+                           SqlglotNode value) {
+  SqlglotNode test = sqltree::eq(sqlg::sqlg_func(type_function, {b.recurse(b.p("expr"))}),
                                  sqltree::string_literal(kind));
   return sqltree::case_({{test, value}}, sqltree::null());
 }
@@ -201,7 +204,7 @@ SqlglotNode sqlg_json_array_count(const SqlgBuild& b) {
     case LanguageEnum::DUCKDB:
       // DuckDB counts in UBIGINT: the cast keeps the declared BIGINT.
       return sqltree::cast(
-          duckdb_when_json_type(b, "ARRAY", sqlg::sqlg_func("json_array_length", {e})),
+          when_json_type(b, "json_type", "ARRAY", sqlg::sqlg_func("json_array_length", {e})),
           data_type(b, "BIGINT"));
     case LanguageEnum::TRINO:
       return sqlg::sqlg_func("json_array_length", {e});
@@ -215,13 +218,19 @@ SqlglotNode sqlg_json_keys(const SqlgBuild& b) {
   SqlglotNode e = b.recurse(b.p("expr"));
   switch (language(b)) {
     case LanguageEnum::DUCKDB:
-      return duckdb_when_json_type(b, "OBJECT", sqlg::sqlg_func("json_keys", {e}));
+      return when_json_type(b, "json_type", "OBJECT", sqlg::sqlg_func("json_keys", {e}));
     case LanguageEnum::TRINO: {
       SqlglotNode as_map =
           sqltree::cast(e, sqltree::DataType::build("MAP(VARCHAR, JSON)", "trino"));
       return sqltree::cast(sqlg::sqlg_func("MAP_KEYS", {as_map}),
                            sqltree::DataType::build("ARRAY(VARCHAR)", "trino"));
     }
+    case LanguageEnum::BIGQUERY:
+      // BigQuery's JSON_KEYS lists the keys of nested objects too ('a.b'), and gives [] for a
+      // value that is no object: the depth 1 keeps the top-level keys, and NULL is answered
+      // for any other value, as on DuckDB.
+      return when_json_type(b, "JSON_TYPE", "object",
+                            sqlg::sqlg_func("JSON_KEYS", {e, sqltree::number_literal(1)}));
     default:
       return sqlg::sqlg_func("JSON_KEYS", {e});
   }
