@@ -10553,6 +10553,17 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
        "b := a + 1 -- b\n",
        {"SELECT\n    a := 1 /* a */\n;\nCREATE TEMPORARY FEATURES AS\nSELECT\n    b := a + 1 "
         "-- b\n;"}},
+      // A CREATE FEATURES statement beside selections was not printed: a later statement that
+      // selected what it defines was refused, and its comment went to another statement.
+      {"temporary CREATE between selections",
+       "SELECT a := 1; CREATE TEMPORARY FEATURES AS SELECT b := a + 1 /* k */; SELECT b",
+       {"SELECT\n    a := 1\n;\nCREATE TEMPORARY FEATURES AS\nSELECT\n    b := a + 1 /* k "
+        "*/\n;\nSELECT\n    b\n;"}},
+      {"replacing temporary CREATE with its own WITH before a selection",
+       "SELECT a := 1; CREATE OR REPLACE TEMPORARY FEATURES AS WITH c := 2 SELECT b := a + c; "
+       "SELECT b, c",
+       {";\nCREATE OR REPLACE TEMPORARY FEATURES AS\nWITH\n    c := 2\nSELECT\n    b := a + "
+        "c\n;\nSELECT\n    b,\n    c\n;"}},
       // An expression written at an item and at WHILE is one feature, which holds the
       // comment written at either: both places printed it. Printed by the item's left
       // operand, it is laid out as the next pass reads it, the operator on the next line.

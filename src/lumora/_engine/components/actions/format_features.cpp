@@ -111,31 +111,6 @@ const dm::Feature* printed_definition(const std::string& name,
   return local_features.get(name);
 }
 
-// The WITH list of a request printed as its SELECT statements, with the named features of
-// a SELECT clause that none of them selects (those of a temporary CREATE FEATURES statement
-// beside them, whose text is not printed) placed among the WITH features by declaration
-// order, so that the printed statements still define every feature they read.
-std::vector<std::string> with_unselected_definitions(std::vector<std::string> with_features,
-                                                     const std::vector<std::string>& select_clause,
-                                                     const std::set<std::string>& selected,
-                                                     const dm::LocalFeatures& local_features) {
-  Ordered unselected;
-  for (const std::string& name : select_clause) {
-    if (selected.contains(name)) continue;
-    const dm::Feature* feature = local_features.get(name);
-    unselected.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999, name);
-  }
-  if (unselected.empty()) return with_features;
-  Ordered merged = std::move(unselected);
-  for (std::string& name : with_features) {
-    const dm::Feature* feature = printed_definition(name, local_features);
-    merged.emplace_back(feature ? feature->declaration_order.value_or(999999) : 999999,
-                        std::move(name));
-  }
-  sort_ordered(merged);
-  return names_of(merged);
-}
-
 }  // namespace
 
 FormatClauseLists build_clause_lists(const dm::LocalFeatures& local_features, bool include_select) {
@@ -458,21 +433,24 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   const dm::LocalFeatures& local_features = mutable_features ? *mutable_features : kEmpty;
   if (options.fix_strict && mutable_features != nullptr)
     format::apply_strict_fixes(*mutable_features);
-  const parser::AntlrActions selects = actions.where_type(OmrelActionType::SELECT_FEATURES);
-  const parser::AntlrActions creates = actions.where_type(OmrelActionType::CREATE_FEATURES);
-  const bool create_mode = creates.size() > 0 && selects.size() == 0;
-  FormatClauseLists lists = build_clause_lists(local_features, true);
-  const parser::AntlrActions& statements = create_mode ? creates : selects;
-  if (statements.size() == 0) return std::nullopt;
-  if (!create_mode) {
-    std::set<std::string> selected;
-    for (const parser::AntlrAction& action : statements)
-      for (std::string& name : selected_names(action.get("features"), translation))
-        selected.insert(std::move(name));
-    lists.with_features = with_unselected_definitions(
-        std::move(lists.with_features), lists.select_features, selected, local_features);
-    lists.select_features.clear();
+  // The statements printed, in the script's order: each selection, and each CREATE FEATURES
+  // written as such. A selection records a CREATE of its own under its number, which is not
+  // printed apart from it.
+  std::set<std::int64_t> selection_nums;
+  for (const parser::AntlrAction& action : actions.where_type(OmrelActionType::SELECT_FEATURES))
+    if (const Value num = action.get("query_num"); num.is_int())
+      selection_nums.insert(num.as_int());
+  std::vector<const parser::AntlrAction*> statements;
+  for (const parser::AntlrAction& action : actions) {
+    const OmrelActionType kind = action.get_action_type();
+    const Value num = action.get("query_num");
+    if (kind == OmrelActionType::SELECT_FEATURES ||
+        (kind == OmrelActionType::CREATE_FEATURES &&
+         !(num.is_int() && selection_nums.contains(num.as_int()))))
+      statements.push_back(&action);
   }
+  FormatClauseLists lists = build_clause_lists(local_features, true);
+  if (statements.empty()) return std::nullopt;
   if (options.fix_strict) {
     auto [c, w, s, f] = format::fix_bind_positions(lists.const_features, lists.with_features, {},
                                                    lists.for_features, local_features);
@@ -517,8 +495,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
   // are printed again with their statement.
   std::vector<std::pair<dm::QueryAttributes, format::FormatOmrelArgs>> formatted;
   std::vector<Value> statement_nums;
-  for (const parser::AntlrAction& action : statements)
-    statement_nums.push_back(action.get("query_num"));
+  for (const parser::AntlrAction* action : statements)
+    statement_nums.push_back(action->get("query_num"));
   const std::map<std::int64_t, std::int64_t> declared = statements_of_declarations(actions);
   // The comments written in each statement of a script.
   std::vector<std::set<std::string, std::less<>>> written_by_statement(statements.size());
@@ -533,7 +511,8 @@ std::optional<std::string> formatted_query_text(const parser::AntlrActions& acti
     return defined_in_statement(names, index, declared, statement_nums, local_features);
   };
   for (std::size_t index = 0; index < statements.size(); ++index) {
-    const parser::AntlrAction& action = statements[static_cast<std::int64_t>(index)];
+    const parser::AntlrAction& action = *statements[index];
+    const bool create_mode = action.get_action_type() == OmrelActionType::CREATE_FEATURES;
     std::vector<std::string> select = create_mode
                                           ? own(lists.select_features, index)
                                           : selected_names(action.get("features"), translation);
