@@ -5740,6 +5740,32 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {{Value(1), Value(15), Value(5)}},
      {}},
+    // The predicate of an ARRAY_MERGE ... ON names a definition the merge holds: beside a
+    // VARIANT it was looked up as a feature (REGISTRY-FEATURE-NOT-FOUND). A copy of the merge
+    // reads the replacement through its arrays; one replacing what the predicate reads is
+    // refused, the predicate being kept as written.
+#define MERGE_ON_BESIDE_VARIANT                                                              \
+  "WITH K := INPUT(BIGINT), P := K * 2, V := VARIANT(P REPLACING K WITH 3), A1 := "          \
+  "ARRAY[ROW(K AS a)], A2 := ARRAY[ROW(K * 10 AS b), ROW(30 AS b)], MG := ARRAY_MERGE(A1, A2 " \
+  "ON b = a * 10), N := ARRAY_MAX(MG[b]), "
+    {"merge on a predicate beside a variant",
+     MERGE_ON_BESIDE_VARIANT "X := 1 SELECT K, V, N FOR K := BIND_VALUES(ARRAY(1, 3)) ORDER BY K",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(6), Value(10)}, {Value(3), Value(6), Value(30)}},
+     {}},
+    {"variant of a merge on a predicate replacing what its arrays read",
+     MERGE_ON_BESIDE_VARIANT "VN := VARIANT(N REPLACING K WITH 3) SELECT K, N, VN FOR K := "
+     "BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {{Value(1), Value(10), Value(30)}},
+     {}},
+    {"variant of a merge on a predicate replacing what the predicate reads",
+     "WITH K := INPUT(BIGINT), LIM := 100, A1 := ARRAY[ROW(K AS a)], A2 := ARRAY[ROW(20 AS b), "
+     "ROW(100 AS b)], MG := ARRAY_MERGE(A1, A2 ON b = LIM), N := ARRAY_MAX(MG[b]), VN := "
+     "VARIANT(N REPLACING LIM WITH 20) SELECT K, N, VN FOR K := BIND_VALUES(ARRAY(1))",
+     LanguageEnum::DUCKDB,
+     {},
+     "VARIANT-ARRAY-MERGE-ON-IN-PATH"},
     // A KEY written as a name is rewritten to the replacement: a value leaves the copy with
     // no KEY feature, a feature or a formula keys it.
     {"variant of a transform replacing its key with a value",

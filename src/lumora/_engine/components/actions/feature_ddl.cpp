@@ -181,44 +181,6 @@ std::vector<std::string> transform_body_calls(const Feature& feature) {
 
 namespace {
 
-// Appends to `out` the names the identifiers inside the features `expr` holds in literals
-// name (at any depth), and to `held` the names of those features.
-void collect_held_feature_names(const datamodel::ExprPtr& expr, bool inside,
-                                std::vector<std::string>& out, std::set<std::string>& held) {
-  if (!expr) return;
-  if (const datamodel::ConstFeaturePtr& feature = expr->held_feature()) {
-    held.insert(feature->name);
-    for (const auto& [param, inner] : feature->params)
-      collect_held_feature_names(inner, true, out, held);
-    return;
-  }
-  if (expr->is_identifier()) {
-    if (inside) out.push_back(expr->get_value_identifier());
-    return;
-  }
-  if (expr->is_array() || expr->is_row()) {
-    for (const datamodel::ExprPtr& element : expr->get_inner_exprs())
-      collect_held_feature_names(element, inside, out, held);
-  }
-}
-
-}  // namespace
-
-// The names the features held in the literals of the feature's parameters name (the
-// predicate of an ARRAY_MERGE ... ON, which may read a constant): the feature computes with
-// them, though no edge of the feature graph reaches them. Field names come too; the caller
-// keeps the names of features.
-std::vector<std::string> held_feature_roots(const Feature& feature) {
-  std::vector<std::string> out;
-  std::set<std::string> held;
-  for (const auto& [param, expr] : feature.params)
-    collect_held_feature_names(expr, false, out, held);
-  std::erase_if(out, [&held](const std::string& name) { return held.contains(name); });
-  return out;
-}
-
-namespace {
-
 // The request's registry store; every statement that writes or lists the registry needs one.
 std::shared_ptr<registry::RegistryStore> required_registry_store() {
   std::shared_ptr<registry::RegistryStore> store = shared::get_registry_store();
@@ -489,7 +451,8 @@ void record_dependencies(LocalFeatures& set, Recorded recorded) {
       for (std::string& root : extend_on_text_roots(*holder)) roots.push_back(std::move(root));
       for (std::string& called : extend_on_text_calls(*holder)) roots.push_back(std::move(called));
       for (std::string& called : transform_body_calls(*holder)) roots.push_back(std::move(called));
-      for (std::string& root : held_feature_roots(*holder)) roots.push_back(std::move(root));
+      for (std::string& root : translator::held_feature_roots(*holder))
+        roots.push_back(std::move(root));
       if (holder != feature.get()) {
         for (std::string& imported : translator::imported_feature_names(*holder, set))
           roots.push_back(std::move(imported));

@@ -77,12 +77,6 @@ std::vector<std::string> extend_on_text_calls(const datamodel::Feature& feature)
 // registry, though no edge of the feature graph reaches it.
 std::vector<std::string> transform_body_calls(const datamodel::Feature& feature);
 
-// The names the features held in the literals of the feature's parameters name (the parts
-// of an ARRAY_MERGE ... ON predicate, which may read a constant), less those features: the
-// feature computes with them, though no edge of the feature graph reaches them. Field names
-// come too; the caller keeps the names of features.
-std::vector<std::string> held_feature_roots(const datamodel::Feature& feature);
-
 // Types each TRANSFORM of `set` (named or held by a formula) by its inner query, as a
 // selection of the same definition infers it: the signature cannot tell the fields of the rows
 // it packs.

@@ -113,7 +113,7 @@ std::vector<std::string> text_only_reads(const datamodel::Feature& feature,
   for (std::string& root : extend_on_text_roots(feature)) read.push_back(std::move(root));
   for (std::string& called : extend_on_text_calls(feature)) read.push_back(std::move(called));
   for (std::string& called : transform_body_calls(feature)) read.push_back(std::move(called));
-  for (std::string& root : held_feature_roots(feature)) read.push_back(std::move(root));
+  for (std::string& root : translator::held_feature_roots(feature)) read.push_back(std::move(root));
   for (std::string& replaced : replaced_feature_names(feature, local_features))
     read.push_back(std::move(replaced));
   return read;

@@ -359,6 +359,11 @@ class StepFieldResolver {
   Declared declared_;
   mutable std::optional<std::string> owner_;
 };
+// The names the features held in the literals of the feature's parameters name (the parts
+// of an ARRAY_MERGE ... ON predicate, which may read a constant), less those features: the
+// feature computes with them, though no edge of the feature graph reaches them. Field names
+// come too; the caller keeps the names of features.
+std::vector<std::string> held_feature_roots(const datamodel::Feature& feature);
 // The INPUT features the RECURSE feature's seed ROW (`from`) reaches over every edge: the
 // inputs of its anchor grain. "PARAM-NOT-FOUND" when it has no `from`.
 std::set<FeatureName, std::less<>> recurse_seed_row_inputs(std::string_view recurse_feature,

@@ -316,6 +316,13 @@ std::string serialize_expr(const ExprPtr& expr, const LocalFeatures& local_featu
   return text;
 }
 
+std::string serialize_held_reference(const ExprPtr& expr) {
+  const std::string json = pycompat::json_dumps(dm::expr_to_json(expr));
+  std::string text = "#" + upper_ascii(hash_str(json)) + ":HELD_" + expr->get_value_str();
+  remember(text, expr);
+  return text;
+}
+
 bool is_serialized_array(std::string_view node) {
   if (!node.starts_with("[")) return false;
   try {
@@ -561,6 +568,7 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
   std::vector<std::pair<std::string, std::set<std::string>>> readers;
   std::vector<std::pair<std::string, std::set<std::string>>> importers;
   std::vector<std::pair<std::string, std::set<std::string>>> walkers;
+  std::vector<std::pair<std::string, std::set<std::string>>> mergers;
   visit_copied_features(
       base_name, origins, local_features, [&](const std::string& name, const Feature& feature) {
         // What a RECURSE reads besides its seed: the features of its step row, those it binds
@@ -581,6 +589,14 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
         if (std::set<std::string> imported = imported_features(feature, local_features);
             !imported.empty())
           importers.emplace_back(name, std::move(imported));
+        // The features an ARRAY_MERGE ... ON predicate reads, which its held definitions name.
+        if (feature.function == "ARRAY_MERGE_JOIN_FN") {
+          std::set<std::string> read;
+          for (std::string& root : held_feature_roots(feature)) {
+            if (find_feature(root, local_features)) read.insert(std::move(root));
+          }
+          if (!read.empty()) mergers.emplace_back(name, std::move(read));
+        }
       });
   // What each such formula reads, over direct dependencies and the formulas of the
   // EXTEND ... ON features met on the way: a replaced feature there would keep its own value.
@@ -608,42 +624,48 @@ void _validate_no_extend_on_formula_in_path(std::string_view base_name,
     refuse_if_replaced_reached("VARIANT-EXTEND-ON-IN-PATH", message, extend_name, reached,
                                origin_names, context_label, variant_feature_name, local_features);
   }
-  // The features a list names, with all that they read.
-  auto reached_from = [&](const auto& names) {
-    std::set<std::string> reached(names.begin(), names.end());
-    for (std::string& name : get_upstream_dependencies(NameList(names.begin(), names.end()),
-                                                       local_features, nullptr, true))
-      reached.insert(std::move(name));
-    return reached;
+  // Refuses the expansion with `code` where a reader of `readers` reaches a replaced feature
+  // through the features it names or what they read.
+  const auto refuse_where_reached = [&](const auto& readers_of, std::string_view code,
+                                        const shared::TemplateCompiled& message) {
+    for (const auto& [reader, names] : readers_of) {
+      std::set<std::string> reached(names.begin(), names.end());
+      for (std::string& name : get_upstream_dependencies(NameList(names.begin(), names.end()),
+                                                         local_features, nullptr, true))
+        reached.insert(std::move(name));
+      refuse_if_replaced_reached(code, message, reader, reached, origin_names, context_label,
+                                 variant_feature_name, local_features);
+    }
   };
   // What each TRANSFORM imports, and what that reads: a replaced feature there would keep its
   // own value in the inner query.
-  for (const auto& [transform_name, imported] : importers) {
-    const std::set<std::string> reached = reached_from(imported);
-    static const shared::TemplateCompiled message(
-        "Cannot use {{ context_label }} because {{ reader }} (TRANSFORM ... IMPORT) "
-        "imports the replaced {{ 'feature' if blocked|length == 1 else 'features' }} "
-        "{{ blocked|join(', ') }} into its inner query, which copies "
-        "{{ 'its definition' if blocked|length == 1 else 'their definitions' }} by name: the "
-        "replacement cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Pass the value "
-        "into the array with CARRY instead.");
-    refuse_if_replaced_reached("VARIANT-IMPORT-IN-PATH", message, transform_name, reached,
-                               origin_names, context_label, variant_feature_name, local_features);
-  }
+  static const shared::TemplateCompiled import_message(
+      "Cannot use {{ context_label }} because {{ reader }} (TRANSFORM ... IMPORT) "
+      "imports the replaced {{ 'feature' if blocked|length == 1 else 'features' }} "
+      "{{ blocked|join(', ') }} into its inner query, which copies "
+      "{{ 'its definition' if blocked|length == 1 else 'their definitions' }} by name: the "
+      "replacement cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Pass the value "
+      "into the array with CARRY instead.");
+  refuse_where_reached(importers, "VARIANT-IMPORT-IN-PATH", import_message);
   // What each RECURSE reads through its step row, and what that reads: its body is compiled
   // from its text, which names the features of the step row as written, so a replaced feature
   // there would keep its own value.
-  for (const auto& [recurse_name, step] : walkers) {
-    const std::set<std::string> reached = reached_from(step);
-    static const shared::TemplateCompiled message(
-        "Cannot use {{ context_label }} because {{ reader }} (RECURSE ... VIA) reads the "
-        "replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
-        "}} through the step row of its walk, which its body reads by name: the replacement "
-        "cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Write a RECURSE whose body "
-        "reads the replacement instead.");
-    refuse_if_replaced_reached("VARIANT-RECURSE-IN-PATH", message, recurse_name, reached,
-                               origin_names, context_label, variant_feature_name, local_features);
-  }
+  static const shared::TemplateCompiled recurse_message(
+      "Cannot use {{ context_label }} because {{ reader }} (RECURSE ... VIA) reads the "
+      "replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
+      "}} through the step row of its walk, which its body reads by name: the replacement "
+      "cannot reach {{ 'it' if blocked|length == 1 else 'them' }}. Write a RECURSE whose body "
+      "reads the replacement instead.");
+  refuse_where_reached(walkers, "VARIANT-RECURSE-IN-PATH", recurse_message);
+  // What each ARRAY_MERGE ... ON predicate reads, and what that reads: the predicate is kept
+  // as written in the copy, so a replaced feature there would keep its own value.
+  static const shared::TemplateCompiled merge_message(
+      "Cannot use {{ context_label }} because {{ reader }} (ARRAY_MERGE ... ON) reads the "
+      "replaced {{ 'feature' if blocked|length == 1 else 'features' }} {{ blocked|join(', ') "
+      "}} in its predicate, which the copy keeps as written: the replacement cannot reach "
+      "{{ 'it' if blocked|length == 1 else 'them' }}. Carry the value into the rows of an "
+      "array as a field and compare that field instead.");
+  refuse_where_reached(mergers, "VARIANT-ARRAY-MERGE-ON-IN-PATH", merge_message);
 }
 
 void _validate_no_transform_key_replaced_by_value(std::string_view base_name,

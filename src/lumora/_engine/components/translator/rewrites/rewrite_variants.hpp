@@ -42,6 +42,10 @@ std::string hash_str(std::string_view text);
 // empty.
 std::string serialize_expr(const datamodel::ExprPtr& expr,
                            const datamodel::LocalFeatures& local_features);
+// A text the walk of the variant DAG reads as a value, not as a feature to follow, that
+// deserialize_expr gives back as the expression: for a name that no feature of the request
+// defines (the predicate of an ARRAY_MERGE ... ON, which its held definitions compute).
+std::string serialize_held_reference(const datamodel::ExprPtr& expr);
 // The expression most recently serialized to the text; else an array of the elements of
 // a JSON array text (element type unknown); else an identifier of the text.
 datamodel::ExprPtr deserialize_expr(std::string_view data,

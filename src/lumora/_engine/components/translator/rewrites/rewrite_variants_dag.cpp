@@ -109,6 +109,13 @@ FeatureDict feature_obj_to_dict(const dm::Feature& feature, const dm::LocalFeatu
                                      feature.function +
                                      " with params_dict=" + text_list(keys).str());
     }
+    // The predicate of an ARRAY_MERGE ... ON names its definition, which the merge holds with
+    // the parts it is computed from: no feature of the request, it is carried as it is.
+    if (feature.function == "ARRAY_MERGE_JOIN_FN" && position == "on" && *expr &&
+        (*expr)->is_identifier() && !lf.contains((*expr)->get_value_identifier())) {
+      dict.parameters->push_back(serialize_held_reference(*expr));
+      continue;
+    }
     dict.parameters->push_back(serialize_expr(*expr, lf));
   }
   return dict;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -679,6 +680,40 @@ NameList input_features_among(std::string_view feature_name, const NameList& ups
   for (const FeatureName& name : upstream) {
     if (is_input(name)) out.push_back(name);
   }
+  return out;
+}
+
+namespace {
+
+// Appends to `out` the names the identifiers inside the features `expr` holds in literals
+// name (at any depth), and to `held` the names of those features.
+void collect_held_feature_names(const datamodel::ExprPtr& expr, bool inside,
+                                std::vector<std::string>& out, std::set<std::string>& held) {
+  if (!expr) return;
+  if (const datamodel::ConstFeaturePtr& feature = expr->held_feature()) {
+    held.insert(feature->name);
+    for (const auto& [param, inner] : feature->params)
+      collect_held_feature_names(inner, true, out, held);
+    return;
+  }
+  if (expr->is_identifier()) {
+    if (inside) out.push_back(expr->get_value_identifier());
+    return;
+  }
+  if (expr->is_array() || expr->is_row()) {
+    for (const datamodel::ExprPtr& element : expr->get_inner_exprs())
+      collect_held_feature_names(element, inside, out, held);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> held_feature_roots(const datamodel::Feature& feature) {
+  std::vector<std::string> out;
+  std::set<std::string> held;
+  for (const auto& [param, expr] : feature.params)
+    collect_held_feature_names(expr, false, out, held);
+  std::erase_if(out, [&held](const std::string& name) { return held.contains(name); });
   return out;
 }
 
