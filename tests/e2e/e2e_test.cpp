@@ -2323,6 +2323,34 @@ const Case kCases[] = {
      LanguageEnum::DUCKDB,
      {},
      "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    // Time stamps of the two kinds inside arrays and rows are compared alike, by ARRAY_REMOVE
+    // too; arrays and rows of time stamps of one kind still answer.
+    {"overlap of nested time stamps of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT ARRAYS_OVERLAP(ARRAY(ARRAY(T)), ARRAY(ARRAY(Z))) AS o",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    {"sequence of rows of time stamps of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT CONTAINS_SEQUENCE(ARRAY(ROW(Z AS a, 1 AS b)), ARRAY(ROW(T AS a, 1 AS b))) AS q",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    {"removal of a row of a time stamp of the other kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS TIMESTAMPTZ) "
+     "SELECT ARRAY_REMOVE(ARRAY(ROW(T AS a)), ROW(Z AS a)) AS r",
+     LanguageEnum::DUCKDB,
+     {},
+     "ARRAY-SEARCH-TIME-ZONE-MISMATCH"},
+    {"searches of nested time stamps of one kind",
+     "WITH T := TIMESTAMP '2024-01-01 10:00:00', U := TIMESTAMP '2024-01-02 10:00:00' "
+     "SELECT ARRAYS_OVERLAP(ARRAY(ARRAY(T), ARRAY(U)), ARRAY(ARRAY(U))) AS o, "
+     "CONTAINS_SEQUENCE(ARRAY(ROW(T AS a), ROW(U AS a)), ARRAY(ROW(U AS a))) AS q, "
+     "ARRAY_LENGTH(ARRAY_REMOVE(ARRAY(ROW(T AS a), ROW(U AS a)), ROW(T AS a))) AS n",
+     LanguageEnum::DUCKDB,
+     {{Value(true), Value(true), Value(1)}},
+     {}},
     // SLICE_END of decimals and time stamps and ARRAY_DISTINCT of narrow integers were refused
     // with FUNCTION-SIGNATURE-UNKNOWN_N.
     {"slices and distinct elements of decimals, time stamps and narrow integers",

@@ -989,6 +989,19 @@ TEST(RequestErrors, AreLocatedUserErrorsOnBothRoads) {
        "EXTRACT-BASE-TYPE-EXPECTED3: Field access `[...]` requires 0.5 to be ROW or "
        "ARRAY(ROW(...)) "
        "when defining feature L_O; got DECIMAL(1,1). @ [{'line': 3, 'column': 17}]"},
+      // Two arrays whose elements hold time stamps of the two kinds, named as written.
+      {"WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS "
+       "TIMESTAMPTZ) SELECT ARRAYS_OVERLAP(ARRAY(T), ARRAY(Z)) AS o",
+       "ARRAY-SEARCH-TIME-ZONE-MISMATCH: ARRAYS_OVERLAP() requires the elements of array1 and "
+       "array2 to be time stamps of one kind, both with or both without a time zone, when "
+       "defining feature O; the elements of array1 are TIMESTAMP but the elements of array2 are "
+       "TIMESTAMPTZ. @ [{'line': 1, 'column': 126}]"},
+      {"WITH T := TIMESTAMP '2024-01-01 10:00:00', Z := CAST('2024-01-01 10:00:00+00' AS "
+       "TIMESTAMPTZ) SELECT CONTAINS_SEQUENCE(ARRAY(ROW(T AS a)), ARRAY(ROW(Z AS a))) AS q",
+       "ARRAY-SEARCH-TIME-ZONE-MISMATCH: CONTAINS_SEQUENCE() requires the elements of array and "
+       "sequence to be time stamps of one kind, both with or both without a time zone, when "
+       "defining feature Q; the elements of array are ROW<a TIMESTAMP> but the elements of "
+       "sequence are ROW<a TIMESTAMPTZ>. @ [{'line': 1, 'column': 139}]"},
   };
   for (const Case& c : cases) {
     for (SqlEmitter emitter : kEmitters) {

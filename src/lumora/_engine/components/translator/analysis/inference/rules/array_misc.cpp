@@ -30,29 +30,62 @@ void require_array(InferenceContext& ctx, const TypePtr& t, const char* code,
                            "array");
 }
 
-// A search of a TIMESTAMP among TIMESTAMPTZ elements (or the other way round) compares them in
-// the session's time zone, which the request does not fix, as `=` does not: it is refused. So
-// are two arrays whose elements are compared with each other (ARRAYS_OVERLAP,
-// CONTAINS_SEQUENCE): `e` is then the second array's element type, and `position` names it.
+// Whether comparing a value of `a` with one of `b` meets a TIMESTAMP beside a TIMESTAMPTZ:
+// arrays by their elements, rows by their fields of one name and by those at one position (the
+// dialects pair them one way or the other).
+bool mixed_time_zones(const Type& a, const Type& b) {
+  if (a.is_timestamp() && b.is_timestamp())
+    return datamodel::normalize_type_for_comparison(a) !=
+           datamodel::normalize_type_for_comparison(b);
+  if (a.is_array() && b.is_array())
+    return mixed_time_zones(*a.get_array_inner_type(), *b.get_array_inner_type());
+  const RowType* ra = datamodel::as_row(a);
+  const RowType* rb = datamodel::as_row(b);
+  if (ra == nullptr || rb == nullptr) return false;
+  const std::vector<RowField>& fa = ra->fields();
+  const std::vector<RowField>& fb = rb->fields();
+  for (std::size_t i = 0; i < fa.size(); ++i) {
+    if (i < fb.size() && mixed_time_zones(*fa[i].field_type, *fb[i].field_type)) return true;
+    for (const RowField& f : fb) {
+      if (shared::text::lower(fa[i].name) == shared::text::lower(f.name) &&
+          mixed_time_zones(*fa[i].field_type, *f.field_type))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The parameters a search compares: the array and the element (CONTAINS, ARRAY_REMOVE...), or
+// two arrays whose elements are compared with each other (ARRAYS_OVERLAP, CONTAINS_SEQUENCE).
+struct ComparedOperands {
+  std::string_view array = "array";
+  std::string_view other = "element";
+  bool other_is_array = false;
+};
+
+// A search of a TIMESTAMP among TIMESTAMPTZ elements (or the other way round, at any depth of
+// rows and arrays) compares them in the session's time zone, which the request does not fix,
+// as `=` does not: it is refused. `e` is the element's type, or the other array's element type.
 void refuse_mixed_time_zones(InferenceContext& ctx, const TypePtr& array, const TypePtr& e,
-                             std::string_view position = "element") {
+                             const ComparedOperands& names = {}) {
   const TypePtr inner = array->is_array() ? element(array) : nullptr;
-  if (!inner || !e || !inner->is_timestamp() || !e->is_timestamp() ||
-      datamodel::normalize_type_for_comparison(*inner) ==
-          datamodel::normalize_type_for_comparison(*e))
-    return;
-  const bool two_arrays = position != "element";
+  if (!inner || !e || !mixed_time_zones(*inner, *e)) return;
+  const std::string first(names.array);
+  const std::string other(names.other);
   ctx.raise_user_exception(
       "ARRAY-SEARCH-TIME-ZONE-MISMATCH",
       ctx.function + "() requires " +
-          (two_arrays ? "the elements of both arrays" : "the element and the array elements") +
+          (names.other_is_array ? "the elements of " + first + " and " + other
+                                : std::string("the element and the array elements")) +
           " to be time stamps of one kind, both with or both without a time zone, when "
           "defining " +
-          ctx.defining_feature_label() + "; array elements are " + type_text(inner) + " but " +
-          (two_arrays ? "the elements of " + std::string(position) + " are "
-                      : std::string("the element is ")) +
+          ctx.defining_feature_label() + "; " +
+          (names.other_is_array ? "the elements of " + first : std::string("array elements")) +
+          " are " + type_text(inner) + " but " +
+          (names.other_is_array ? "the elements of " + other + " are "
+                                : std::string("the element is ")) +
           type_text(e) + ".",
-      position);
+      names.other);
 }
 
 // CONTAINS and ARRAY_POSITION over arrays of rows or arrays: the element must have the
@@ -354,10 +387,11 @@ RuleResult _infer_contains(InferenceContext& ctx) { return element_search(ctx, "
 RuleResult _infer_array_position(InferenceContext& ctx) { return element_search(ctx, "BIGINT"); }
 
 RuleResult _infer_array_pair_search(InferenceContext& ctx) {
-  const std::string_view second = ctx.function == "CONTAINS_SEQUENCE" ? "sequence" : "array2";
-  const TypePtr t1 = ctx.param_type(ctx.function == "CONTAINS_SEQUENCE" ? "array" : "array1");
-  const TypePtr t2 = ctx.param_type(second);
-  if (t2->is_array()) refuse_mixed_time_zones(ctx, t1, element(t2), second);
+  const ComparedOperands names = ctx.function == "CONTAINS_SEQUENCE"
+                                     ? ComparedOperands{"array", "sequence", true}
+                                     : ComparedOperands{"array1", "array2", true};
+  const TypePtr t2 = ctx.param_type(names.other);
+  if (t2->is_array()) refuse_mixed_time_zones(ctx, ctx.param_type(names.array), element(t2), names);
   return std::nullopt;
 }
 
