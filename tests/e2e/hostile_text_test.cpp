@@ -650,6 +650,53 @@ TEST(HostileTextComments, ACommentAroundAStepFieldChangesNoRow) {
   }
 }
 
+// A BIND_SQL the request writes is refused, a comment before its parenthesis or not: with
+// one, the call went unseen, and the query text in it was copied into the SQL as written.
+TEST(HostileTextComments, ABindSqlWithACommentBeforeItsParenthesisIsRefused) {
+  translator::install_feature_model_hooks();
+  for (const std::string gap : {"", " /* c */ ", "-- c\n", "/**/"}) {
+    const std::string query =
+        "WITH A := INPUT(BIGINT), B := INPUT(VARCHAR) SELECT B, A * 10 AS T FOR (A, B) := "
+        "BIND_SQL" +
+        gap + "(SELECT 1 AS A, 'one' AS B UNION ALL SELECT 2, 'two') WHERE A > 1";
+    for (SqlEmitter emitter : kEmitters) {
+      for (LanguageEnum language : kLanguages) {
+        SCOPED_TRACE(query + " " + std::string(shared::enum_value(emitter)));
+        EXPECT_EQ(compile(Request{query}, language, emitter).error.value_or("compiled"),
+                  "USE-BIND-COLUMNS");
+      }
+    }
+  }
+}
+
+// A comment between an @ token's name and its parenthesis is white space there: the request
+// gives the rows it gives without it. @eval_as_literal /* c */ (C) was not evaluated, and the
+// request was refused.
+TEST(HostileTextComments, ACommentBeforeAnAtTokensParenthesisChangesNoRow) {
+  translator::install_feature_model_hooks();
+  const std::vector<std::string> queries = {
+      "CONST C := CAST(0.15 AS DECIMAL(10,2)) SELECT @eval_as_literal/**/(C) AS s",
+      "CONST C := '1 + 2'; SELECT @eval_as_text/**/(C) * 10 AS t",
+      "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
+      "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET/**/(KS) ORDER BY C",
+  };
+  auto rows_of = [](std::string query, const std::string& gap, SqlEmitter emitter) {
+    query.replace(query.find("/**/"), 4, gap);
+    SCOPED_TRACE(query + " " + std::string(shared::enum_value(emitter)));
+    const Outcome out = compile(Request{query}, LanguageEnum::DUCKDB, emitter);
+    EXPECT_TRUE(out.sql) << out.error.value_or("");
+    return out.sql ? db::DuckDB::open("").query(*out.sql, {}).rows : Rows{};
+  };
+  for (const std::string& query : queries) {
+    for (SqlEmitter emitter : kEmitters) {
+      const Rows plain = rows_of(query, "", emitter);
+      ASSERT_FALSE(plain.empty()) << query;
+      for (const std::string gap : {" /* c */ ", "-- c\n", "/*a*/ /*b*/"})
+        EXPECT_EQ(rows_of(query, gap, emitter), plain);
+    }
+  }
+}
+
 // A name is upper-cased with the request and lower-cased again where SQL names it: a name
 // with a letter that this does not give back (sharp s, a ligature, a dotless i, a final
 // sigma) is refused, naming it, where it would read as another name; a name whose letters

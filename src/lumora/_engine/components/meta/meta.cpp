@@ -298,7 +298,8 @@ std::vector<AtTokenSpan> extract_at_tokens(std::string_view text) {
   // neither the table of parentheses nor the search below.
   if (text.find('@') == std::string_view::npos) return {};
   static const re::PatternPtr pattern =
-      re::compile(R"(@(EVAL_AS_TEXT|eval_as_text|EVAL_AS_LITERAL|eval_as_literal)\s*\()");
+      re::compile(R"(@(EVAL_AS_TEXT|eval_as_text|EVAL_AS_LITERAL|eval_as_literal))" +
+                  std::string(parser::kBlanksAndCommentsPattern) + R"(\()");
   // Each token's evaluation nests one more evaluation for every token in its argument.
   static constexpr std::size_t kMaxNesting = 16;
   // The closing parenthesis of every opening one, found in one pass (as
@@ -1377,15 +1378,18 @@ std::optional<std::vector<std::size_t>> offsets_before_const_cuts(std::string_vi
 bool query_has_metaprogramming(std::string_view query) {
   static const re::PatternPtr const_word = re::compile(R"(\bCONST\b)");
   static const re::PatternPtr literal_token =
-      re::compile(R"(@eval_as_literal\s*\()", re::IGNORECASE);
-  static const re::PatternPtr keyset_token = re::compile(R"(@BIND_KEYSET\s*\()", re::IGNORECASE);
+      re::compile("@eval_as_literal" + std::string(parser::kBlanksAndCommentsPattern) + R"(\()",
+                  re::IGNORECASE);
+  static const re::PatternPtr keyset_token = re::compile(
+      "@BIND_KEYSET" + std::string(parser::kBlanksAndCommentsPattern) + R"(\()", re::IGNORECASE);
   const std::string cleaned = blank_unparsed_source_bodies(parser::clean_query(query));
   return const_word->search(cleaned) || literal_token->search(cleaned) ||
          keyset_token->search(cleaned);
 }
 
 bool query_contains_eval_as_text(std::string_view query) {
-  static const re::PatternPtr token = re::compile(R"(@eval_as_text\s*\()", re::IGNORECASE);
+  static const re::PatternPtr token = re::compile(
+      "@eval_as_text" + std::string(parser::kBlanksAndCommentsPattern) + R"(\()", re::IGNORECASE);
   return token->search(query).has_value();
 }
 

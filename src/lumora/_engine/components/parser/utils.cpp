@@ -819,8 +819,10 @@ bool query_contains_user_bind_sql_in_cleaned(std::string_view cleaned) {
   // In an ASCII text the name's letters match their two cases only: a text without the name
   // in any case (most requests) holds no call, and is not searched by the pattern.
   if (all_ascii(cleaned) && !holds_in_any_ascii_case(cleaned, "BIND_SQL")) return false;
-  static const pycompat::re::PatternPtr re =
-      pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
+  // Comments between the name and the parenthesis are white space: BIND_SQL /* c */ (...) is
+  // a call the user wrote as well.
+  static const pycompat::re::PatternPtr re = pycompat::re::compile(
+      "\\bBIND_SQL" + std::string(kBlanksAndCommentsPattern) + "\\(", pycompat::re::IGNORECASE);
   return re->search(cleaned).has_value();
 }
 

@@ -25,6 +25,11 @@
 
 namespace lumora::parser {
 
+// A regular expression of what may stand between two tokens, a call's name and its
+// parenthesis among them: blanks and comments (a block comment closed, a line comment to the
+// end of its line), any number of each. No group captures.
+inline constexpr std::string_view kBlanksAndCommentsPattern = R"((?:\s|/\*[\s\S]*?\*/|--[^\n]*)*)";
+
 // The cleaned text (see above), trimmed of white space at both ends. Runs in a "clean_query"
 // tracing span.
 std::string clean_query(std::string_view query);

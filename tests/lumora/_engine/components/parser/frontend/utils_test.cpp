@@ -166,6 +166,13 @@ TEST(TextUtilities, BindSqlAndFormatPrefix) {
   EXPECT_TRUE(query_contains_user_bind_sql("select 1 -- BIND_SQL(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select my_bind_sql(x)"));
   EXPECT_FALSE(query_contains_user_bind_sql("select bind_sqlx(x)"));
+  // A comment between the name and the parenthesis is white space there.
+  for (const std::string text :
+       {"bind_sql /* c */ (x)", "BIND_SQL-- c\n(x)", "bind_sql/*a*//*b*/(x)",
+        "x := bind_sql -- c\r\n /* d */ (select 1)"}) {
+    EXPECT_TRUE(query_contains_user_bind_sql(text)) << text;
+  }
+  EXPECT_FALSE(query_contains_user_bind_sql("bind_sql /* open (x)"));
   // The cleaned text's answer is the pattern's, also where the name is not looked for.
   const pycompat::re::PatternPtr pattern =
       pycompat::re::compile("\\bBIND_SQL\\s*\\(", pycompat::re::IGNORECASE);
