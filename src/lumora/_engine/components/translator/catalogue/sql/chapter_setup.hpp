@@ -20,5 +20,7 @@ void install_activity_globals();
 void install_simulation_globals();
 // The dependency-graph globals (metadata/dependency_dag.cpp).
 void install_dependency_dag_globals();
+// The window chapter's frame_offset global (sql/window_clauses.cpp).
+void install_window_globals();
 
 }  // namespace lumora::translator::functions::prepare
