@@ -669,16 +669,19 @@ TEST(HostileTextComments, ABindSqlWithACommentBeforeItsParenthesisIsRefused) {
   }
 }
 
-// A comment between an @ token's name and its parenthesis is white space there: the request
-// gives the rows it gives without it. @eval_as_literal /* c */ (C) was not evaluated, and the
-// request was refused.
-TEST(HostileTextComments, ACommentBeforeAnAtTokensParenthesisChangesNoRow) {
+// A comment between an @ token's name and its parenthesis, or after a RECURSE body's WHILE,
+// is white space there: the request gives the rows it gives without it. @eval_as_literal
+// /* c */ (C) was not evaluated, and WHILE /* c */ PREV[n] < 3 left the body's query without
+// its condition's keyword: both requests were refused.
+TEST(HostileTextComments, ACommentAfterAnAtTokenOrWhileChangesNoRow) {
   translator::install_feature_model_hooks();
   const std::vector<std::string> queries = {
       "CONST C := CAST(0.15 AS DECIMAL(10,2)) SELECT @eval_as_literal/**/(C) AS s",
       "CONST C := '1 + 2'; SELECT @eval_as_text/**/(C) * 10 AS t",
       "WITH CUSTOMER := ENTITY(), C := INPUT(BIGINT#CUSTOMER), KS := KEYSET(CUSTOMER, 'SELECT * "
       "FROM (VALUES (1), (2)) AS t(C)') SELECT C FOR (C) := @BIND_KEYSET/**/(KS) ORDER BY C",
+      "WITH S := ROW(0 AS n), R := S.RECURSE(SELECT PREV[n] + 1 AS n WHILE /**/ PREV[n] < 3 "
+      "MAX_LEVEL 5) SELECT R",
   };
   auto rows_of = [](std::string query, const std::string& gap, SqlEmitter emitter) {
     query.replace(query.find("/**/"), 4, gap);

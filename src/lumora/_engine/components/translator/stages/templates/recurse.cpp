@@ -1652,8 +1652,9 @@ std::pair<std::string, bool> _build_inner_omrel(
     const std::string& binding_sql, const std::optional<std::vector<RowField>>& step_fields,
     const std::optional<std::string>& step_binding_sql,
     const std::optional<std::string>& while_text) {
-  static const re::PatternPtr trailing_keyword =
-      re::compile(R"(\s*(WHERE|WHILE)\s*$)", re::IGNORECASE);
+  // Comments after the keyword are blanks: the condition is the text after them.
+  static const re::PatternPtr trailing_keyword = re::compile(
+      R"(\s*(WHERE|WHILE))" + std::string(parser::kBlanksAndCommentsPattern) + "$", re::IGNORECASE);
   static const re::PatternPtr leading_with = re::compile(R"(^WITH\b)", re::IGNORECASE);
   const std::string prev_row = _row_type_to_omrel(prev_fields);
   std::string body = raw_query;
@@ -2241,7 +2242,9 @@ Value recurse_while_location(const std::string& feature_name, const std::string&
   const std::string source = shared::text::undouble_single_quotes(
       value_text(model::get_feature_param(feature_name, "raw_query", lf)->get_value()));
   const std::size_t condition = source.rfind(while_text);
-  static const re::PatternPtr keyword = re::compile(R"RX((WHERE|WHILE)\s*$)RX", re::IGNORECASE);
+  static const re::PatternPtr keyword =
+      re::compile(R"RX((WHERE|WHILE))RX" + std::string(parser::kBlanksAndCommentsPattern) + "$",
+                  re::IGNORECASE);
   const std::optional<re::Match> m =
       condition == std::string::npos
           ? std::nullopt
