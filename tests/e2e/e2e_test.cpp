@@ -10717,6 +10717,14 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"binding that binds no name",
        "SELECT BIND_KEYSET(-1) AS r",
        {"SELECT\n    r := BIND_KEYSET(-1)\n;"}},
+      // Without a name it was printed in WITH and selected by its generated name, which
+      // the next pass refused with another error and could not format again.
+      {"binding that binds no name, unnamed",
+       "SELECT BIND_KEYSET(-1)",
+       {"SELECT\n    BIND_KEYSET(-1)\n;"}},
+      {"binding that binds no name before another item",
+       "SELECT BIND_KEYSET(-1), 1 AS a",
+       {"SELECT\n    BIND_KEYSET(-1),\n    a := 1\n;"}},
       // A name that no feature defines, written quoted in WHERE or ORDER BY, was printed bare
       // as two names, which did not parse.
       {"quoted name that nothing defines in WHERE",

@@ -111,6 +111,13 @@ const dm::Feature* printed_definition(const std::string& name,
   return local_features.get(name);
 }
 
+// Whether the binding `name` binds no feature (BIND_KEYSET(-1), which the compiler refuses).
+bool binds_no_name(const std::string& name, const dm::LocalFeatures& local_features) {
+  const dm::Feature* feature = local_features.get(name);
+  const dm::ExprPtr* bound = feature != nullptr ? feature->params.find("features") : nullptr;
+  return bound != nullptr && registry::get_inner_exprs_universal(*bound, &local_features).empty();
+}
+
 }  // namespace
 
 FormatClauseLists build_clause_lists(const dm::LocalFeatures& local_features, bool include_select) {
@@ -142,7 +149,9 @@ FormatClauseLists build_clause_lists(const dm::LocalFeatures& local_features, bo
         if (!unnamed || bind) for_list.emplace_back(order, name);
         break;
       case QueryClauseEnum::SELECT:
-        if (unnamed && bind) {
+        // A binding written in SELECT is printed in WITH under the names it binds, which the
+        // SELECT then reads; one that binds no name stays an item of the SELECT, as written.
+        if (unnamed && bind && !binds_no_name(name, local_features)) {
           with_list.emplace_back(order, name);
         } else if (!unnamed) {
           select_list.emplace_back(order, name);
