@@ -10634,6 +10634,14 @@ TEST(FormatRoundTrip, OnePassIsFinalAndCompilesAlike) {
       {"comment inside the parentheses of an item before a comma",
        "SELECT 2 * ( /* k */ 3 + 4) AS x, 2 AS y",
        {"    x := 2 * (3 + 4), /* k */\n    y := 2\n"}},
+      // With a comment of the item's own after it, the other was still printed before the
+      // comma, and the next pass moved the item's own to the block of no definite place.
+      {"comment inside the last call of an item with a comment of its own",
+       "SELECT CAST(1 AS INT) + CAST( /* k */ 1 AS INT) AS r /* own */, 2 AS s",
+       {"    r := CAST(1 AS INT) + CAST(1 AS INT), /* k */ /* own */\n    s := 2\n"}},
+      {"comment inside the parentheses of an item with a line comment of its own",
+       "SELECT 2 * ( /* k */ 3 + 4) AS x -- own\n, 2 AS y",
+       {"    x := 2 * (3 + 4), /* k */ -- own\n    y := 2\n"}},
       // A line comment ending in blanks or a carriage return is printed as written; the
       // search for comments no place printed took it for one and printed it again, once more
       // on each pass.

@@ -217,6 +217,19 @@ Doc wrap_feature_def_with_trailing(const Doc& doc, std::string_view fname,
   // line: one alone on a line after the last item is read back as a comment of no place.
   if (dict_truthy(feat.meta.get(), "inline_operand_comments") && ends_in_line_comment(doc))
     return group(concat(doc, hardline(), comma_doc, trailing_text));
+  // Block comments that a part of the item prints last stand after the comma, before the
+  // item's own: the next pass reads every block comment before the comma as the item's own
+  // and prints it after the comma, so printed before it they moved at each pass.
+  if (comma) {
+    std::vector<Doc> comments;
+    const Doc item = without_last_block_comments(doc, comments);
+    if (!comments.empty()) {
+      std::vector<Doc> parts{item, comma_doc};
+      parts.insert(parts.end(), comments.begin(), comments.end());
+      parts.push_back(trailing_text);
+      return group(concat(parts));
+    }
+  }
   return group(concat(doc, comma_doc, trailing_text));
 }
 
