@@ -477,24 +477,6 @@ TEST(Arithmetic, CallsAreTypedByTheRecords) {
   }
 }
 
-// A remainder is defined for integers and DECIMALs only: floating operands match no
-// signature (BigQuery has no MOD of FLOAT64), on every dialect.
-TEST(Arithmetic, ModuloOfFloatingOperandsIsRefused) {
-  for (const char* type : {"DOUBLE", "FLOAT"}) {
-    for (const LanguageEnum language : {LanguageEnum::DUCKDB, LanguageEnum::BIGQUERY}) {
-      dm::LocalFeatures lf =
-          catalogue_test::call_features(to_call({"MODULO", {t(type), t(type)}, nullptr}), language);
-      try {
-        lumora::translator::inference::compute_local_features_with_inferred_attributes({"F"}, lf,
-                                                                                       false);
-        ADD_FAILURE() << type << " was typed";
-      } catch (const lumora::shared::UserException& e) {
-        EXPECT_EQ(e.code(), "FUNCTION-SIGNATURE-UNKNOWN_2") << type;
-      }
-    }
-  }
-}
-
 TEST(Arithmetic, RecordsAndDocumentation) {
   auto registry = dm::get_function_registry();
   struct Case {

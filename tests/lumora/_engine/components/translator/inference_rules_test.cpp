@@ -56,10 +56,7 @@ TEST_F(InferenceRules, ArithmeticLeavesMixedFamiliesToSignatures) {
   const BinaryCase cases[] = {{"ADD", "INT", "DOUBLE", ""},
                               {"ADD", "DATE", "INTERVAL", ""},
                               {"MULTIPLY", "INTERVAL", "DOUBLE", ""},
-                              {"ADD", "DECIMAL(5,2)", "DOUBLE", ""},
-                              // A remainder has no floating signature.
-                              {"MODULO", "DOUBLE", "DOUBLE", ""},
-                              {"MODULO", "FLOAT", "DOUBLE", ""}};
+                              {"ADD", "DECIMAL(5,2)", "DOUBLE", ""}};
   for (const BinaryCase& c : cases) {
     LocalFeatures lf = binary_set(c.function, c.left, c.right);
     inf::InferenceContext ctx("x", c.function, lf.at("x"), lf,

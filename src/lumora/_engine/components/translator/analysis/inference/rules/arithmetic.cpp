@@ -270,9 +270,7 @@ RuleResult _infer_arithmetic(InferenceContext& ctx) {
     }
   }
   const auto [t1, t2] = make_xxxint_types_compatible_with_xxxint_or_decimal_or_floating(a, b);
-  // A remainder is defined for integers and DECIMALs only (BigQuery has no MOD of FLOAT64):
-  // floating operands are left to the signatures, which refuse them.
-  if (t1->is_xxxfloat() && t2->is_xxxfloat() && f != "MODULO") {
+  if (t1->is_xxxfloat() && t2->is_xxxfloat()) {
     return ctx.r(wider_float(t1, t2));
   }
   const datamodel::ScalarType* s1 = as_scalar(*t1);
