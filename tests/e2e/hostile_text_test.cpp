@@ -619,13 +619,16 @@ TEST(HostileTextComments, ACommentBeforeACallsParenthesisChangesNothing) {
 
 // A comment inside or before the brackets of a RECURSE body's STEP[f] is white space: the
 // field is f. The body's text scan once took the comment for part of the field's name and
-// refused the request with FIELD-NOT-FOUND-FOR-EXTRACT-ONE.
+// refused the request with FIELD-NOT-FOUND-FOR-EXTRACT-ONE. A string literal that reads like
+// a step field (the body's 'step /* x */ [' and '--') names none.
 TEST(HostileTextComments, ACommentAroundAStepFieldChangesNoRow) {
   translator::install_feature_model_hooks();
   const std::string query =
       "WITH K := INPUT(BIGINT), S := ROW(K AS id, 0 AS depth), P := INPUT(BIGINT), C := "
       "INPUT(BIGINT), W := INPUT(BIGINT), R := S.RECURSE(SELECT STEP[/*1*/] AS node, "
-      "PREV[depth] + STEP[/*2*/] AS depth WHILE PREV[depth] < 25 VIA id BIND TO P FOLLOW C "
+      "'step /* x */ [' AS z, '--' AS y, PREV[depth] + STEP[/*2*/] AS depth WHILE PREV[depth] < 25 "
+      "VIA "
+      "id BIND TO P FOLLOW C "
       "MAX_LEVEL 5) SELECT K, R[depth] AS d, R[node] AS nd FOR K := BIND_VALUES(ARRAY(1, 3)), "
       "NESTED(P, C, W) := BIND_VALUES(ARRAY(ROW(1, 2, 10), ROW(2, 3, 10), ROW(3, 1, 1))) "
       "ORDER BY K";

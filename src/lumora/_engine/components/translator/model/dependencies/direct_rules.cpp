@@ -1486,8 +1486,35 @@ std::vector<std::string> step_field_texts(std::string_view raw_query) {
   static const pycompat::re::PatternPtr pattern = pycompat::re::compile(
       R"(step(?:[\s)]|/\*[\s\S]*?\*/|--[^\n]*)*\[(?:\s|/\*[\s\S]*?\*/|--[^\n]*)*([^\]]+?)(?:\s|/\*[\s\S]*?\*/|--[^\n]*)*\])",
       pycompat::re::IGNORECASE);
+  // The texts of the body's string literals are blanked first (their quotes kept, a doubled
+  // quote read as one), so that a literal such as 'step /* x */ [' names no field.
+  // Comments are passed over as they stand (a quote in them opens nothing).
+  std::string scanned(raw_query);
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    if (scanned.compare(i, 2, "--") == 0) {
+      i = std::min(scanned.find('\n', i), scanned.size());
+      continue;
+    }
+    if (scanned.compare(i, 2, "/*") == 0) {
+      const std::size_t end = scanned.find("*/", i + 2);
+      i = end == std::string::npos ? scanned.size() : end + 1;
+      continue;
+    }
+    if (scanned[i] != '\'') continue;
+    for (++i; i < scanned.size(); ++i) {
+      if (scanned[i] == '\'') {
+        if (i + 1 < scanned.size() && scanned[i + 1] == '\'') {
+          scanned[i] = scanned[i + 1] = ' ';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      scanned[i] = ' ';
+    }
+  }
   std::vector<std::string> out;
-  for (const auto& m : pattern->finditer(raw_query))
+  for (const auto& m : pattern->finditer(scanned))
     out.push_back(pycompat::upper(pycompat::strip(m.group_text(1))));
   return out;
 }
