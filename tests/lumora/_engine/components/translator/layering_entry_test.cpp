@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -395,6 +396,47 @@ TEST_F(LayeringEntry, UpstreamWalkOverListsAloneAnswersOrGivesNothing) {
     const std::size_t mid = lf.features().index_of("mid");
     EXPECT_TRUE(walk->walked_at[mid]);
     EXPECT_EQ(walk->list_at[mid], compute_direct_dependencies("mid", fresh, nullptr, false));
+  }
+}
+
+// The places reached over the closure's lists are the start names and the walk of the rules
+// from them, marked by place; a set changed in place after the closure gets nothing (the walk
+// of the rules then answers), as does a start name the set lacks.
+TEST_F(LayeringEntry, UpstreamPlacesOverKeptListsAreTheWalkOfTheRulesOrNothing) {
+  install_feature_model_hooks();
+  struct Case {
+    const char* change;
+    std::function<void(LocalFeatures&)> apply;
+    Names from;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"no change", [](LocalFeatures&) {}, {"out"}, true},
+      {"no change, from a middle feature", [](LocalFeatures&) {}, {"mid"}, true},
+      {"a parameter added in place",
+       [](LocalFeatures& lf) { lf.at("mid").params.set("c", id("idle")); },
+       {"out"},
+       false},
+      {"a start name the set lacks", [](LocalFeatures&) {}, {"out", "missing"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    LocalFeatures lf = out_over_mid_with_idle();
+    c.apply(lf);
+    const std::optional<std::vector<char>> reached = upstream_places_over_kept_lists(c.from, lf);
+    ASSERT_EQ(reached.has_value(), c.answers);
+    if (!reached) continue;
+    LocalFeatures fresh = lf.clone();
+    Names expected = c.from;
+    for (std::string& name : get_upstream_dependencies(c.from, fresh, nullptr, false))
+      expected.push_back(std::move(name));
+    Names marked;
+    for (std::size_t at = 0; at < reached->size(); ++at) {
+      if ((*reached)[at]) marked.push_back(lf.iter_all()[at].first);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, expected);
   }
 }
 

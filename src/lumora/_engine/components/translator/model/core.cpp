@@ -339,6 +339,40 @@ std::optional<StructuralUpstreamWalk> walk_upstream_structural_over_lists(
   return walk;
 }
 
+std::optional<std::vector<char>> upstream_places_over_kept_lists(
+    const std::vector<std::string>& from, const LocalFeatures& local_features) {
+  using Lists = datamodel::ClosureTiers::StructuralLists;
+  if (LocalFeatures::closure_memo_checked()) return std::nullopt;
+  const Lists* kept = local_features.closure_structural_lists();
+  if (kept == nullptr) return std::nullopt;
+  const auto& features = local_features.features();
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  std::vector<char> reached(features.size(), 0);
+  std::vector<std::uint32_t> stack;
+  stack.reserve(features.size());
+  for (const std::string& name : from) {
+    const std::size_t at = features.index_of(name);
+    if (at == npos || at >= reached.size()) return std::nullopt;
+    if (reached[at]) continue;
+    reached[at] = 1;
+    stack.push_back(static_cast<std::uint32_t>(at));
+  }
+  while (!stack.empty()) {
+    const std::uint32_t at = stack.back();
+    stack.pop_back();
+    const auto [begin, end] = kept->ranges[at];
+    if (begin == Lists::kNotAsked) return std::nullopt;
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint32_t dep = kept->targets[i];
+      if (dep >= reached.size()) return std::nullopt;
+      if (reached[dep]) continue;
+      reached[dep] = 1;
+      stack.push_back(dep);
+    }
+  }
+  return reached;
+}
+
 namespace {
 
 // Whether the dependency rule of `function` reads the type of a feature: the rule of an

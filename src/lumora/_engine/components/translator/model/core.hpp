@@ -87,6 +87,15 @@ StructuralUpstreamWalk walk_upstream_structural(
 std::optional<StructuralUpstreamWalk> walk_upstream_structural_over_lists(
     const std::vector<std::string>& from, datamodel::LocalFeatures& local_features);
 
+// The places in the set (1 where reached) of `from` and of every feature the walk of
+// get_upstream_dependencies(from, local_features, &copy of the set's map, false) lists, read by
+// place from the lists the set's closure was computed from while they stand for the rules'
+// answers: no name is copied or looked up past the start names. Nothing where a start name is
+// not a feature of the set, a walked feature's list was not kept, or the kept lists are being
+// checked against the rules (LocalFeatures::closure_memo_checked): the walk then answers.
+std::optional<std::vector<char>> upstream_places_over_kept_lists(
+    const std::vector<std::string>& from, const datamodel::LocalFeatures& local_features);
+
 // How much of the layering a caller reads. MIN_LAYERS is for a caller that reads only the
 // minimum layers (`min_layer_by_key`, `features_per_layer_min`) and the explicit nodes'
 // map's keys: the layer plan, its check, `features_per_layer_with_report`,

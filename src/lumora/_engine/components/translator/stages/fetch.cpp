@@ -19,6 +19,7 @@
 #include "lumora/_engine/components/registry/functions.hpp"
 #include "lumora/_engine/components/registry/features.hpp"
 #include "lumora/_engine/components/translator/model/dag/name_map.hpp"
+#include "lumora/_engine/components/translator/model/core.hpp"
 #include "lumora/_engine/components/translator/model/dependencies.hpp"
 #include "lumora/_engine/components/translator/model/evaluation_kind.hpp"
 #include "lumora/_engine/components/translator/model/function_answers.hpp"
@@ -239,20 +240,39 @@ Value input_columns(LocalFeatures& lf, const std::vector<std::string>& selection
   std::vector<Value> out;
   model::FunctionAnswers is_input(&model::is_input_function);
   ColumnTypeTexts types;
-  std::optional<std::unordered_set<std::string>> read_by_query;
-  const auto read_by_selection = [&](const std::string& name) {
+  // What the selection reads, marked by place in the set: from the lists the closure was
+  // computed from where they answer for every feature met, else by the walk of the rules.
+  constexpr std::size_t npos = datamodel::OrderedMap<datamodel::FeaturePtr>::npos;
+  const auto& features = lf.features();
+  std::vector<char> read_at;
+  const auto read_by_selection = [&](std::size_t at) {
     if (selection.empty()) return true;
-    if (!read_by_query) {
-      read_by_query.emplace(selection.begin(), selection.end());
-      datamodel::FeatureDependencyList extra = lf.additional_dependencies();
-      for (std::string& up : get_upstream_dependencies(selection, lf, &extra, false))
-        read_by_query->insert(std::move(up));
+    if (read_at.empty()) {
+      if (std::optional<std::vector<char>> over_lists =
+              upstream_places_over_kept_lists(selection, lf)) {
+        read_at = std::move(*over_lists);
+        return at < read_at.size() && read_at[at] != 0;
+      }
+      StructuralUpstreamWalk walk =
+          walk_upstream_structural(selection, lf, &lf.additional_dependencies());
+      read_at.assign(features.size(), 0);
+      const auto mark = [&](const std::string& name, std::size_t place) {
+        if (place == npos || place >= read_at.size()) place = features.index_of(name);
+        if (place != npos && place < read_at.size()) read_at[place] = 1;
+      };
+      for (const std::string& name : selection) mark(name, npos);
+      const bool placed = walk.upstream_at.size() == walk.upstream.size();
+      for (std::size_t i = 0; i < walk.upstream.size(); ++i)
+        mark(walk.upstream[i], placed ? walk.upstream_at[i] : npos);
     }
-    return read_by_query->contains(name);
+    return at < read_at.size() && read_at[at] != 0;
   };
-  for (const auto& [name, feature] : lf.iter_all()) {
-    if (!is_input(feature->function)) continue;
-    if (lf.is_off_closure(name) || !read_by_selection(name)) continue;
+  // By place, the entries read afresh: a walk that loads a feature may move the set's list.
+  const std::size_t held = lf.iter_all().size();
+  for (std::size_t place = 0; place < held; ++place) {
+    if (!is_input(lf.iter_all()[place].second->function)) continue;
+    if (lf.is_off_closure(lf.iter_all()[place].first) || !read_by_selection(place)) continue;
+    const auto& [name, feature] = lf.iter_all()[place];
     out.push_back(column(name, types.of(feature->feature_type)));
   }
   return Value::list(std::move(out));
