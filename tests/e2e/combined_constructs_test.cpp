@@ -2063,6 +2063,39 @@ TEST(CombinedConstructsInOtherDialects, KeepTheStringsOfTheRequestsSqlOnBigQuery
   }
 }
 
+// A body of the request's SQL ends where the query's grammar ends it: a backslash at the end
+// of a string of that SQL or in the FOR KEYSET string of a BIND_SQL_OR ran BigQuery's (or
+// DuckDB's E'...') string past the body, and the filter after it was written 'Q'.
+TEST(CombinedConstructsInOtherDialects, KeepTheTextAfterTheRequestsSqlAsWritten) {
+  const struct {
+    LanguageEnum dialect;
+    const char* binding;
+  } cases[] = {
+      {LanguageEnum::BIGQUERY, "BIND_SQL_OR(QUERY(SELECT 'a' AS A, 'q' AS B0), FOR KEYSET 'C:\\')"},
+      {LanguageEnum::BIGQUERY, "BIND_SQL(SELECT 'C:\\' AS A)"},
+      {LanguageEnum::DUCKDB, "BIND_SQL(SELECT E'C:\\' AS A)"},
+      {LanguageEnum::DATAFUSION, "BIND_SQL(SELECT E'C:\\' AS A)"},
+  };
+  for (const auto& c : cases) {
+    const std::string request = std::string(
+                                    "WITH A := INPUT(VARCHAR), B := A || 'x' SELECT A, B "
+                                    "FOR A := ") +
+                                c.binding + " WHERE B <> 'q'";
+    for (const SqlEmitter emitter : {SqlEmitter::JINJA, SqlEmitter::SQLGLOT}) {
+      SCOPED_TRACE(request + " " + std::string(shared::enum_value(emitter)));
+      const Outcome out = compile_request(request.c_str(), c.dialect, emitter, "default", "api");
+      if (out.error) {
+        // The tree road reads the SQL and refuses the string its dialect leaves unclosed.
+        EXPECT_EQ(out.message.rfind("BIND-SQL-SYNTAX-ERROR", 0), 0u) << out.message;
+        continue;
+      }
+      const pycompat::Value* sql = testing_support::default_query_sql(out.response);
+      ASSERT_NE(sql, nullptr);
+      EXPECT_EQ(sql->as_str().find("'Q'"), std::string::npos) << sql->as_str();
+    }
+  }
+}
+
 // On DuckDB a double-quoted text of the request's SQL is a name, which matches the feature
 // it binds whatever its letter case, a backslash escapes nothing in a string, and an escape
 // string E'...' takes backslash escapes: the rows are those of the hand-written query. The

@@ -235,11 +235,54 @@ std::size_t bigquery_quoted_end(std::string_view query, std::size_t i) {
   return query.size();
 }
 
-// Whether the shielding stands inside the request's own SQL for its target: the arguments of
-// a call BIND_SQL(...), BIND_SQL_OR(...) or SQL(...). Where that SQL is BigQuery's, its
-// quoted texts follow BigQuery's rules there (see bigquery_quoted_end) and "#" opens a
-// comment; where it is DuckDB's or DataFusion's, an escape string E'...' takes backslash
-// escapes. Elsewhere, and in Trino's SQL, the query's own rules hold.
+// One past the quote that closes the literal opened at `i` by ' or ` (a doubled quote stays
+// inside), or one past the end when the text ends first.
+std::size_t doubled_quote_end(std::string_view query, std::size_t i) {
+  const char quote = query[i];
+  std::size_t k = i + 1;
+  while (k < query.size() && (query[k] != quote || (k + 1 < query.size() && query[k + 1] == quote)))
+    k += query[k] == quote ? 2 : 1;
+  return k + 1;
+}
+
+// The ")" that closes the "(" at `open`, read as the query's lexer reads it (literals in single
+// quotes or backticks with doubled quotes, double-quoted names, "--" and "/*" comments; a quote
+// that no quote closes is one character), or npos when the text ends first. This is where the
+// grammar ends a call's body.
+std::size_t query_closing_paren(std::string_view query, std::size_t open) {
+  int depth = 0;
+  for (std::size_t j = open; j < query.size(); ++j) {
+    const char c = query[j];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return j;
+    } else if (c == '\'' || c == '`') {
+      // A quote that no quote closes is one character, as the lexer reads it.
+      if (const std::size_t e = doubled_quote_end(query, j); e <= query.size()) j = e - 1;
+    } else if (c == '"') {
+      const std::size_t e = double_quoted_end(query, j);
+      if (e != std::string_view::npos) j = e - 1;
+    } else if (c == '-' && j + 1 < query.size() && query[j + 1] == '-') {
+      j = query.find_first_of("\r\n", j);
+      if (j == std::string_view::npos) return j;
+    } else if (c == '/' && j + 1 < query.size() && query[j + 1] == '*') {
+      j = query.find("*/", j + 2);
+      if (j == std::string_view::npos) return j;
+      ++j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the shielding stands inside the request's own SQL for its target: the body of a call
+// BIND_SQL(...) or SQL(...), or of a QUERY(...) of a BIND_SQL_OR(...) (its FOR KEYSET and FOR
+// TABLE parts are the query's). A body's span is the one the query's own quoting gives (see
+// query_closing_paren); inside it, where that SQL is BigQuery's, its quoted texts follow
+// BigQuery's rules (see bigquery_quoted_end) and "#" opens a comment; where it is DuckDB's or
+// DataFusion's, an escape string E'...' takes backslash escapes. A body where such a text or
+// comment would not end inside the span is read by the query's own rules, as elsewhere and in
+// Trino's SQL.
 class SqlBodies {
  public:
   explicit SqlBodies(std::optional<shared::LanguageEnum> dialect)
@@ -247,47 +290,93 @@ class SqlBodies {
         escape_strings_(dialect == shared::LanguageEnum::DUCKDB ||
                         dialect == shared::LanguageEnum::DATAFUSION) {}
   bool bigquery() const { return bigquery_; }
-  bool bigquery_inside() const { return bigquery_ && depth_ > 0; }
+  bool bigquery_inside(std::size_t i) const { return bigquery_ && inside(i); }
   bool escape_strings() const { return escape_strings_; }
   // Whether an escape string E'...' of the request's own SQL starts at `i`.
   bool escape_string_at(std::string_view query, std::size_t i) const {
-    return escape_strings_ && depth_ > 0 && (query[i] == 'E' || query[i] == 'e') &&
-           i + 1 < query.size() && query[i + 1] == '\'' && (i == 0 || !word_byte(query[i - 1]));
+    return escape_strings_ && inside(i) && escape_string_start(query, i);
   }
-  // Follows the parentheses of query[from, to), text outside the shielded forms.
+  // Follows the calls of query[from, to), text outside the shielded forms.
   void read(std::string_view query, std::size_t from, std::size_t to) {
     if (!bigquery_ && !escape_strings_) return;
     for (std::size_t k = from; k < to; ++k) {
-      const char c = query[k];
-      if (depth_ > 0) {
-        if (c == '(') ++depth_;
-        if (c == ')') --depth_;
+      if (k < end_ || (k > 0 && is_ascii_word_byte(query[k - 1]))) continue;
+      if (k < or_end_) {
+        // Inside a BIND_SQL_OR: only the bodies of its QUERY blocks are SQL.
+        if (pycompat::same_ascii_upper(query.substr(k, 5), "QUERY")) enter(query, k + 5);
         continue;
       }
-      if (k > 0 && word_byte(query[k - 1])) continue;
       std::size_t j = k;
       if (pycompat::same_ascii_upper(query.substr(j, 5), "BIND_")) j += 5;
       if (!pycompat::same_ascii_upper(query.substr(j, 3), "SQL")) continue;
       j += 3;
-      if (j > k + 3 && pycompat::same_ascii_upper(query.substr(j, 3), "_OR")) j += 3;
-      while (j < to &&
-             (query[j] == ' ' || query[j] == '\t' || query[j] == '\n' || query[j] == '\r'))
-        ++j;
-      if (j < to && query[j] == '(') {
-        depth_ = 1;
-        k = j;
+      if (j > k + 3 && pycompat::same_ascii_upper(query.substr(j, 3), "_OR")) {
+        const std::size_t open = open_paren(query, j + 3);
+        if (open == std::string_view::npos) continue;
+        const std::size_t close = query_closing_paren(query, open);
+        or_end_ = close == std::string_view::npos ? query.size() : close;
+        k = open;
+        continue;
       }
+      enter(query, j);
     }
   }
 
  private:
-  static bool word_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           (static_cast<unsigned char>(c) & 0x80) != 0;
+  static bool escape_string_start(std::string_view query, std::size_t i) {
+    return (query[i] == 'E' || query[i] == 'e') && i + 1 < query.size() && query[i + 1] == '\'' &&
+           (i == 0 || !is_ascii_word_byte(query[i - 1]));
+  }
+  // The "(" after the blanks from `j`, or npos.
+  static std::size_t open_paren(std::string_view query, std::size_t j) {
+    while (j < query.size() &&
+           (query[j] == ' ' || query[j] == '\t' || query[j] == '\n' || query[j] == '\r'))
+      ++j;
+    return j < query.size() && query[j] == '(' ? j : std::string_view::npos;
+  }
+  bool inside(std::size_t i) const { return begin_ < i && i < end_; }
+  // Takes the body whose "(" follows the blanks from `j` when the dialect's texts and comments
+  // all end inside its span.
+  void enter(std::string_view query, std::size_t j) {
+    const std::size_t open = open_paren(query, j);
+    if (open == std::string_view::npos) return;
+    const std::size_t close = query_closing_paren(query, open);
+    if (close == std::string_view::npos || !dialect_fits(query, open + 1, close)) return;
+    begin_ = open;
+    end_ = close;
+  }
+  // Whether every text and comment of query[from, to), read by the dialect's rules, ends
+  // before `to`.
+  bool dialect_fits(std::string_view query, std::size_t from, std::size_t to) const {
+    for (std::size_t j = from; j < to; ++j) {
+      const char c = query[j];
+      std::size_t end = j + 1;
+      if (bigquery_ && (c == '\'' || c == '"' || c == '`')) {
+        end = bigquery_quoted_end(query, j);
+      } else if (escape_strings_ && escape_string_start(query, j)) {
+        end = bigquery_quoted_end(query, j + 1);
+      } else if (c == '\'' || c == '`') {
+        if (const std::size_t e = doubled_quote_end(query, j); e <= query.size()) end = e;
+      } else if (c == '"') {
+        const std::size_t e = double_quoted_end(query, j);
+        if (e != std::string_view::npos) end = e;
+      } else if ((c == '-' && j + 1 < to && query[j + 1] == '-') || (c == '#' && bigquery_)) {
+        end = query.find_first_of("\r\n", j);
+        if (end == std::string_view::npos) end = query.size();
+      } else if (c == '/' && j + 1 < to && query[j + 1] == '*') {
+        const std::size_t e = query.find("*/", j + 2);
+        end = e == std::string_view::npos ? query.size() : e + 2;
+      }
+      if (end > to) return false;
+      j = end - 1;
+    }
+    return true;
   }
   bool bigquery_;
   bool escape_strings_;
-  int depth_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t or_end_ = 0;
 };
 
 // Comments ("--" to the line break, "/*" to the next "*/"), literals in single quotes or
@@ -320,7 +409,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       if (end == n + 1) inline_calls_closed = false;
     }
     after_shielded = true;  // unless the character is copied below
-    if (bodies.bigquery_inside() && (c == '\'' || c == '"' || c == '`')) {
+    if (bodies.bigquery_inside(i) && (c == '\'' || c == '"' || c == '`')) {
       // A string or name of the request's BigQuery SQL: its letters keep their case.
       const std::size_t end = bigquery_quoted_end(query, i);
       out += preserved.push(query.substr(i, end - i));
@@ -331,7 +420,7 @@ std::string shield_comments_and_quoted_literals(std::string_view query, Preserve
       out += preserved.push(query.substr(i, end - i));
       i = end;
     } else if ((c == '-' && i + 1 < n && query[i + 1] == '-') ||
-               (c == '#' && bodies.bigquery_inside())) {
+               (c == '#' && bodies.bigquery_inside(i))) {
       std::size_t end = query.find_first_of("\r\n", i + 1);
       if (end == std::string_view::npos) end = n;
       out += preserved.push(query.substr(i, end - i));

@@ -89,7 +89,7 @@ TEST(CleanQuery, ReadsTheRequestsOwnSqlByItsDialect) {
   // and three quotes, its double-quoted texts are strings, "#" opens a comment there.
   const std::vector<Case> bigquery = {
       {"bind_sql(select \"tri'ple\" as a)", "BIND_SQL(SELECT \"tri'ple\" AS A)"},
-      {"bind_sql(select 'tri\\'ple' as a) x 'y'", "BIND_SQL(SELECT 'tri\\'ple' AS A) X 'y'"},
+      {"bind_sql(select 'tri\\'ple' as a) x", "BIND_SQL(SELECT 'tri\\'ple' AS A) X"},
       {"bind_sql(select '''it's''' as a, \"\"\"a\"b\"\"\" b)",
        "BIND_SQL(SELECT '''it's''' AS A, \"\"\"a\"b\"\"\" B)"},
       {"bind_sql(select \"\"\"tri'ple\"\"\" as a)", "BIND_SQL(SELECT \"\"\"tri'ple\"\"\" AS A)"},
@@ -139,6 +139,39 @@ TEST(CleanQuery, ReadsTheRequestsOwnSqlByItsDialect) {
     for (const Case& c : escape_strings) {
       SCOPED_TRACE(c.input);
       EXPECT_EQ(clean_query(c.input), c.expected);
+    }
+  }
+}
+
+// A body ends where the query's own quoting ends it; a dialect's string that does not end
+// before that makes the body read by the query's rules, and the text after the body is
+// cleaned as without a dialect. A backslash at the end of a string ('C:\') or in the query's
+// own string of a FOR KEYSET ran BigQuery's string past the body, and the text after it
+// was kept as written ('q' stayed lower-case and b too) or upper-cased inside its literals.
+TEST(CleanQuery, ReadsTheTextAfterTheRequestsSqlAsWithoutADialect) {
+  const struct {
+    const char* body;
+    const char* after;
+  } cases[] = {
+      {"bind_sql_or(query(select 'a' as a, 'q' as b0), for keyset 'C:\\')", " where b <> 'q'"},
+      {"bind_sql_or(query(select 'a' as a) for table t, for keyset 'C:\\')", " where b <> 'q'"},
+      {"bind_sql(select 'C:\\' as a)", " where b <> 'q'"},
+      {"bind_sql(select e'C:\\' as a)", " where b <> 'q'"},
+      {"bind_sql(select 'x' as a # c)", "\n where b <> 'q'"},
+      {"bind_sql(select 1 as a) where b <> 'q' -- it's", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string input = std::string(c.body) + c.after;
+    const std::string base = clean_query(input);
+    for (const shared::LanguageEnum dialect :
+         {shared::LanguageEnum::BIGQUERY, shared::LanguageEnum::DUCKDB,
+          shared::LanguageEnum::DATAFUSION, shared::LanguageEnum::TRINO}) {
+      SCOPED_TRACE(input + " " + std::string(shared::enum_value(dialect)));
+      const shared::SqlBodyDialectScope scope(dialect);
+      const std::string cleaned = clean_query(input);
+      const std::size_t tail = std::strlen(c.after);
+      ASSERT_GE(cleaned.size(), tail);
+      EXPECT_EQ(cleaned.substr(cleaned.size() - tail), base.substr(base.size() - tail));
     }
   }
 }
