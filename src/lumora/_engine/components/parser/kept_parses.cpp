@@ -50,13 +50,24 @@ std::uint8_t log_levels_written() {
   return bits;
 }
 
+// The dialect a text's parse depends on: the dialect of the request's own SQL where the text
+// may hold some (every BIND_SQL, BIND_SQL_OR or SQL call spells "SQL"), none otherwise, so that
+// a text without such a body is parsed once for every dialect.
+std::optional<shared::LanguageEnum> sql_body_dialect_of(std::string_view text) {
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    if ((text[i] | 0x20) == 's' && (text[i + 1] | 0x20) == 'q' && (text[i + 2] | 0x20) == 'l')
+      return shared::current_context().sql_body_dialect;
+  }
+  return std::nullopt;
+}
+
 class KeptParses {
  public:
   KeptParse* find(std::string_view text, bool user_wrote_bind_sql, std::uint8_t log_levels) {
     for (std::size_t i = 0; i < filled_; ++i) {
       KeptParse& kept = kept_[i];
       if (kept.user_wrote_bind_sql == user_wrote_bind_sql && kept.log_levels == log_levels &&
-          kept.sql_body_dialect == shared::current_context().sql_body_dialect && kept.text == text)
+          kept.text == text && kept.sql_body_dialect == sql_body_dialect_of(text))
         return &kept;
     }
     return nullptr;
@@ -67,7 +78,7 @@ class KeptParses {
     slot.text.assign(text);
     slot.user_wrote_bind_sql = user_wrote_bind_sql;
     slot.log_levels = log_levels;
-    slot.sql_body_dialect = shared::current_context().sql_body_dialect;
+    slot.sql_body_dialect = sql_body_dialect_of(text);
     slot.parsed.reset();
     slot.statement_stops.clear();
     slot.memo.reset();
