@@ -176,9 +176,10 @@ bool prepare_features_for_query(datamodel::LocalFeatures& lf, shared::LanguageEn
     // the catalogue alone defines functions; the listing holds the features asked about, and
     // the pass ends with the walk, which registers no function.
     model::PassFunctionAnswers<&is_table_binder_function> binders;
+    model::PassFunctionAnswers<&model::is_input_function> inputs;
     for (const auto& [name, feature] : closure) {
       if (is_external_extraction_function(feature->function)) reads_external_columns = true;
-      if (model::is_input_function(feature->function)) reads_input = true;
+      if (!reads_input && inputs(feature->function)) reads_input = true;
       if (!binders(feature->function)) continue;
       for (const std::string& bound_name : binder_bound_names(*feature, &lf)) {
         if (lf.contains(bound_name)) bound.push_back(bound_name);

@@ -236,7 +236,16 @@ Value selected_columns(const datamodel::QueryAttributes& qa, const LocalFeatures
 // input that the selection reaches only through feature literals (the key of a lookup or an
 // EXTEND, which its query binds to the outer value, an input only an inner query reads) is
 // none of this query's: its SQL reads no value of it.
-Value input_columns(LocalFeatures& lf, const std::vector<std::string>& selection) {
+std::vector<std::string> selection_feature_names(const datamodel::QueryAttributes& qa,
+                                                 const LocalFeatures& lf);
+
+// `qa` gives the selection, asked only where the set holds an input the closure keeps.
+Value input_columns(LocalFeatures& lf, const datamodel::QueryAttributes& qa) {
+  std::optional<std::vector<std::string>> named;
+  const auto selection_of = [&]() -> const std::vector<std::string>& {
+    if (!named) named = selection_feature_names(qa, lf);
+    return *named;
+  };
   std::vector<Value> out;
   model::FunctionAnswers is_input(&model::is_input_function);
   ColumnTypeTexts types;
@@ -246,6 +255,7 @@ Value input_columns(LocalFeatures& lf, const std::vector<std::string>& selection
   const auto& features = lf.features();
   std::vector<char> read_at;
   const auto read_by_selection = [&](std::size_t at) {
+    const std::vector<std::string>& selection = selection_of();
     if (selection.empty()) return true;
     if (read_at.empty()) {
       if (std::optional<std::vector<char>> over_lists =
@@ -1414,7 +1424,7 @@ FetchSqlQueryResult fetch_sql_query(const FetchSqlQueryArgs& args) {
   }
   if (args.columns_wanted) {
     result.outputs = selected_columns(*args.query_attributes, lf);
-    result.inputs = input_columns(lf, selection_feature_names(*args.query_attributes, lf));
+    result.inputs = input_columns(lf, *args.query_attributes);
   }
   return result;
 }
