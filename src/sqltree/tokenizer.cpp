@@ -211,7 +211,8 @@ std::size_t append_escaped(std::string_view sql, std::size_t at, std::string& te
     }
     if (digits > 0) {
       const std::int64_t cp = code(from, digits, base);
-      if (cp < 0 || (base == 8 && cp > 0377) || !append_utf8(static_cast<std::uint32_t>(cp), text))
+      // NUL is no character of a text any engine reads from the SQL.
+      if (cp <= 0 || (base == 8 && cp > 0377) || !append_utf8(static_cast<std::uint32_t>(cp), text))
         return std::string_view::npos;
       return from + digits;
     }

@@ -304,9 +304,10 @@ TEST(sqltreeParse, ReadsQuotedTexts) {
   // A quote doubled at the end, or escaped, does not close the text.
   for (const char* sql : {"'ab''", "\"ab\"\"", "'ab\\'"})
     EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
-  // An escape of no character, and a bytes literal, which would be read as a text, are not
-  // read.
-  for (const char* sql : {"'\\x4'", "'\\400'", "'\\uD800'", "b'ab'", "RB\"ab\"", "bR'''a'''"})
+  // An escape of no character (NUL among them), and a bytes literal, which would be read as a
+  // text, are not read.
+  for (const char* sql : {"'\\x4'", "'\\400'", "'\\uD800'", "'\\x00'", "'a\\000b'", "'\\u0000'",
+                          "b'ab'", "RB\"ab\"", "bR'''a'''"})
     EXPECT_THROW(tokenize(sql, "bigquery"), ParseError) << sql;
   // A Unicode string whose escapes give no text of the engine is not read (the caller then
   // keeps the SQL as written): a short or non-hexadecimal escape, a surrogate, NUL, a code
