@@ -48,7 +48,6 @@ namespace {
 
 constexpr const char* kGroupKey = "ONLY_ONE";
 
-bool is_external_extraction(std::string_view f) { return is_external_extraction_function(f); }
 bool is_external_query(std::string_view f) {
   return f == "EXTERNAL_SQL_QUERY" || f == "EXTERNAL_VIEW_QUERY";
 }
@@ -60,7 +59,7 @@ enum TableRewriteRole : std::uint8_t { OTHER, QUERY, EXTRACTION, BINDER };
 TableRewriteRole table_rewrite_role(std::string_view f) {
   if (is_external_query(f)) return QUERY;
   if (is_table_binder_function(f)) return BINDER;
-  return is_external_extraction(f) ? EXTRACTION : OTHER;
+  return is_external_extraction_function(f) ? EXTRACTION : OTHER;
 }
 
 Value names_value(const Names& names) {
@@ -803,7 +802,7 @@ void build_batch(dm::LocalFeatures& lf, const Names& members, const Names& query
     }
     batch.intermediary.set(member, record_ptr);
     const std::string& function = record_ptr->function;
-    if (is_external_extraction(function)) {
+    if (is_external_extraction_function(function)) {
       batch.features_batch.push_back(member);
     } else if (is_external_query(function)) {
       batch.sources_batch.push_back(member);
